@@ -20,8 +20,7 @@ public:
 // Copies the bytes into a new char array (the payload, freed by ByteBufferHandle).
 class ZebDataHandler_Raw final : public ZebDataHandler {
 public:
-    bool load(const uint8_t* bytes, int32_t byteCount, void*& payload,
-              std::string& error) override;
+    bool load(const uint8_t* bytes, int32_t byteCount, void*& payload, std::string& error) override;
     bool store(const void* payload, int32_t payloadSize, std::vector<uint8_t>& bytes,
                std::string& error) override;
 
@@ -35,8 +34,7 @@ public:
     static constexpr int32_t kMinimumBuffer = 65536;
     static int64_t bufferSizeFor(int32_t byteCount);
 
-    bool load(const uint8_t* bytes, int32_t byteCount, void*& payload,
-              std::string& error) override;
+    bool load(const uint8_t* bytes, int32_t byteCount, void*& payload, std::string& error) override;
     bool store(const void* payload, int32_t payloadSize, std::vector<uint8_t>& bytes,
                std::string& error) override;
 };

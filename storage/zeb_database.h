@@ -45,8 +45,8 @@ protected:
                        int& privateCounter, ZebSmartPointerAbstract& handle);
     // A cache hit: shares the record's payload with handle. False when the record was made
     // through a handle of another type.
-    bool assignFromRecord(const std::string& key, ZebSmartPointerAbstract& handle,
-                          bool& found, std::string& error);
+    bool assignFromRecord(const std::string& key, ZebSmartPointerAbstract& handle, bool& found,
+                          std::string& error);
 
     LoadedRecordTable records_;
 };

@@ -1,0 +1,170 @@
+#include "storage/archive_reader.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace archive {
+namespace {
+
+class GzipFileInput final : public ArchiveInput {
+public:
+    explicit GzipFileInput(gzFile file) : file_(file) { gzbuffer(file_, 1 << 18); }
+    ~GzipFileInput() override { gzclose(file_); }
+    size_t read(uint8_t* destination, size_t count) override {
+        size_t total = 0;
+        while (total < count) {
+            const unsigned chunk = static_cast<unsigned>(std::min<size_t>(count - total, 1u << 30));
+            const int got = gzread(file_, destination + total, chunk);
+            if (got <= 0)
+                break;
+            total += static_cast<size_t>(got);
+        }
+        return total;
+    }
+
+private:
+    gzFile file_;
+};
+
+class MemoryInput final : public ArchiveInput {
+public:
+    MemoryInput(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    size_t read(uint8_t* destination, size_t count) override {
+        const size_t n = std::min(count, size_ - offset_);
+        if (n)
+            std::memcpy(destination, data_ + offset_, n);
+        offset_ += n;
+        return n;
+    }
+
+private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t offset_ = 0;
+};
+
+// Reads up to length bytes without trusting length for the allocation: the buffer grows only
+// as data actually arrives.
+ByteBuffer readBlock(ArchiveInput& input, uint64_t length) {
+    constexpr uint64_t kFirstChunk = uint64_t(64) << 20;
+    ByteBuffer buffer(static_cast<size_t>(std::min(length, kFirstChunk)));
+    size_t filled = 0;
+    while (filled < length) {
+        if (filled == buffer.size())
+            buffer.grow(static_cast<size_t>(std::min<uint64_t>(length, buffer.size() * 2)));
+        const size_t got = input.read(buffer.data() + filled, buffer.size() - filled);
+        if (got == 0)
+            break;
+        filled += got;
+    }
+    buffer.shrink(filled);
+    return buffer;
+}
+
+bool readWord(ArchiveInput& input, uint32_t& value) {
+    uint8_t bytes[4];
+    if (input.read(bytes, 4) != 4)
+        return false;
+    value = readLE32(bytes);
+    return true;
+}
+
+} // namespace
+
+std::unique_ptr<ArchiveInput> openArchiveFile(const std::string& path) {
+    gzFile file = gzopen(path.c_str(), "rb");
+    if (!file)
+        return nullptr;
+    return std::make_unique<GzipFileInput>(file);
+}
+
+std::unique_ptr<ArchiveInput> memoryInput(const uint8_t* data, size_t size) {
+    return std::make_unique<MemoryInput>(data, size);
+}
+
+bool probeArchiveFile(const std::string& path) {
+    auto input = openArchiveFile(path);
+    uint32_t magic = 0;
+    return input && readWord(*input, magic) && magic == kMagic;
+}
+
+ArchiveContents readArchive(ArchiveInput& input, const Limits& limits) {
+    ArchiveContents contents;
+    uint32_t magic = 0, count = 0, directorySize = 0;
+    if (!readWord(input, magic) || magic != kMagic) {
+        contents.problems.push_back("not an archive (wrong magic number)");
+        return contents;
+    }
+    if (!readWord(input, count) || !readWord(input, directorySize)) {
+        contents.problems.push_back("header is cut short");
+        return contents;
+    }
+    contents.validHeader = true;
+    const int32_t entryCount = static_cast<int32_t>(count);
+
+    ByteBuffer directory = readBlock(input, directorySize);
+    if (directory.size() < directorySize) {
+        contents.problems.push_back("directory is cut short");
+        if (directory.size() == 0)
+            return contents;
+    }
+    unscramble(directory.data(), directory.size());
+
+    // Each record is a NUL-ended name and a 4-byte length; a record that runs past the
+    // directory ends the listing.
+    size_t offset = 0;
+    bool directoryComplete = true;
+    for (int32_t i = 0; i < entryCount; ++i) {
+        const uint8_t* start = directory.data() + offset;
+        const size_t left = directory.size() - offset;
+        const size_t scan = std::min(left, kMaxNameLength + 1);
+        const void* nul = scan ? std::memchr(start, 0, scan) : nullptr;
+        if (!nul || left - (static_cast<const uint8_t*>(nul) - start) - 1 < 4) {
+            contents.problems.push_back("directory record " + std::to_string(i) + " is damaged");
+            directoryComplete = false;
+            break;
+        }
+        const size_t nameLength = static_cast<const uint8_t*>(nul) - start;
+        DirectoryEntry entry;
+        entry.name.assign(reinterpret_cast<const char*>(start), nameLength);
+        entry.storedLength = readLE32(start + nameLength + 1);
+        offset += nameLength + 1 + 4;
+        const size_t marker = entry.name.find(kCompressedMarker);
+        if (marker != std::string::npos) {
+            entry.name.resize(marker);
+            entry.compressed = true;
+        }
+        contents.directory.push_back(std::move(entry));
+    }
+    directory = ByteBuffer();
+
+    bool allRead = directoryComplete;
+    for (DirectoryEntry& entry : contents.directory) {
+        ByteBuffer data = readBlock(input, entry.storedLength);
+        if (data.size() < entry.storedLength) {
+            // A cut-short entry would be served as garbage; leave it out.
+            contents.problems.push_back("entry " + entry.name + " is cut short");
+            allRead = false;
+            continue;
+        }
+        unscramble(data.data(), data.size());
+        if (entry.compressed) {
+            auto decoded = decompressEntry(data.data(), data.size(), limits);
+            if (!decoded) {
+                contents.problems.push_back("entry " + entry.name + " does not decode");
+                allRead = false;
+                continue;
+            }
+            data = std::move(*decoded);
+        }
+        entry.present = true;
+        entry.finalSize = data.size();
+        contents.entries.insert_or_assign(entry.name, std::move(data));
+    }
+    contents.complete = allRead;
+    return contents;
+}
+
+} // namespace archive

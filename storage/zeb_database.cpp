@@ -1,0 +1,82 @@
+#include "storage/zeb_database.h"
+
+#include <algorithm>
+
+namespace {
+ZebDatabase* g_currentSource = nullptr;
+std::string g_baseDirectory;
+} // namespace
+
+ZebDatabase::~ZebDatabase() = default;
+
+bool ZebDatabase::purgeRecords() {
+    // A record is only erased when nothing but its own cached clone still shares it.
+    for (auto it = records_.begin(); it != records_.end();) {
+        if (it->second.useCount <= 1)
+            it = records_.erase(it);
+        else
+            ++it;
+    }
+    return true;
+}
+
+void ZebDatabase::recordPayload(const std::string& key, void* payload, int32_t byteSize,
+                                unsigned flags, int& privateCounter,
+                                ZebSmartPointerAbstract& handle) {
+    const bool isPrivate = flags == kLoadPrivate;
+    std::string recordKey = key;
+    if (isPrivate) {
+        // Skip numbers a file of that very name already took: replacing its record would
+        // leave its handles pointing at a freed count.
+        do {
+            recordKey = key + "_" + std::to_string(privateCounter++);
+        } while (records_.count(recordKey) != 0);
+    }
+    LoadedRecord& record = records_[recordKey];
+    record = LoadedRecord{};
+    handle.bind(payload, &record.useCount, true);
+    if (!isPrivate)
+        record.cachedHandle = handle.clone();
+    record.byteSize = byteSize;
+    record.payload = payload;
+}
+
+bool ZebDatabase::assignFromRecord(const std::string& key, ZebSmartPointerAbstract& handle,
+                                   bool& found, std::string& error) {
+    auto it = records_.find(key);
+    found = it != records_.end();
+    if (!found)
+        return false;
+    const LoadedRecord& record = it->second;
+    if (!record.cachedHandle) // a private record never serves a shared name
+        return false;
+    if (!handle.assign(*record.cachedHandle)) {
+        error = key;
+        return false;
+    }
+    return true;
+}
+
+ZebDatabase* currentDataSource() {
+    return g_currentSource;
+}
+void setCurrentDataSource(ZebDatabase* source) {
+    g_currentSource = source;
+}
+
+const std::string& baseDirectory() {
+    return g_baseDirectory;
+}
+void setBaseDirectory(std::string directory) {
+    g_baseDirectory = std::move(directory);
+}
+
+std::string toBackslashes(std::string name) {
+    std::replace(name.begin(), name.end(), '/', '\\');
+    return name;
+}
+
+std::string toDiskPath(std::string name) {
+    std::replace(name.begin(), name.end(), '\\', '/');
+    return name;
+}

@@ -1,0 +1,99 @@
+#include "storage/zeb_database_filesystem.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <vector>
+
+int ZebDatabaseFilesystem::privateLoadCounter_ = 0;
+
+namespace {
+
+std::string workingDirectory() {
+    std::error_code ec;
+    std::string cwd = std::filesystem::current_path(ec).string();
+    return ec ? std::string() : toBackslashes(cwd);
+}
+
+// Reads a whole file; false when it cannot be opened. Too large for 32-bit sizes counts as
+// unreadable.
+bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    bytes.clear();
+    uint8_t chunk[1 << 16];
+    size_t got = 0;
+    bool ok = true;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+        if (bytes.size() + got > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+            ok = false;
+            break;
+        }
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    }
+    ok = ok && !std::ferror(file);
+    std::fclose(file);
+    return ok;
+}
+
+} // namespace
+
+std::string ZebDatabaseFilesystem::resolveName(const std::string& name) {
+    std::string key = toBackslashes(name);
+    const std::string cwd = workingDirectory();
+    const std::string& base = baseDirectory();
+    const size_t at = cwd.empty() ? std::string::npos : key.find(cwd);
+    if (at != std::string::npos) {
+        std::string rest = key.substr(at + cwd.size());
+        // An absolute name inside the working directory becomes relative, not rooted.
+        if (!rest.empty() && rest.front() == '\\')
+            rest.erase(0, 1);
+        key = base + rest;
+    } else if (key.compare(0, base.size(), base) != 0) {
+        key = base + key;
+    }
+    const size_t up = key.find("..\\");
+    if (up != std::string::npos)
+        key = key.substr(up + 3);
+    return key;
+}
+
+bool ZebDatabaseFilesystem::isLoaded(const std::string& name) {
+    return records_.count(toBackslashes(name)) != 0;
+}
+
+bool ZebDatabaseFilesystem::loadResource(const std::string& name, ZebDataHandler& handler,
+                                         ZebSmartPointerAbstract& handle, unsigned flags,
+                                         std::string& error) {
+    const std::string key = resolveName(name);
+    bool found = false;
+    if (assignFromRecord(key, handle, found, error))
+        return true;
+    if (found && !error.empty())
+        return false; // cached under another handle type
+    if (found)
+        flags = kLoadPrivate; // the key names a private record: keep that record intact
+    if (name.empty())
+        return false;
+
+    std::vector<uint8_t> bytes;
+    if (!readWholeFile(toDiskPath(key), bytes) || bytes.empty()) {
+        error = key;
+        return false;
+    }
+    void* payload = nullptr;
+    if (!handler.load(bytes.data(), static_cast<int32_t>(bytes.size()), payload, error))
+        return false;
+    recordPayload(key, payload, static_cast<int32_t>(bytes.size()), flags, privateLoadCounter_,
+                  handle);
+    return true;
+}
+
+int32_t ZebDatabaseFilesystem::getDataSize(const std::string& name) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(toDiskPath(name), ec);
+    if (ec || size > static_cast<uintmax_t>(std::numeric_limits<int32_t>::max()))
+        return 0;
+    return static_cast<int32_t>(size);
+}
