@@ -1,0 +1,33 @@
+#pragma once
+// The player's one window: plain, no decorations of its own, polled rather than driven by
+// messages.
+
+#include <memory>
+#include <string>
+
+struct SDL_Window;
+
+namespace platform {
+
+class Window {
+public:
+    // An OpenGL-capable window of the given size; full screen takes the display's mode.
+    static std::unique_ptr<Window> create(int width, int height, bool fullscreen);
+    ~Window();
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    SDL_Window* sdlWindow() const { return window_; }
+
+private:
+    explicit Window(SDL_Window* window) : window_(window) {}
+    SDL_Window* window_;
+};
+
+// True while Escape is held, or once the user asked the window to close.
+bool escapeDown();
+void showCursor(bool show);
+// Why the last window creation failed.
+std::string lastWindowError();
+
+} // namespace platform
