@@ -1,0 +1,175 @@
+#include "storage/named_cache.h"
+#include "storage/zeb_database_filesystem.h"
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Counts calls and can be told to fail.
+class CountingTextHandler final : public ZebDataHandler {
+public:
+    bool load(const uint8_t* bytes, int32_t size, void*& payload, std::string& error) override {
+        ++calls;
+        if (fail) {
+            error = "handler refused";
+            return false;
+        }
+        return ZebDataHandler_Text().load(bytes, size, payload, error);
+    }
+    int calls = 0;
+    bool fail = false;
+};
+
+struct BaseDirectoryScope {
+    explicit BaseDirectoryScope(const std::string& dir) { setBaseDirectory(dir); }
+    ~BaseDirectoryScope() { setBaseDirectory(""); }
+};
+
+class FilesystemSource : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir.write("a.txt", "alpha");
+        dir.write("tex/wood.jpg", "wood");
+        dir.write("intro/wood.jpg", "intro wood");
+        dir.write("common/wood.jpg", "common wood");
+        dir.write("empty.txt", "");
+    }
+    ScopedWorkDir dir;
+    ZebDatabaseFilesystem source;
+};
+
+TEST_F(FilesystemSource, SharedLoadsShareOnePayloadWithTheCachedClone) {
+    CountingTextHandler handler;
+    TextHandle first, second;
+    std::string error;
+    ASSERT_TRUE(source.loadResource("a.txt", handler, first, 0, error));
+    ASSERT_TRUE(source.loadResource("a.txt", handler, second, 0, error));
+    EXPECT_EQ(handler.calls, 1);
+    EXPECT_EQ(first.get(), second.get());
+    EXPECT_STREQ(first.get(), "alpha");
+    EXPECT_EQ(first.useCount(), 3);
+    EXPECT_EQ(source.records().at("a.txt").byteSize, 5);
+    EXPECT_TRUE(error.empty());
+}
+
+TEST_F(FilesystemSource, PrivateLoadsGetNumberedRecordsUnlessTheNameIsShared) {
+    CountingTextHandler handler;
+    TextHandle p1, p2, shared, privateOfShared;
+    std::string error;
+    ASSERT_TRUE(source.loadResource("a.txt", handler, p1, kLoadPrivate, error));
+    ASSERT_TRUE(source.loadResource("a.txt", handler, p2, kLoadPrivate, error));
+    EXPECT_NE(p1.get(), p2.get());
+    EXPECT_EQ(p1.useCount(), 1);
+    // The counter is process-wide for the source kind, so only the step between them is fixed.
+    std::vector<int> numbers;
+    for (const auto& [key, record] : source.records()) {
+        EXPECT_EQ(key.rfind("a.txt_", 0), 0u) << key;
+        EXPECT_EQ(record.cachedHandle, nullptr);
+        numbers.push_back(std::stoi(key.substr(6)));
+    }
+    ASSERT_EQ(numbers.size(), 2u);
+    EXPECT_EQ(numbers[1] - numbers[0], 1);
+
+    ASSERT_TRUE(source.loadResource("tex\\wood.jpg", handler, shared, 0, error));
+    ASSERT_TRUE(
+        source.loadResource("tex\\wood.jpg", handler, privateOfShared, kLoadPrivate, error));
+    EXPECT_EQ(shared.get(), privateOfShared.get());
+    EXPECT_EQ(source.records().size(), 3u);
+
+    // A private payload goes with its last handle; its record stays behind with count 0.
+    const std::string firstKey = "a.txt_" + std::to_string(numbers[0]);
+    p1 = TextHandle();
+    EXPECT_EQ(source.records().at(firstKey).useCount, 0);
+}
+
+TEST_F(FilesystemSource, NameResolutionWithBaseDirectory) {
+    struct Case {
+        std::string base, name, key;
+    };
+    const std::string cwd = toBackslashes(dir.path().string());
+    const Case cases[] = {
+        {"", "tex\\wood.jpg", "tex\\wood.jpg"},
+        {"", "tex/wood.jpg", "tex\\wood.jpg"},
+        {"intro\\", "wood.jpg", "intro\\wood.jpg"},
+        {"intro\\", "intro\\wood.jpg", "intro\\wood.jpg"},
+        {"intro\\", "..\\common\\wood.jpg", "common\\wood.jpg"},
+        {"", cwd + "\\tex\\wood.jpg", "tex\\wood.jpg"},
+        {"intro\\", cwd + "\\wood.jpg", "intro\\wood.jpg"},
+    };
+    for (const Case& c : cases) {
+        BaseDirectoryScope scope(c.base);
+        EXPECT_EQ(ZebDatabaseFilesystem::resolveName(c.name), c.key) << c.base << c.name;
+    }
+    BaseDirectoryScope scope("intro\\");
+    CountingTextHandler handler;
+    TextHandle fromCommon, fromIntro;
+    std::string error;
+    ASSERT_TRUE(source.loadResource("..\\common\\wood.jpg", handler, fromCommon, 0, error));
+    EXPECT_STREQ(fromCommon.get(), "common wood");
+    ASSERT_TRUE(source.loadResource("intro\\wood.jpg", handler, fromIntro, 0, error));
+    EXPECT_STREQ(fromIntro.get(), "intro wood");
+}
+
+TEST_F(FilesystemSource, FailuresLeaveTheHandleAndTableAlone) {
+    CountingTextHandler handler;
+    TextHandle handle;
+    std::string error;
+
+    EXPECT_FALSE(source.loadResource("missing.txt", handler, handle, 0, error));
+    EXPECT_EQ(error, "missing.txt");
+
+    error.clear();
+    EXPECT_FALSE(source.loadResource("empty.txt", handler, handle, 0, error));
+    EXPECT_EQ(error, "empty.txt");
+
+    error.clear();
+    EXPECT_FALSE(source.loadResource("", handler, handle, 0, error));
+    EXPECT_TRUE(error.empty());
+
+    handler.fail = true;
+    EXPECT_FALSE(source.loadResource("a.txt", handler, handle, 0, error));
+    EXPECT_EQ(error, "handler refused");
+    EXPECT_EQ(handle.get(), nullptr);
+    EXPECT_TRUE(source.records().empty());
+    EXPECT_EQ(handler.calls, 1);
+}
+
+TEST_F(FilesystemSource, AKeyCachedAsAnotherTypeIsNotServed) {
+    CountingTextHandler text;
+    ZebDataHandler_Raw raw;
+    TextHandle asText;
+    ByteBufferHandle asBytes;
+    std::string error;
+    ASSERT_TRUE(source.loadResource("a.txt", text, asText, 0, error));
+    EXPECT_FALSE(source.loadResource("a.txt", raw, asBytes, 0, error));
+    EXPECT_EQ(asBytes.get(), nullptr);
+    EXPECT_EQ(asText.useCount(), 2);
+}
+
+TEST_F(FilesystemSource, SizeAndLoadedQueriesDoNotResolve) {
+    BaseDirectoryScope scope("intro\\");
+    EXPECT_EQ(source.getDataSize("a.txt"), 5); // the base directory is not applied
+    EXPECT_EQ(source.getDataSize("nothing"), 0);
+    CountingTextHandler handler;
+    TextHandle handle;
+    std::string error;
+    ASSERT_TRUE(source.loadResource("wood.jpg", handler, handle, 0, error));
+    EXPECT_TRUE(source.isLoaded("intro\\wood.jpg"));
+    EXPECT_FALSE(source.isLoaded("wood.jpg"));
+}
+
+TEST(NamedCacheTest, StoredEntriesHoldAReference) {
+    int32_t cell = 0;
+    ZebSmartPointer<int, DeleteDestruct<int>> handle;
+    handle.bind(new int(5), &cell, true);
+    NamedCache<ZebSmartPointer<int, DeleteDestruct<int>>> cache;
+    cache.store("five", handle);
+    EXPECT_EQ(cell, 2);
+    handle.reset();
+    EXPECT_EQ(cell, 1);
+    EXPECT_EQ(*cache.fetch("five").get(), 5);
+    EXPECT_TRUE(cache.fetch("six").empty());
+}
+
+} // namespace
