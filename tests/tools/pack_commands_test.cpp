@@ -1,0 +1,92 @@
+#include "storage/archive_reader.h"
+#include "storage/archive_writer.h"
+#include "tools/pack_commands.h"
+
+#include "../storage/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace {
+
+std::string readAll(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(SafeRelativePath, KeepsEntriesInsideTheTarget) {
+    struct Case {
+        const char* name;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"a.txt", "a.txt"},  {"dir\\b.x", "dir/b.x"},   {"dir/.\\c", "dir/c"},
+        {"..\\evil", ""},    {"dir\\..\\..\\evil", ""}, {"\\etc\\passwd", ""},
+        {"/etc/passwd", ""}, {"C:\\windows\\x", ""},    {"", ""},
+        {"\\\\", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(pack::safeRelativePath(c.name), c.path) << c.name;
+}
+
+TEST(PackTool, PackListExtractRoundTrip) {
+    ScopedWorkDir dir;
+    std::string text;
+    for (int i = 0; i < 200; ++i)
+        text += "scene " + std::to_string(i % 5) + "\n";
+    dir.write("src/main.demo", text);
+    dir.write("src/tex/wood.jpg", std::string("\xFF\xD8\xFF", 3));
+    dir.write("src/empty.txt", "");
+    for (bool gzip : {false, true}) {
+        for (bool store : {false, true}) {
+            std::ostringstream out, err;
+            ASSERT_EQ(pack::packFolder("src", "demo.dat", {store, gzip}, out, err), 0) << err.str();
+            std::ostringstream listing;
+            ASSERT_EQ(pack::listArchive("demo.dat", listing, err), 0) << err.str();
+            EXPECT_NE(listing.str().find("tex\\wood.jpg"), std::string::npos);
+            const bool compressedShown = listing.str().find("main.demo") != std::string::npos &&
+                                         listing.str().find("yes") != std::string::npos;
+            EXPECT_EQ(compressedShown, !store) << listing.str();
+            std::filesystem::remove_all("out");
+            ASSERT_EQ(pack::extractArchive("demo.dat", "out", out, err), 0) << err.str();
+            EXPECT_EQ(readAll("out/main.demo"), text);
+            EXPECT_EQ(readAll("out/tex/wood.jpg"), std::string("\xFF\xD8\xFF", 3));
+            EXPECT_TRUE(std::filesystem::exists("out/empty.txt"));
+        }
+    }
+}
+
+TEST(PackTool, ExtractRefusesEntriesThatLeaveTheTarget) {
+    ScopedWorkDir dir;
+    std::vector<uint8_t> stream;
+    std::vector<archive::WrittenEntry> written;
+    std::string error;
+    ASSERT_TRUE(archive::buildArchive({{"..\\escape.txt", {'x'}},
+                                       {"\\tmp\\abs.txt", {'y'}},
+                                       {"ok\\fine.txt", {'z'}},
+                                       {"link\\through.txt", {'w'}}},
+                                      {false, false}, stream, written, error));
+    ASSERT_TRUE(archive::writeArchiveFile("evil.dat", stream, false, error));
+    std::filesystem::create_directories("target");
+    std::filesystem::create_directories("elsewhere");
+    std::filesystem::create_directory_symlink(dir.path() / "elsewhere", "target/link");
+    std::ostringstream out, err;
+    EXPECT_EQ(pack::extractArchive("evil.dat", "target", out, err), 1);
+    EXPECT_EQ(readAll("target/ok/fine.txt"), "z");
+    EXPECT_FALSE(std::filesystem::exists("escape.txt"));
+    EXPECT_FALSE(std::filesystem::exists("elsewhere/through.txt"));
+    EXPECT_NE(err.str().find("refusing entry ..\\escape.txt"), std::string::npos);
+}
+
+TEST(PackTool, BadInputsGiveMessagesNotCrashes) {
+    ScopedWorkDir dir;
+    dir.write("notes.txt", "plain text");
+    std::ostringstream out, err;
+    EXPECT_EQ(pack::packFolder("nowhere", "x.dat", {}, out, err), 1);
+    EXPECT_EQ(pack::listArchive("missing.dat", out, err), 1);
+    EXPECT_EQ(pack::listArchive("notes.txt", out, err), 1);
+    EXPECT_NE(err.str().find("wrong magic"), std::string::npos);
+}
+
+} // namespace

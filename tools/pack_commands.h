@@ -1,0 +1,24 @@
+#pragma once
+// The commands of tavik-pack, callable in-process by tests. Each answers an exit code.
+
+#include <iosfwd>
+#include <string>
+
+namespace pack {
+
+struct PackOptions {
+    bool store = false; // keep entries plain
+    bool gzip = false;  // gzip the whole archive
+};
+
+int packFolder(const std::string& sourceDir, const std::string& outFile, const PackOptions& options,
+               std::ostream& out, std::ostream& err);
+int listArchive(const std::string& archiveFile, std::ostream& out, std::ostream& err);
+int extractArchive(const std::string& archiveFile, const std::string& targetDir, std::ostream& out,
+                   std::ostream& err);
+
+// The path an entry name extracts to, below the target folder; empty when the name would
+// leave it (absolute, drive letters, "..") or names no file.
+std::string safeRelativePath(const std::string& entryName);
+
+} // namespace pack

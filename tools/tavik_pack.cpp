@@ -1,0 +1,57 @@
+// tavik-pack: packs a folder into a demo archive, lists and extracts archives.
+
+#include "tools/pack_commands.h"
+
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+const char* kUsage = "usage: tavik-pack [--store] [--gzip] SRC_DIR OUT.dat\n"
+                     "       tavik-pack --list ARCHIVE\n"
+                     "       tavik-pack --extract ARCHIVE DIR\n"
+                     "Packs every file under SRC_DIR (LZMA-compressing entries that get\n"
+                     "smaller, unless --store; --gzip compresses the whole archive), lists an\n"
+                     "archive's entries, or writes them back into DIR.\n";
+}
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty() || args[0] == "--help") {
+        std::cout << kUsage;
+        return args.empty() ? 2 : 0;
+    }
+    if (args[0] == "--list") {
+        if (args.size() != 2) {
+            std::cerr << kUsage;
+            return 2;
+        }
+        return pack::listArchive(args[1], std::cout, std::cerr);
+    }
+    if (args[0] == "--extract") {
+        if (args.size() != 3) {
+            std::cerr << kUsage;
+            return 2;
+        }
+        return pack::extractArchive(args[1], args[2], std::cout, std::cerr);
+    }
+    pack::PackOptions options;
+    std::vector<std::string> paths;
+    for (const std::string& arg : args) {
+        if (arg == "--store")
+            options.store = true;
+        else if (arg == "--gzip")
+            options.gzip = true;
+        else if (arg.rfind("--", 0) == 0) {
+            std::cerr << "tavik-pack: unknown option " << arg << "\n" << kUsage;
+            return 2;
+        } else
+            paths.push_back(arg);
+    }
+    if (paths.size() != 2) {
+        std::cerr << kUsage;
+        return 2;
+    }
+    return pack::packFolder(paths[0], paths[1], options, std::cout, std::cerr);
+}
