@@ -1,0 +1,50 @@
+#include "shell/frame_loop.h"
+
+#include "platform/clock.h"
+
+#include <cmath>
+
+double MillisecondClock::nowMs() {
+    return platform::milliseconds();
+}
+
+namespace {
+// The elapsed milliseconds as the original computed them: a signed 32-bit difference of
+// unsigned 32-bit clock readings. Fractional readings of the fixed-step clock pass through.
+double elapsedMs(double now, double start) {
+    const double whole = std::floor(now) - std::floor(start);
+    const auto wrapped = static_cast<int32_t>(static_cast<uint32_t>(
+        static_cast<int64_t>(std::floor(now)) - static_cast<int64_t>(std::floor(start))));
+    return wrapped + ((now - start) - whole);
+}
+} // namespace
+
+int runFrameLoop(FrameClock& clock, RunState& state, const FrameLoopHooks& hooks,
+                 const FrameLoopLimits& limits) {
+    double start = clock.nowMs() - std::trunc(limits.startSeconds * 1000.0);
+    if (hooks.escapeDown && hooks.escapeDown())
+        return 0;
+    long presented = 0;
+    for (;;) {
+        if (hooks.clear)
+            hooks.clear();
+        hooks.publishTime(static_cast<float>(elapsedMs(clock.nowMs(), start) / 1000.0));
+        if (hooks.frame)
+            hooks.frame();
+        if (state.seekRequested) {
+            start = clock.nowMs() - std::trunc(static_cast<double>(state.seekTarget) * 1000.0);
+            state.seekRequested = false;
+        }
+        if (hooks.present)
+            hooks.present();
+        if (hooks.afterPresent)
+            hooks.afterPresent(presented);
+        clock.frameDone();
+        ++presented;
+        if (limits.maxFrames > 0 && presented >= limits.maxFrames)
+            break;
+        if (state.endRequested || (hooks.escapeDown && hooks.escapeDown()))
+            break;
+    }
+    return 0;
+}

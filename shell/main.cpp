@@ -1,0 +1,30 @@
+// tavik: plays a demo from an archive or a folder of loose files.
+
+#include "script/script_api.h"
+#include "shell/options.h"
+#include "shell/player.h"
+
+#include <cstdio>
+#include <iostream>
+
+int main(int argc, char** argv) {
+    const ParseResult parsed = parsePlayerOptions({argv + 1, argv + argc});
+    if (!parsed.options) {
+        std::fprintf(stderr, "tavik: %s\n%s", parsed.error.c_str(), playerUsage());
+        return 2;
+    }
+    const PlayerOptions& options = *parsed.options;
+    if (options.help) {
+        std::fputs(playerUsage(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("tavik %s\n", TAVIK_VERSION);
+        return 0;
+    }
+    if (options.printScriptApi) {
+        printScriptApi(std::cout);
+        return 0;
+    }
+    return runPlayer(options);
+}

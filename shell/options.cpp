@@ -1,0 +1,143 @@
+#include "shell/options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+bool parseLong(const std::string& text, long low, long high, long& out) {
+    if (text.empty())
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (errno || *end != '\0' || value < low || value > high)
+        return false;
+    out = value;
+    return true;
+}
+
+bool parseDouble(const std::string& text, double low, double high, double& out) {
+    if (text.empty())
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(text.c_str(), &end);
+    if (errno || *end != '\0' || !std::isfinite(value) || value < low || value > high)
+        return false;
+    out = value;
+    return true;
+}
+
+bool parseMode(const std::string& text, int& width, int& height) {
+    const size_t x = text.find('x');
+    long w = 0, h = 0;
+    if (x == std::string::npos || !parseLong(text.substr(0, x), 1, 16384, w) ||
+        !parseLong(text.substr(x + 1), 1, 16384, h))
+        return false;
+    width = static_cast<int>(w);
+    height = static_cast<int>(h);
+    return true;
+}
+
+} // namespace
+
+const char* playerUsage() {
+    return "usage: tavik [OPTIONS] [PATH]\n"
+           "Plays a demo: PATH containing \".dat\" is an archive, any other PATH a demo\n"
+           "description among loose files; without PATH, ./demo.dat is played.\n"
+           "\n"
+           "  --headless          render offscreen, no window (implies --no-dialog)\n"
+           "  --no-dialog         skip the setup dialog and take its defaults\n"
+           "  --mode WxH          back-buffer size (default 640x480)\n"
+           "  --windowed          play in a window instead of full screen\n"
+           "  --no-vsync          do not wait for the vertical retrace\n"
+           "  --frames N          stop after N presented frames\n"
+           "  --fps F             fixed time step: frame k is at k/F seconds\n"
+           "  --start T           begin at demo time T seconds\n"
+           "  --capture DIR       write every presented frame to DIR/frame_NNNNN.png\n"
+           "  --log FILE          where script logging goes (- is stderr, the default)\n"
+           "  --audio MODE        auto (default), none, or a .wav file for the mixed audio\n"
+           "  --print-script-api  print every script type and function, then exit\n"
+           "  --help, --version\n";
+}
+
+ParseResult parsePlayerOptions(const std::vector<std::string>& args) {
+    PlayerOptions o;
+    std::vector<std::string> positional;
+    bool optionsEnded = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (optionsEnded || arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
+            positional.push_back(arg);
+            continue;
+        }
+        auto value = [&](std::string& out) {
+            if (i + 1 >= args.size())
+                return false;
+            out = args[++i];
+            return true;
+        };
+        std::string v;
+        if (arg == "--") {
+            optionsEnded = true;
+        } else if (arg == "--headless") {
+            o.headless = true;
+            o.noDialog = true;
+        } else if (arg == "--no-dialog") {
+            o.noDialog = true;
+        } else if (arg == "--windowed") {
+            o.windowed = true;
+        } else if (arg == "--no-vsync") {
+            o.noVsync = true;
+        } else if (arg == "--help") {
+            o.help = true;
+        } else if (arg == "--version") {
+            o.version = true;
+        } else if (arg == "--print-script-api") {
+            o.printScriptApi = true;
+        } else if (arg == "--mode") {
+            if (!value(v) || !parseMode(v, o.width, o.height))
+                return {std::nullopt, "--mode needs WIDTHxHEIGHT, for example 800x600"};
+        } else if (arg == "--frames") {
+            if (!value(v) || !parseLong(v, 1, 1L << 40, o.frames))
+                return {std::nullopt, "--frames needs a whole number of frames, at least 1"};
+        } else if (arg == "--fps") {
+            if (!value(v) || !parseDouble(v, 1e-3, 1e4, o.fps) || o.fps <= 0)
+                return {std::nullopt, "--fps needs a frame rate above 0, for example 60"};
+        } else if (arg == "--start") {
+            if (!value(v) || !parseDouble(v, 0.0, 1e7, o.startSeconds))
+                return {std::nullopt, "--start needs a time in seconds, 0 or more"};
+        } else if (arg == "--capture") {
+            if (!value(o.captureDir) || o.captureDir.empty())
+                return {std::nullopt, "--capture needs a directory"};
+        } else if (arg == "--log") {
+            if (!value(o.logFile) || o.logFile.empty())
+                return {std::nullopt, "--log needs a file name, or - for stderr"};
+        } else if (arg == "--audio") {
+            if (!value(o.audio) || o.audio.empty())
+                return {std::nullopt, "--audio needs auto, none or a .wav file"};
+            const bool wav =
+                o.audio.size() > 4 && o.audio.compare(o.audio.size() - 4, 4, ".wav") == 0;
+            if (o.audio != "auto" && o.audio != "none" && !wav)
+                return {std::nullopt, "--audio needs auto, none or a .wav file"};
+        } else {
+            return {std::nullopt, "unknown option " + arg};
+        }
+    }
+    // The original received the command line as one text.
+    for (size_t i = 0; i < positional.size(); ++i)
+        o.path += (i ? " " : "") + positional[i];
+    return {o, {}};
+}
+
+DescriptionLocation splitDescriptionPath(const std::string& commandLine) {
+    // Searching from the last character back to the second: a separator in first place
+    // names no folder.
+    for (size_t i = commandLine.size(); i-- > 1;) {
+        if (commandLine[i] == '\\' || commandLine[i] == '/')
+            return {commandLine.substr(0, i), commandLine.substr(i + 1)};
+    }
+    return {"", commandLine};
+}

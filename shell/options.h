@@ -1,0 +1,42 @@
+#pragma once
+// The player's command line.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+struct PlayerOptions {
+    bool headless = false;
+    bool noDialog = false;
+    int width = 0, height = 0; // 0: the dialog's choice
+    bool windowed = false;
+    bool noVsync = false;
+    long frames = 0;  // 0: no limit
+    double fps = 0.0; // 0: the millisecond clock
+    double startSeconds = 0.0;
+    std::string captureDir; // empty: no capture
+    std::string logFile = "-";
+    std::string audio = "auto";
+    bool help = false;
+    bool version = false;
+    bool printScriptApi = false;
+    // The original command line: an archive path (text containing ".dat"), a description
+    // path, or empty.
+    std::string path;
+};
+
+struct ParseResult {
+    std::optional<PlayerOptions> options; // empty on error
+    std::string error;
+};
+
+ParseResult parsePlayerOptions(const std::vector<std::string>& args);
+const char* playerUsage();
+
+// In loose-file mode: the folder to change into (empty when none) and the description's name
+// within it. The last separator counts, unless it is the first character.
+struct DescriptionLocation {
+    std::string directory;
+    std::string fileName;
+};
+DescriptionLocation splitDescriptionPath(const std::string& commandLine);

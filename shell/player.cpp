@@ -1,0 +1,218 @@
+#include "shell/player.h"
+
+#include "audio/audio_system.h"
+#include "platform/gfx/direct3d.h"
+#include "platform/message_box.h"
+#include "platform/process.h"
+#include "platform/window.h"
+#include "script/script_device.h"
+#include "script/script_host.h"
+#include "script/script_log.h"
+#include "shell/fatal_error.h"
+#include "shell/frame_loop.h"
+#include "shell/loading_screen.h"
+#include "shell/run_state.h"
+#include "shell/setup_dialog.h"
+#include "shell/splash.h"
+#include "storage/zeb_database_filesystem.h"
+#include "storage/zeb_database_packed_file.h"
+#include "timeline/demo.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+namespace {
+
+// Both sources live for the whole run, as loaders keep pointers into their records.
+ZebDatabaseFilesystem& filesystemSource() {
+    static auto* source = new ZebDatabaseFilesystem;
+    return *source;
+}
+ZebDatabasePackedFile& packedSource() {
+    static auto* source = new ZebDatabasePackedFile;
+    return *source;
+}
+
+struct Device {
+    IDirect3D9* d3d = nullptr;
+    IDirect3DDevice9* device = nullptr;
+};
+
+void releaseDevice(Device& d) {
+    if (d.device)
+        d.device->Release();
+    if (d.d3d)
+        d.d3d->Release();
+    d = Device{};
+}
+
+std::ostream* openLog(const std::string& file) {
+    if (file == "-")
+        return nullptr;
+    static std::ofstream log;
+    log.open(file, std::ios::binary | std::ios::trunc);
+    if (!log) {
+        std::fprintf(stderr, "tavik: cannot write the log %s; logging to stderr\n", file.c_str());
+        return nullptr;
+    }
+    return &log;
+}
+
+} // namespace
+
+int runPlayer(const PlayerOptions& options) {
+    platform::setMessageBoxesToStderr(options.headless);
+    RunState& state = runState();
+
+    // Data source, from the command line.
+    const std::string& commandLine = options.path;
+    const bool archiveMode = commandLine.empty() || commandLine.find(".dat") != std::string::npos;
+    if (archiveMode) {
+        if (!packedSource().probeArchive(commandLine.empty() ? "demo.dat" : commandLine))
+            fatalError("Error reading demo.dat");
+        setCurrentDataSource(&packedSource());
+    } else {
+        setCurrentDataSource(&filesystemSource());
+    }
+
+    // Splash picture, read before the working directory changes.
+    ByteBufferHandle splashBytes;
+    ZebDataHandler_Raw raw;
+    std::string error;
+    if (!currentDataSource()->loadResource("splash.jpg", raw, splashBytes, 0, error))
+        fatalError("Error loading demo.dat (splash)");
+    const int32_t splashSize = currentDataSource()->getDataSize("splash.jpg");
+    const auto splash = decodeSplash(reinterpret_cast<const uint8_t*>(splashBytes.get()),
+                                     static_cast<size_t>(splashSize > 0 ? splashSize : 0));
+    if (!splash)
+        fatalError("Error loading demo.dat (iPicture splash)");
+
+    // Setup dialog, then the command line's choices.
+    DisplaySettings settings = setupDialogDefaults();
+    if (!options.noDialog)
+        runSetupDialog(&*splash, settings);
+    if (options.width > 0) {
+        settings.width = options.width;
+        settings.height = options.height;
+    }
+    if (options.windowed || options.headless)
+        settings.fullscreen = false;
+    if (options.noVsync)
+        settings.vsync = false;
+    state.display = settings;
+    state.reduceLOD = settings.fullDetail ? 0 : 1;
+    state.pixShaders = settings.pixShaders ? 1 : 0;
+
+    // Window and device.
+    std::unique_ptr<platform::Window> window;
+    if (!options.headless) {
+        window = platform::Window::create(settings.width, settings.height, settings.fullscreen);
+        if (!window)
+            fatalError("Failed to create the window (" + platform::lastWindowError() +
+                       "); without a display, play with --headless");
+    }
+    state.screenWidth = settings.width;
+    state.screenHeight = settings.height;
+
+    Device d;
+    d.d3d = Direct3DCreate9(32, window ? GraphicsBackend::OpenGLWindow
+                                       : GraphicsBackend::OpenGLHeadless);
+    if (!d.d3d)
+        fatalError("Failed to init Direct3D 9 device");
+    D3DPRESENT_PARAMETERS params{};
+    params.BackBufferWidth = static_cast<UINT>(settings.width);
+    params.BackBufferHeight = static_cast<UINT>(settings.height);
+    params.BackBufferFormat = settings.bitsPerPixel == 32 ? D3DFMT_X8R8G8B8 : D3DFMT_R5G6B5;
+    params.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    params.hDeviceWindow = window.get();
+    params.Windowed = settings.fullscreen ? 0 : 1;
+    params.EnableAutoDepthStencil = 1;
+    params.AutoDepthStencilFormat = D3DFMT_D16;
+    params.PresentationInterval =
+        settings.vsync ? D3DPRESENT_INTERVAL_DEFAULT : D3DPRESENT_INTERVAL_IMMEDIATE;
+    HRESULT hr = d.d3d->CreateDevice(0, D3DDEVTYPE_HAL, window.get(),
+                                     D3DCREATE_HARDWARE_VERTEXPROCESSING, &params, &d.device);
+    if (FAILED(hr))
+        hr = d.d3d->CreateDevice(0, D3DDEVTYPE_HAL, window.get(),
+                                 D3DCREATE_SOFTWARE_VERTEXPROCESSING, &params, &d.device);
+    if (FAILED(hr))
+        fatalError(std::string("Failed to create DirectX device:\n") + DXGetErrorString(hr) + "\n");
+
+    if (FAILED(d.device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE))) {
+        releaseDevice(d);
+        window.reset();
+        platform::showCursor(true);
+        platform::showMessageBox("Error", "DirectX init error - basic renderstate",
+                                 platform::MessageIcon::Exclamation);
+        return 1;
+    }
+    d.device->SetRenderState(D3DRS_LIGHTING, 0);
+    d.device->SetRenderState(D3DRS_ZENABLE, 1);
+    setScriptDevice(d.device);
+    setScriptLog(openLog(options.logFile));
+    configureAudio(options.audio, options.fps);
+
+    // Script host, demo and loading.
+    static ScriptHost* host = new ScriptHost;
+    static Demo* demo = new Demo(*host);
+    initLoadingScreen(d.device);
+    drawLoadingProgress(0.0f);
+
+    std::string descriptionName = "main.demo";
+    if (!archiveMode) {
+        const DescriptionLocation where = splitDescriptionPath(commandLine);
+        if (!where.directory.empty() && !platform::changeDirectory(toDiskPath(where.directory)))
+            std::fprintf(stderr, "tavik: cannot enter the folder %s\n", where.directory.c_str());
+        descriptionName = where.fileName;
+    }
+    if (!demo->load(descriptionName, "", nullptr)) {
+        releaseDevice(d);
+        window.reset();
+        platform::showCursor(true);
+        platform::showMessageBox("Error", "Error loading demo", platform::MessageIcon::Exclamation);
+        shutdownAudio();
+        return 1;
+    }
+    demo->start();
+
+    d.device->SetRenderState(D3DRS_ZENABLE, 1);
+    if (settings.fullscreen) {
+        platform::showCursor(false);
+        d.device->Present(nullptr, nullptr, nullptr, nullptr);
+    }
+
+    // The frame loop.
+    if (!options.captureDir.empty())
+        std::filesystem::create_directories(options.captureDir);
+    std::unique_ptr<FrameClock> clock;
+    if (options.fps > 0)
+        clock = std::make_unique<FixedStepClock>(options.fps);
+    else
+        clock = std::make_unique<MillisecondClock>();
+    IDirect3DDevice9* device = d.device;
+    FrameLoopHooks hooks;
+    hooks.clear = [device] {
+        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+    };
+    hooks.publishTime = [](float seconds) {
+        ScriptHost::currentTime = seconds;
+        advanceAudioClock(seconds);
+    };
+    hooks.frame = [] { demo->frame(); };
+    hooks.present = [device] { device->Present(nullptr, nullptr, nullptr, nullptr); };
+    hooks.afterPresent = [device, &options](long frame) {
+        if (options.captureDir.empty())
+            return;
+        char name[32];
+        std::snprintf(name, sizeof name, "frame_%05ld.png", frame);
+        const std::string path = (std::filesystem::path(options.captureDir) / name).string();
+        if (!captureBackBufferPng(device, path))
+            std::fprintf(stderr, "tavik: cannot write %s\n", path.c_str());
+    };
+    hooks.escapeDown = [] { return platform::escapeDown(); };
+    const int code = runFrameLoop(*clock, state, hooks, {options.frames, options.startSeconds});
+    shutdownAudio();
+    platform::exitProcess(code);
+}
