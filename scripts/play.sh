@@ -5,5 +5,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh build
-cd examples/default
-exec ../../build/tavik "$@" ../../build/examples/default.dat
+exec build/tavik "$@" build/examples/default.dat
