@@ -1,0 +1,62 @@
+#include "audio/audio_script.h"
+
+#include "audio/music_player.h"
+
+#include <angelscript.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+void scriptStartMusic(const std::string& name) {
+    musicPlayer().startMusic(name);
+}
+void scriptStopMusic() {
+    musicPlayer().stopMusic();
+}
+void scriptSeekMusic(float seconds) {
+    musicPlayer().seekMusic(seconds);
+}
+void scriptMusicSyncChannel(int instrument) {
+    musicPlayer().musicSyncChannel(instrument);
+}
+int scriptMusicChannelGetinfo(const int& instrument, float& seconds, float& note, float& volume) {
+    return musicPlayer().musicChannelGetinfo(instrument, seconds, note, volume);
+}
+float scriptMusicGetSpectrumInfo(const int& band, const int& bands) {
+    return musicPlayer().musicGetSpectrumInfo(band, bands);
+}
+void scriptPlaySound(const std::string& name) {
+    musicPlayer().playSound(name);
+}
+
+void require(int result, const char* declaration) {
+    if (result < 0) {
+        std::fprintf(stderr, "script registration failed (%d): %s\n", result, declaration);
+        std::abort();
+    }
+}
+
+} // namespace
+
+void registerAudioScriptInterface(asIScriptEngine* engine) {
+    struct Entry {
+        const char* declaration;
+        asSFuncPtr function;
+    };
+    const Entry entries[] = {
+        {"void startMusic(string &in)", asFUNCTION(scriptStartMusic)},
+        {"void stopMusic()", asFUNCTION(scriptStopMusic)},
+        {"void seekMusic(float)", asFUNCTION(scriptSeekMusic)},
+        {"void musicSyncChannel(int)", asFUNCTION(scriptMusicSyncChannel)},
+        {"int musicChannelGetinfo(int &in,float &out,float &out,float &out)",
+         asFUNCTION(scriptMusicChannelGetinfo)},
+        {"float musicGetSpectrumInfo(int &in,int &in)", asFUNCTION(scriptMusicGetSpectrumInfo)},
+        {"void playSound(string &in)", asFUNCTION(scriptPlaySound)},
+    };
+    for (const Entry& e : entries)
+        require(engine->RegisterGlobalFunction(e.declaration, e.function, asCALL_CDECL),
+                e.declaration);
+}
