@@ -1,0 +1,204 @@
+#include "audio/audio_engine.h"
+#include "audio/clock_drift.h"
+#include "audio/music_source.h"
+#include "audio/sampled_decoder.h"
+#include "audio/spectrum.h"
+#include "audio/wav_writer.h"
+#include "tests/audio/audio_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <numbers>
+#include <vector>
+
+using namespace audio_fixtures;
+
+namespace {
+
+std::shared_ptr<const std::vector<uint8_t>> share(std::vector<uint8_t> bytes) {
+    return std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+}
+
+int16_t pcmAt(const std::vector<uint8_t>& wav, size_t sample) {
+    return static_cast<int16_t>(wav[44 + sample * 2] | (wav[44 + sample * 2 + 1] << 8));
+}
+
+} // namespace
+
+TEST(SampledDecoder, SixteenBitSamplesSurviveTheMixFormatExactly) {
+    const auto wav = makeNoiseWav(5000);
+    auto decoder = SampledDecoder::open(share(wav));
+    ASSERT_NE(decoder, nullptr);
+    std::vector<float> pcm(6000 * 2);
+    ASSERT_EQ(decoder->read(pcm.data(), 6000), 5000u);
+    for (size_t i = 0; i < 5000 * 2; ++i)
+        ASSERT_EQ(WavWriter::toPcm16(pcm[i]), pcmAt(wav, i)) << "sample " << i;
+    EXPECT_DOUBLE_EQ(decoder->positionSeconds(), 5000.0 / 44100.0);
+}
+
+TEST(SampledDecoder, MonoAndOtherRatesBecomeStereoAtTheMixingRate) {
+    // 22050 Hz mono ramp: every output frame is the average of its neighbours.
+    const auto wav = makeWav(1000, 22050, 1, [](int f, int) { return int16_t(f * 16); });
+    auto decoder = SampledDecoder::open(share(wav));
+    ASSERT_NE(decoder, nullptr);
+    EXPECT_EQ(decoder->sourceRate(), 22050);
+    std::vector<float> pcm(2100 * 2);
+    const size_t n = decoder->read(pcm.data(), 2100);
+    EXPECT_NEAR(static_cast<double>(n), 2000.0, 2.0);
+    EXPECT_FLOAT_EQ(pcm[20 * 2], 10 * 16 / 32768.0f);
+    EXPECT_FLOAT_EQ(pcm[21 * 2], 10.5f * 16 / 32768.0f);
+    EXPECT_FLOAT_EQ(pcm[21 * 2 + 1], pcm[21 * 2]);
+}
+
+TEST(SampledDecoder, SeeksInsideTheFileOnly) {
+    auto decoder = SampledDecoder::open(share(makeNoiseWav(44100)));
+    ASSERT_NE(decoder, nullptr);
+    EXPECT_TRUE(decoder->seek(0.5));
+    EXPECT_DOUBLE_EQ(decoder->positionSeconds(), 0.5);
+    EXPECT_FALSE(decoder->seek(1.5));
+    EXPECT_FALSE(decoder->seek(-0.1));
+    EXPECT_DOUBLE_EQ(decoder->positionSeconds(), 0.5);
+}
+
+TEST(MusicSource, StreamFirstThenModuleElseNothing) {
+    bool isStream = false;
+    AudioEngine engine;
+    EXPECT_NE(engine.loadMusic(share(makeNoiseWav(100)), isStream), 0u);
+    EXPECT_TRUE(isStream);
+    EXPECT_NE(engine.loadMusic(share(makeSyncMod()), isStream), 0u);
+    EXPECT_FALSE(isStream);
+    const std::string text = "this is neither a sampled stream nor a tracker module\n";
+    EXPECT_EQ(engine.loadMusic(share({text.begin(), text.end()}), isStream), 0u);
+    EXPECT_EQ(engine.loadMusic(share({}), isStream), 0u);
+}
+
+TEST(MusicSource, ModuleReportsEachNoteOnTheRowThatStartsIt) {
+    auto module = openModuleSource(makeSyncMod());
+    ASSERT_NE(module, nullptr);
+    std::vector<NoteTrigger> triggers;
+    std::vector<float> pcm(4096 * 2);
+    size_t frame = 0;
+    struct Heard {
+        size_t frame;
+        NoteTrigger trigger;
+    };
+    std::vector<Heard> heard;
+    while (frame < 16 * kModRowFrames) {
+        triggers.clear();
+        const size_t n = module->render(pcm.data(), 4096, &triggers);
+        for (const NoteTrigger& t : triggers)
+            heard.push_back({frame + t.frameOffset, t});
+        frame += n;
+    }
+    // Row 8's tone portamento starts no note.
+    ASSERT_EQ(heard.size(), 3u);
+    const struct {
+        int row, instrument, note, volume;
+    } expected[] = {{0, 1, 60, 64}, {4, 2, 72, 32}, {12, 2, 48, 64}};
+    for (size_t i = 0; i < 3; ++i) {
+        const size_t rowFrame = static_cast<size_t>(expected[i].row) * kModRowFrames;
+        EXPECT_LE(heard[i].frame, rowFrame) << i;
+        EXPECT_GT(heard[i].frame + 64, rowFrame) << i;
+        EXPECT_EQ(heard[i].trigger.instrument, expected[i].instrument) << i;
+        EXPECT_EQ(heard[i].trigger.note, expected[i].note) << i;
+        EXPECT_EQ(heard[i].trigger.volume, expected[i].volume) << i;
+    }
+}
+
+TEST(Spectrum, FullScaleSineReadsHalfInItsBinWithTheHannWindow) {
+    SpectrumAnalyzer analyzer;
+    std::vector<float> samples(kFftSize);
+    std::vector<float> bins(kSpectrumBins);
+    for (int bin : {10, 100, 700}) {
+        for (int n = 0; n < kFftSize; ++n)
+            samples[static_cast<size_t>(n)] =
+                static_cast<float>(std::sin(2.0 * std::numbers::pi * bin * n / kFftSize));
+        analyzer.magnitudes(samples.data(), bins.data());
+        EXPECT_NEAR(bins[static_cast<size_t>(bin)], 0.5f, 0.005f) << bin;
+        EXPECT_NEAR(bins[static_cast<size_t>(bin) - 1], 0.25f, 0.005f) << bin;
+        EXPECT_NEAR(bins[static_cast<size_t>(bin) + 1], 0.25f, 0.005f) << bin;
+        EXPECT_LT(bins[static_cast<size_t>(bin) + 5], 0.001f) << bin;
+    }
+}
+
+TEST(Spectrum, BandsSumTheirBinsShiftedOneUp) {
+    const struct {
+        int band, bands, firstBin, lastBin;
+    } cases[] = {
+        {0, 4, 1, 256}, {2, 4, 513, 768}, {0, 1024, 1, 1}, {1, 3, 342, 682}, {3, 4, 769, 1023},
+    };
+    for (const auto& c : cases) {
+        std::vector<float> spectrum(kSpectrumBins, 0.0f);
+        for (int k = 0; k < kSpectrumBins; ++k)
+            spectrum[static_cast<size_t>(k)] = (k >= c.firstBin && k <= c.lastBin) ? 1.0f : 0.0f;
+        const float inside = std::sqrt(static_cast<float>(c.lastBin - c.firstBin + 1));
+        EXPECT_FLOAT_EQ(spectrumBandLevel(spectrum.data(), c.band, c.bands), inside)
+            << c.band << "/" << c.bands;
+        // Nothing outside the band counts, the constant component least of all.
+        for (float& v : spectrum)
+            v = 1.0f - v;
+        EXPECT_FLOAT_EQ(spectrumBandLevel(spectrum.data(), c.band, c.bands), 0.0f)
+            << c.band << "/" << c.bands;
+    }
+    std::vector<float> ones(kSpectrumBins, 1.0f);
+    EXPECT_FLOAT_EQ(spectrumBandLevel(ones.data(), 0, 0), 0.0f);
+}
+
+TEST(AudioEngine, MusicStartsAtTheOutputPositionOfPlayAndSoundsCutEachOtherOff) {
+    AudioEngine engine;
+    std::vector<float> out(1000 * 2);
+    engine.render(out.data(), 1000);
+    bool isStream = false;
+    const auto wav = makeNoiseWav(3000);
+    const uint32_t music = engine.loadMusic(share(wav), isStream);
+    ASSERT_TRUE(engine.prebuffer(music));
+    ASSERT_TRUE(engine.play(music));
+    engine.playSound(std::make_shared<const std::vector<float>>(200 * 2, 0.25f));
+    engine.render(out.data(), 100);
+    engine.playSound(std::make_shared<const std::vector<float>>(50 * 2, -0.125f));
+    engine.render(out.data() + 200, 900);
+    for (size_t f = 0; f < 1000; ++f) {
+        const float sound = f < 100 ? 0.25f : f < 150 ? -0.125f : 0.0f;
+        ASSERT_FLOAT_EQ(out[f * 2], pcmAt(wav, f * 2) / 32768.0f + sound) << f;
+    }
+    EXPECT_NEAR(engine.musicPositionAt(1000 + 500), 500.0 / 44100.0, 1e-9);
+    EXPECT_EQ(engine.seek(music, 10.0), kAudioErrorPosition);
+    EXPECT_EQ(engine.seek(music + 1, 0.0), kAudioErrorHandle);
+    engine.freeMusic(music);
+    EXPECT_LT(engine.musicPositionAt(2000), 0.0);
+    engine.render(out.data(), 100);
+    EXPECT_EQ(out[0], 0.0f);
+}
+
+TEST(ClockDrift, PullsTheDemoClockBackGentlyOnceItStraysAFrame) {
+    // A sound card 200 ppm fast against the demo clock, at 60 frames a second for 5 minutes.
+    const double period = 1.0 / 60.0;
+    const auto run = [&](bool applyCorrection) {
+        ClockDrift drift;
+        double demoOffset = 0.0;
+        double largestStep = 0.0;
+        for (int k = 0; k < 60 * 300; ++k) {
+            const double demo = k * period + demoOffset;
+            const double music = k * period * 1.0002;
+            const double correction = drift.update(demo + 2.0, music, period);
+            largestStep = std::max(largestStep, std::abs(correction));
+            if (applyCorrection)
+                demoOffset += correction;
+        }
+        return std::make_pair(drift.maxAbsDrift(), largestStep);
+    };
+    const auto [freeDrift, unusedStep] = run(false);
+    EXPECT_NEAR(freeDrift, 0.06, 0.001);
+    const auto [pulledDrift, largestStep] = run(true);
+    EXPECT_LT(pulledDrift, period + 0.001);
+    EXPECT_LE(largestStep, ClockDrift::kMaxPullSeconds);
+
+    // A seek on either side re-anchors instead of pulling.
+    ClockDrift drift;
+    drift.update(0.0, 0.0, period);
+    drift.update(period, period, period);
+    EXPECT_EQ(drift.update(30.0, 2 * period, period), 0.0);
+    EXPECT_EQ(drift.drift(), 0.0);
+}
