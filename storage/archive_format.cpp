@@ -8,13 +8,16 @@
 namespace archive {
 
 void ByteBuffer::grow(size_t size) {
-    if (size <= size_)
+    if (size <= capacity_) {
+        size_ = size;
         return;
+    }
     std::unique_ptr<uint8_t[]> bigger(new uint8_t[size]);
     if (size_)
         std::memcpy(bigger.get(), data_.get(), size_);
     data_ = std::move(bigger);
     size_ = size;
+    capacity_ = size;
 }
 
 void unscramble(uint8_t* data, size_t size) {

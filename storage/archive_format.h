@@ -29,18 +29,23 @@ struct Limits {
 class ByteBuffer {
 public:
     ByteBuffer() = default;
-    explicit ByteBuffer(size_t size) : data_(size ? new uint8_t[size] : nullptr), size_(size) {}
+    explicit ByteBuffer(size_t size)
+        : data_(size ? new uint8_t[size] : nullptr), size_(size), capacity_(size) {}
     uint8_t* data() { return data_.get(); }
     const uint8_t* data() const { return data_.get(); }
     size_t size() const { return size_; }
+    size_t capacity() const { return capacity_; }
     // Keeps the first size bytes (size must not grow).
     void shrink(size_t size) { size_ = size < size_ ? size : size_; }
+    // Takes any size up to the capacity, without reallocating.
+    void resizeWithin(size_t size) { size_ = size < capacity_ ? size : capacity_; }
     // Grows to size, keeping the contents.
     void grow(size_t size);
 
 private:
     std::unique_ptr<uint8_t[]> data_;
     size_t size_ = 0;
+    size_t capacity_ = 0;
 };
 
 // byte i becomes ((byte XOR k1) - i - k2) mod 256, i counted from 0 in each block.

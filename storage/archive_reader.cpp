@@ -45,11 +45,14 @@ private:
     size_t offset_ = 0;
 };
 
-// Reads up to length bytes without trusting length for the allocation: the buffer grows only
-// as data actually arrives.
-ByteBuffer readBlock(ArchiveInput& input, uint64_t length) {
+// Reads up to length bytes into buffer without trusting length for the allocation: the buffer
+// grows only as data actually arrives. A buffer that is already big enough is reused.
+void readBlockInto(ArchiveInput& input, uint64_t length, ByteBuffer& buffer) {
     constexpr uint64_t kFirstChunk = uint64_t(64) << 20;
-    ByteBuffer buffer(static_cast<size_t>(std::min(length, kFirstChunk)));
+    if (buffer.capacity() >= length)
+        buffer.resizeWithin(static_cast<size_t>(length));
+    else
+        buffer = ByteBuffer(static_cast<size_t>(std::min(length, kFirstChunk)));
     size_t filled = 0;
     while (filled < length) {
         if (filled == buffer.size())
@@ -60,6 +63,11 @@ ByteBuffer readBlock(ArchiveInput& input, uint64_t length) {
         filled += got;
     }
     buffer.shrink(filled);
+}
+
+ByteBuffer readBlock(ArchiveInput& input, uint64_t length) {
+    ByteBuffer buffer;
+    readBlockInto(input, length, buffer);
     return buffer;
 }
 
@@ -141,8 +149,12 @@ ArchiveContents readArchive(ArchiveInput& input, const Limits& limits) {
     directory = ByteBuffer();
 
     bool allRead = directoryComplete;
+    // Compressed bodies are dropped once decoded, so one scratch buffer serves them all.
+    ByteBuffer scratch;
     for (DirectoryEntry& entry : contents.directory) {
-        ByteBuffer data = readBlock(input, entry.storedLength);
+        ByteBuffer plain;
+        ByteBuffer& data = entry.compressed ? scratch : plain;
+        readBlockInto(input, entry.storedLength, data);
         if (data.size() < entry.storedLength) {
             // A cut-short entry would be served as garbage; leave it out.
             contents.problems.push_back("entry " + entry.name + " is cut short");
@@ -157,11 +169,11 @@ ArchiveContents readArchive(ArchiveInput& input, const Limits& limits) {
                 allRead = false;
                 continue;
             }
-            data = std::move(*decoded);
+            plain = std::move(*decoded);
         }
         entry.present = true;
-        entry.finalSize = data.size();
-        contents.entries.insert_or_assign(entry.name, std::move(data));
+        entry.finalSize = plain.size();
+        contents.entries.insert_or_assign(entry.name, std::move(plain));
     }
     contents.complete = allRead;
     return contents;

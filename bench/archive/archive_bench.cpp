@@ -129,21 +129,26 @@ void decodeWithLiblzma(const std::vector<uint8_t>& body, std::vector<uint8_t>& o
 void BM_ArchiveDecodeVsLiblzma(benchmark::State& state) {
     const Baseline baseline = loadBaseline();
     double tavikSeconds = 0, lzmaSeconds = 0;
-    std::vector<uint8_t> out;
     using Clock = std::chrono::steady_clock;
     for (auto _ : state) {
         auto t0 = Clock::now();
         auto input = archive::openArchiveFile(archivePath());
         auto contents = archive::readArchive(*input);
         benchmark::DoNotOptimize(contents.entries.size());
+        contents = {};
+        // The baseline keeps every decoded entry, as the player does, so both pay for fresh
+        // output memory.
         auto t1 = Clock::now();
+        std::vector<std::vector<uint8_t>> kept;
+        kept.reserve(baseline.compressed.size() + baseline.plain.size());
         for (const auto& body : baseline.compressed) {
-            decodeWithLiblzma(body, out);
-            benchmark::DoNotOptimize(out.data());
+            kept.emplace_back();
+            decodeWithLiblzma(body, kept.back());
+            benchmark::DoNotOptimize(kept.back().data());
         }
         for (const auto& body : baseline.plain) {
-            out.assign(body.begin(), body.end());
-            benchmark::DoNotOptimize(out.data());
+            kept.emplace_back(body.begin(), body.end());
+            benchmark::DoNotOptimize(kept.back().data());
         }
         auto t2 = Clock::now();
         tavikSeconds += std::chrono::duration<double>(t1 - t0).count();
