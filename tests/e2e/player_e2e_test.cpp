@@ -1,0 +1,118 @@
+// Runs the player as a user would and checks what it prints and how it ends.
+
+#include "storage/archive_writer.h"
+
+#include "../storage/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sys/wait.h>
+
+namespace {
+
+struct Run {
+    int exitCode = -1;
+    std::string out, err;
+};
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Runs tavik in the current directory with the given arguments (already quoted).
+Run runTavik(const std::string& args) {
+    const std::string command = std::string(std::getenv("TAVIK_BINARY")) + " " + args +
+                                " >stdout.txt 2>stderr.txt </dev/null";
+    const int status = std::system(command.c_str());
+    Run run;
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = readFile("stdout.txt");
+    run.err = readFile("stderr.txt");
+    return run;
+}
+
+std::string splashJpeg() {
+    return readFile(std::string(std::getenv("TAVIK_BUILD_DIR")) + "/examples/default/splash.jpg");
+}
+
+void writeArchive(const std::string& path, std::vector<archive::SourceEntry> entries,
+                  bool gzip = false) {
+    std::vector<uint8_t> stream;
+    std::vector<archive::WrittenEntry> written;
+    std::string error;
+    ASSERT_TRUE(archive::buildArchive(entries, {true, false}, stream, written, error));
+    ASSERT_TRUE(archive::writeArchiveFile(path, stream, gzip, error));
+}
+
+std::vector<uint8_t> bytes(const std::string& s) {
+    return {s.begin(), s.end()};
+}
+
+TEST(PlayerEndToEnd, FatalStartUpErrorsPrintTheirExactText) {
+    ScopedWorkDir dir;
+    dir.write("notes.dat.old", "not an archive");
+    writeArchive("nosplash.dat", {{"main.demo", bytes("6\n")}});
+    writeArchive("badsplash.dat", {{"splash.jpg", bytes("this is no picture")}});
+    struct Case {
+        const char* args;
+        const char* err;
+    };
+    const Case cases[] = {
+        {"--headless", "Exiting Demo (Failure): Error reading demo.dat\n"},
+        {"--headless notes.dat.old", "Exiting Demo (Failure): Error reading demo.dat\n"},
+        {"--headless nosplash.dat", "Exiting Demo (Failure): Error loading demo.dat (splash)\n"},
+        {"--headless badsplash.dat",
+         "Exiting Demo (Failure): Error loading demo.dat (iPicture splash)\n"},
+        {"--headless intro/main.demo", "Exiting Demo (Failure): Error loading demo.dat (splash)\n"},
+    };
+    for (const Case& c : cases) {
+        const Run run = runTavik(c.args);
+        EXPECT_EQ(run.exitCode, 1) << c.args;
+        EXPECT_EQ(run.err, c.err) << c.args;
+    }
+}
+
+TEST(PlayerEndToEnd, LooseFilesTakeTheSplashFromTheStartFolder) {
+    ScopedWorkDir dir;
+    dir.write("splash.jpg", splashJpeg());
+    dir.write("intro/main.demo", "not a description");
+    // The splash is found in the start folder; the description in intro/. A description the
+    // player cannot play ends with the "Error loading demo" box.
+    const Run run = runTavik("--headless --mode 64x48 intro\\\\main.demo");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("Error: Error loading demo\n"), std::string::npos) << run.err;
+
+    const Run missing = runTavik("--headless --mode 64x48 intro/other.demo");
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_NE(missing.err.find("Error: Error loading demo\n"), std::string::npos);
+}
+
+TEST(PlayerEndToEnd, ArchivesPlainAndGzippedReachTheDescription) {
+    ScopedWorkDir dir;
+    for (bool gzip : {false, true}) {
+        writeArchive("demo.dat",
+                     {{"splash.jpg", bytes(splashJpeg())}, {"main.demo", bytes("6\n{LAYER\n")}},
+                     gzip);
+        const Run run = runTavik("--headless --mode 64x48");
+        EXPECT_NE(run.out.find("Demo description main.demo read"), std::string::npos)
+            << run.out << run.err;
+        EXPECT_EQ(run.exitCode, 1);
+    }
+}
+
+TEST(PlayerEndToEnd, CommandLineErrorsAndInformation) {
+    ScopedWorkDir dir;
+    const Run bad = runTavik("--frames zero");
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_NE(bad.err.find("--frames needs"), std::string::npos);
+    const Run version = runTavik("--version");
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out.rfind("tavik ", 0), 0u);
+    const Run help = runTavik("--help");
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find("--capture DIR"), std::string::npos);
+}
+
+} // namespace
