@@ -1,0 +1,382 @@
+#include "script/scene_functions.h"
+
+#include "platform/clock.h"
+#include "script/script_host.h"
+#include "script/types/registration_check.h"
+#include "script/types/script_log.h"
+#include "shell/run_state.h"
+#include "storage/zeb_data_handler.h"
+#include "storage/zeb_database.h"
+
+#include <angelscript.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+namespace {
+
+ScriptTimeline* timeline = nullptr;
+
+std::string formatted(const char* format, double a) {
+    char text[128];
+    std::snprintf(text, sizeof text, format, a);
+    return text;
+}
+
+void logPrint(const std::string& text) {
+    scriptLog(text);
+}
+void logPrint1f(const std::string& text, const float& f) {
+    scriptLog(text + formatted(" %f", static_cast<double>(f)));
+}
+void logPrint1v(const std::string& text, const Vector3& v) {
+    char numbers[160];
+    std::snprintf(numbers, sizeof numbers, " %f %f %f", static_cast<double>(v.x),
+                  static_cast<double>(v.y), static_cast<double>(v.z));
+    scriptLog(text + numbers);
+}
+void logPrint1m(const std::string& text, const Matrix4& m) {
+    std::string out = text;
+    for (int r = 0; r < 4; ++r) {
+        out += "\n";
+        for (int c = 0; c < 4; ++c)
+            out += formatted(c ? " %f" : "%f", static_cast<double>(m.m[r][c]));
+    }
+    scriptLog(out);
+}
+
+float sceneStart() {
+    return scriptSceneState().start;
+}
+float sceneEnd() {
+    return scriptSceneState().end;
+}
+float sceneProgress() {
+    return scriptSceneState().progress;
+}
+float absoluteTime() {
+    return static_cast<float>(platform::milliseconds()) / 1000.0f;
+}
+Vector3 scenePos() {
+    return scriptSceneState().pos;
+}
+Vector3 sceneScale() {
+    return scriptSceneState().scale;
+}
+Vector3 sceneRot() {
+    return scriptSceneState().rot;
+}
+Vector3 sceneDir() {
+    return scriptSceneState().dir;
+}
+Vector3 sceneUp() {
+    return scriptSceneState().up;
+}
+
+float timeTag(const std::string& name) {
+    float time = -1.0f;
+    if (!timeline || !timeline->timeTag(name, time))
+        return -1.0f;
+    return time;
+}
+
+void endDemo() {
+    runState().endRequested = true;
+}
+
+bool sceneExists(const std::string& scene) {
+    ScriptHost* host = scriptHost();
+    if (!host)
+        return false;
+    return timeline ? timeline->hasScene(scene) : host->hasScriplet(scene);
+}
+void execScene(const std::string& scene, const std::string& function) {
+    if (sceneExists(scene))
+        scriptHost()->execSceneFunc(scene, function);
+}
+void execScene1f(const std::string& scene, const std::string& function, float x) {
+    if (sceneExists(scene))
+        scriptHost()->execSceneFunc1Float(scene, function, x);
+}
+void execScene1f1i(const std::string& scene, const std::string& function, float x, int i) {
+    if (sceneExists(scene))
+        scriptHost()->execSceneFunc1Float1Int(scene, function, x, i);
+}
+
+float curveData(const std::string& name) {
+    return timeline ? timeline->curveValue(name) : 0.0f;
+}
+float curveDataValue(const std::string& name, float position) {
+    float value = 0.0f;
+    if (!timeline || !timeline->curveValueAt(name, position, value))
+        return 0.0f;
+    return value;
+}
+Vector3 pathData(const std::string& name) {
+    return timeline ? timeline->pathValue(name) : Vector3{0, 0, 0};
+}
+Vector3 pathDataValue(const std::string& name, float fraction) {
+    Vector3 out{0, 0, 0};
+    if (!timeline || !timeline->pathPositionAt(name, fraction, out))
+        return {0, 0, 0};
+    return out;
+}
+
+int qualitySettings(int which) {
+    switch (which) {
+    case 0:
+        return runState().reduceLOD;
+    case 1:
+        return runState().pixShaders;
+    case 2:
+    case 3:
+        return 1;
+    default:
+        return 0;
+    }
+}
+int qualityReduceLOD() {
+    return runState().reduceLOD;
+}
+int qualityPixShaders() {
+    return runState().pixShaders;
+}
+
+float randomUnit() {
+    return static_cast<float>(std::rand() % 10000) / 9999.0f;
+}
+int randomBelow(int n) {
+    // A remainder by zero would stop the player; zero is the neutral answer.
+    return n == 0 ? 0 : std::rand() % n;
+}
+
+float fSin(const float& x) {
+    return std::sin(x);
+}
+float fCos(const float& x) {
+    return std::cos(x);
+}
+float fTan(const float& x) {
+    return std::tan(x);
+}
+float fAsin(const float& x) {
+    return std::asin(x);
+}
+float fAcos(const float& x) {
+    return std::acos(x);
+}
+float fAtan(const float& x) {
+    return std::atan(x);
+}
+float fDegrees(const float& x) {
+    return static_cast<float>(x * 180.0 / 3.14159265);
+}
+float fRadians(const float& x) {
+    return static_cast<float>(x * 3.14159265 / 180.0);
+}
+float fPow(const float& x, const float& y) {
+    return std::pow(x, y);
+}
+float fSqrt(const float& x) {
+    return std::sqrt(x);
+}
+float fAbs(const float& x) {
+    return std::fabs(x);
+}
+float fFloor(const float& x) {
+    return std::floor(x);
+}
+float fCeil(const float& x) {
+    return std::ceil(x);
+}
+float fMod(const float& x, const float& y) {
+    return std::fmod(x, y);
+}
+float fFract(const float& x) {
+    return x - std::floor(x);
+}
+float fMin(const float& x, const float& y) {
+    return x < y ? x : y;
+}
+float fMax(const float& x, const float& y) {
+    return x > y ? x : y;
+}
+float fClamp(const float& x, const float& lo, const float& hi) {
+    return lo > x ? lo : (hi < x ? hi : x);
+}
+float fMix(const float& x, const float& y, const float& a) {
+    return (1.0f - a) * x + a * y;
+}
+float fStep(const float& a, const float& b) {
+    return b > a ? 1.0f : 0.0f;
+}
+float fSmoothstep(const float& e0, const float& e1, const float& x) {
+    const float t = (x - e0) / (e1 - e0);
+    if (t < 0.0f)
+        return 0.0f;
+    if (t > 1.0f)
+        return 1.0f;
+    return (3.0f - 2.0f * t) * t * t;
+}
+int floatToInt(const float& x) {
+    // Truncation toward zero; values no int can hold saturate instead of being undefined.
+    if (std::isnan(x))
+        return 0;
+    if (x >= 2147483647.0f)
+        return 2147483647;
+    if (x <= -2147483648.0f)
+        return -2147483647 - 1;
+    return static_cast<int>(x);
+}
+float intToFloat(const int& n) {
+    return static_cast<float>(n);
+}
+
+void intToChar(int n, std::string& out) {
+    const auto code = static_cast<unsigned char>(n);
+    out = code ? std::string(1, static_cast<char>(code)) : std::string();
+}
+void intToString(int n, std::string& out) {
+    out = std::to_string(n);
+}
+void intToStringAsHex(int n, std::string& out) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%X", static_cast<unsigned>(n));
+    out = text;
+}
+void intToStringAsBinary(int n, std::string& out) {
+    const auto bits = static_cast<unsigned>(n);
+    out.assign(32, '0');
+    for (int i = 0; i < 32; ++i)
+        if (bits & (1u << (31 - i)))
+            out[static_cast<size_t>(i)] = '1';
+}
+void floatToString(float f, std::string& out) {
+    out = formatted("%f", static_cast<double>(f));
+}
+int stringLength(const std::string& s) {
+    return static_cast<int>(s.size());
+}
+void substring(const std::string& s, int start, int length, std::string& out) {
+    // A start outside the string gives the empty string.
+    if (start < 0 || static_cast<size_t>(start) > s.size()) {
+        out.clear();
+        return;
+    }
+    out = length < 0 ? s.substr(static_cast<size_t>(start))
+                     : s.substr(static_cast<size_t>(start), static_cast<size_t>(length));
+}
+void loadStringFromFile(const std::string& name, std::string& out) {
+    ZebDatabase* source = currentDataSource();
+    if (!source)
+        return;
+    ZebDataHandler_Text handler;
+    TextHandle text;
+    std::string error;
+    if (source->loadResource(name, handler, text, kLoadPrivate, error) && text)
+        out = text.get();
+}
+
+void customFunc1() {
+    const Quaternion first{-0.669779f, 0.0f, 0.0f, -0.742561f};
+    const Quaternion second{0.646124f, 0.0f, 0.0f, 0.763232f};
+    Vector3 axis;
+    float angle;
+    quaternionToAxisAngle(first, axis, angle);
+    std::printf("axis1: %f %f %f = %f\n", static_cast<double>(axis.x), static_cast<double>(axis.y),
+                static_cast<double>(axis.z), static_cast<double>(angle));
+    quaternionToAxisAngle(second, axis, angle);
+    std::printf("axis2: %f %f %f = %f\n", static_cast<double>(axis.x), static_cast<double>(axis.y),
+                static_cast<double>(axis.z), static_cast<double>(angle));
+    std::fflush(stdout);
+}
+
+} // namespace
+
+ScriptSceneState& scriptSceneState() {
+    static ScriptSceneState state;
+    return state;
+}
+
+void setScriptTimeline(ScriptTimeline* t) {
+    timeline = t;
+}
+
+void registerSceneFunctions(asIScriptEngine* engine) {
+    struct Entry {
+        const char* declaration;
+        asSFuncPtr function;
+    };
+    const Entry entries[] = {
+        {"void logPrint(const string &in)", asFUNCTION(logPrint)},
+        {"void logPrint1f(const string &in,const float &in)", asFUNCTION(logPrint1f)},
+        {"void logPrint1v(const string &in,const vector3 &in)", asFUNCTION(logPrint1v)},
+        {"void logPrint1m(const string &in,const matrix4 &in)", asFUNCTION(logPrint1m)},
+        {"float getSceneStart()", asFUNCTION(sceneStart)},
+        {"float getSceneEnd()", asFUNCTION(sceneEnd)},
+        {"float getSceneProgress()", asFUNCTION(sceneProgress)},
+        {"float getAbsoluteTime()", asFUNCTION(absoluteTime)},
+        {"vector3 getScenePos()", asFUNCTION(scenePos)},
+        {"vector3 getSceneScale()", asFUNCTION(sceneScale)},
+        {"vector3 getSceneRot()", asFUNCTION(sceneRot)},
+        {"vector3 getSceneDir()", asFUNCTION(sceneDir)},
+        {"vector3 getSceneUp()", asFUNCTION(sceneUp)},
+        {"float getTimeTag(const string &in)", asFUNCTION(timeTag)},
+        {"void endDemo()", asFUNCTION(endDemo)},
+        {"void execSceneFunc(const string &in,const string &in)", asFUNCTION(execScene)},
+        {"void execSceneFunc1Float(const string &in,const string &in,float)",
+         asFUNCTION(execScene1f)},
+        {"void execSceneFunc1Float1Int(const string &in,const string &in,float,int)",
+         asFUNCTION(execScene1f1i)},
+        {"float getCurveData(const string &in)", asFUNCTION(curveData)},
+        {"float getCurveDataValue(const string &in,float)", asFUNCTION(curveDataValue)},
+        {"vector3 getPathData(const string &in)", asFUNCTION(pathData)},
+        {"vector3 getPathDataValue(const string &in,float)", asFUNCTION(pathDataValue)},
+        {"int engineGetQualitySettings(int)", asFUNCTION(qualitySettings)},
+        {"int engineGetQualitySettings_ReduceLOD()", asFUNCTION(qualityReduceLOD)},
+        {"int engineGetQualitySettings_PixShaders()", asFUNCTION(qualityPixShaders)},
+        {"float randf()", asFUNCTION(randomUnit)},
+        {"int rand(int)", asFUNCTION(randomBelow)},
+        {"float sin(const float &in)", asFUNCTION(fSin)},
+        {"float cos(const float &in)", asFUNCTION(fCos)},
+        {"float tan(const float &in)", asFUNCTION(fTan)},
+        {"float asin(const float &in)", asFUNCTION(fAsin)},
+        {"float acos(const float &in)", asFUNCTION(fAcos)},
+        {"float atan(const float &in)", asFUNCTION(fAtan)},
+        {"float degrees(const float &in)", asFUNCTION(fDegrees)},
+        {"float radians(const float &in)", asFUNCTION(fRadians)},
+        {"float pow(const float &in,const float &in)", asFUNCTION(fPow)},
+        {"float sqrt(const float &in)", asFUNCTION(fSqrt)},
+        {"float abs(const float &in)", asFUNCTION(fAbs)},
+        {"float floor(const float &in)", asFUNCTION(fFloor)},
+        {"float ceil(const float &in)", asFUNCTION(fCeil)},
+        {"float mod(const float &in,const float &in)", asFUNCTION(fMod)},
+        {"float fract(const float &in)", asFUNCTION(fFract)},
+        {"float min(const float &in,const float &in)", asFUNCTION(fMin)},
+        {"float max(const float &in,const float &in)", asFUNCTION(fMax)},
+        {"float clamp(const float &in,const float &in,const float &in)", asFUNCTION(fClamp)},
+        {"float mix(const float &in,const float &in,const float &in)", asFUNCTION(fMix)},
+        {"float step(const float &in,const float &in)", asFUNCTION(fStep)},
+        {"float smoothstep(const float &in,const float &in,const float &in)",
+         asFUNCTION(fSmoothstep)},
+        {"int floatToInt(const float &in)", asFUNCTION(floatToInt)},
+        {"float intToFloat(const int &in)", asFUNCTION(intToFloat)},
+        {"void intToChar(int,string &inout)", asFUNCTION(intToChar)},
+        {"void intToString(int,string &inout)", asFUNCTION(intToString)},
+        {"void intToStringAsHex(int,string &inout)", asFUNCTION(intToStringAsHex)},
+        {"void intToStringAsBinary(int,string &inout)", asFUNCTION(intToStringAsBinary)},
+        {"void floatToString(float,string &inout)", asFUNCTION(floatToString)},
+        {"int strlen(const string &in)", asFUNCTION(stringLength)},
+        {"void substr(const string &in,int,int,string &inout)", asFUNCTION(substring)},
+        {"void loadStringFromFile(const string &in,string &inout)", asFUNCTION(loadStringFromFile)},
+        {"void customFunc1()", asFUNCTION(customFunc1)},
+    };
+    for (const Entry& e : entries)
+        requireRegistered(engine->RegisterGlobalFunction(e.declaration, e.function, asCALL_CDECL),
+                          e.declaration);
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    if (timeline)
+        timeline->resetIncludeTransform();
+}

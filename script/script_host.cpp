@@ -1,0 +1,587 @@
+#include "script/script_host.h"
+
+#include "script/script_preprocessor.h"
+#include "script/script_registry.h"
+#include "script/types/math3d.h"
+#include "script/types/script_log.h"
+#include "storage/zeb_database.h"
+
+#include <angelscript.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+float ScriptHost::currentTime = 0.0f;
+
+namespace {
+
+ScriptHost* theHost = nullptr;
+
+const char* const kCallbackDeclarations[kCallbackCount] = {
+    "void initGlobals()", "void init()",
+    "void begin()",       "void preRender(float)",
+    "void render(float)", "void postRender(float)",
+    "void end()",         "void died()",
+    "void trigger(float)"};
+
+// The compiler's message sink: keeps only the last message, followed by the offending line of
+// the processed source and a caret under the column.
+class LogParseError {
+public:
+    explicit LogParseError(const std::string& source) : source_(source) {}
+
+    void write(const asSMessageInfo* msg) {
+        const char* kind = msg->type == asMSGTYPE_ERROR     ? "Error  "
+                           : msg->type == asMSGTYPE_WARNING ? "Warning"
+                                                            : "Info   ";
+        char head[64];
+        std::snprintf(head, sizeof head, "section (%d, %d) : %s : ", msg->row, msg->col, kind);
+        text_ = std::string(head) + msg->message + "\n";
+        if (msg->row < 1 || msg->col < 1)
+            return;
+        text_ += sourceLine(msg->row) + "\r\n" +
+                 std::string(static_cast<size_t>(msg->col - 1), ' ') + "^\r\n";
+    }
+    const std::string& text() const { return text_; }
+
+private:
+    std::string sourceLine(int row) const {
+        size_t start = 0;
+        for (int r = 1; r < row; ++r) {
+            start = source_.find('\n', start);
+            if (start == std::string::npos)
+                return std::string();
+            ++start;
+        }
+        size_t end = source_.find('\n', start);
+        if (end == std::string::npos)
+            end = source_.size();
+        std::string line = source_.substr(start, end - start);
+        while (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        return line;
+    }
+
+    const std::string& source_;
+    std::string text_;
+};
+
+void logParseErrorCallback(const asSMessageInfo* msg, void* param) {
+    static_cast<LogParseError*>(param)->write(msg);
+}
+
+void stderrMessageCallback(const asSMessageInfo* msg, void*) {
+    std::fprintf(stderr, "%s (%d, %d): %s\n", msg->section, msg->row, msg->col, msg->message);
+}
+
+struct Watchdog {
+    std::chrono::steady_clock::time_point deadline;
+    unsigned counter = 0;
+    bool expired = false;
+};
+
+void watchdogLineCallback(asIScriptContext* context, Watchdog* watchdog) {
+    // The clock is read only every few hundred statements; the limit is generous anyway.
+    if ((++watchdog->counter & 255u) != 0)
+        return;
+    if (std::chrono::steady_clock::now() > watchdog->deadline) {
+        watchdog->expired = true;
+        context->Abort();
+    }
+}
+
+int typeIdFor(asIScriptEngine* engine, const std::string& type) {
+    if (type == "float")
+        return asTYPEID_FLOAT;
+    if (type == "enum")
+        return asTYPEID_INT32;
+    if (type == "color" || type == "vector3" || type == "string")
+        return engine->GetTypeIdByDecl(type.c_str());
+    return -1;
+}
+
+std::string format3(const char* format, float a, float b, float c) {
+    char text[160];
+    std::snprintf(text, sizeof text, format, static_cast<double>(a), static_cast<double>(b),
+                  static_cast<double>(c));
+    return text;
+}
+
+void debugTest(int condition, const std::string& message, const std::string& scene, int line) {
+    ScriptHost* host = scriptHost();
+    if (condition != 0 || !host)
+        return;
+    scriptLog("Assertion failed in " + scene + " line " + std::to_string(line) + ": " + message +
+              "\n");
+    asIScriptContext* context = asGetActiveContext();
+    if (!context)
+        context = host->runningContext;
+    if (context)
+        context->Abort();
+    host->abortRequested = true;
+}
+void debugTestBool(bool condition, const std::string& message, const std::string& scene, int line) {
+    debugTest(condition ? 1 : 0, message, scene, line);
+}
+void traceInit(const std::string& name) {
+    scriptTracePosition().name = name;
+}
+void traceLine(int line) {
+    scriptTracePosition().line = line;
+}
+void traceEnd() {
+    scriptTracePosition().name.clear();
+    scriptTracePosition().line = -1;
+}
+
+} // namespace
+
+ScriptTracePosition& scriptTracePosition() {
+    static ScriptTracePosition position;
+    return position;
+}
+
+ScriptHost* scriptHost() {
+    return theHost;
+}
+
+void registerScriptDebugFunctions(asIScriptEngine* engine) {
+    struct Entry {
+        const char* declaration;
+        asSFuncPtr function;
+    };
+    const Entry entries[] = {
+        {"void testDebug(int,const string &in,const string &in,int)", asFUNCTION(debugTest)},
+        // Assertions are usually written with a comparison, which is a bool here.
+        {"void testDebug(bool,const string &in,const string &in,int)", asFUNCTION(debugTestBool)},
+        {"void traceScriptInit(const string &in)", asFUNCTION(traceInit)},
+        {"void traceScript(int)", asFUNCTION(traceLine)},
+        {"void traceScriptEnd()", asFUNCTION(traceEnd)},
+    };
+    for (const Entry& e : entries)
+        if (engine->RegisterGlobalFunction(e.declaration, e.function, asCALL_CDECL) < 0) {
+            std::fprintf(stderr, "script registration failed: %s\n", e.declaration);
+            std::abort();
+        }
+}
+
+ScriptHost::ScriptHost() {
+    theHost = this;
+}
+
+ScriptHost::~ScriptHost() {
+    for (auto& entry : scriplets_)
+        release(entry.second);
+    if (theHost == this)
+        theHost = nullptr;
+}
+
+void ScriptHost::release(Scriplet& s) {
+    if (s.context)
+        s.context->Release();
+    if (s.engine)
+        s.engine->ShutDownAndRelease();
+    s.context = nullptr;
+    s.engine = nullptr;
+    s.module = nullptr;
+}
+
+bool ScriptHost::compileScriplet(const std::string& sceneName, const std::string& sourceText,
+                                 std::string& errorText) {
+    Scriplet s;
+    s.name = sceneName;
+    s.engine = createScriptEngine();
+
+    std::string processed = sourceText;
+    std::vector<SceneParameter> declarations;
+    std::string preprocessError;
+    if (!preprocessScriplet(sceneName, processed, declarations, preprocessError)) {
+        errorText = preprocessError;
+        release(s);
+        return false;
+    }
+
+    LogParseError sink(processed);
+    s.engine->SetMessageCallback(asFUNCTION(logParseErrorCallback), &sink, asCALL_CDECL);
+    s.module = s.engine->GetModule("scriplet", asGM_ALWAYS_CREATE);
+    const bool built =
+        s.module->AddScriptSection("section", processed.c_str(), processed.size()) >= 0 &&
+        s.module->Build() >= 0;
+    s.engine->SetMessageCallback(asFUNCTION(stderrMessageCallback), nullptr, asCALL_CDECL);
+    if (!built) {
+        errorText = "Syntax error in script\n" + sink.text();
+        release(s);
+        return false;
+    }
+
+    s.context = s.engine->CreateContext();
+    s.functions[kCallbackRender] = s.module->GetFunctionByDecl(kCallbackDeclarations[4]);
+    if (!s.context || !s.functions[kCallbackRender]) {
+        errorText += "No render() function";
+        release(s);
+        return false;
+    }
+
+    s.parameters = std::move(declarations);
+    auto pending = pending_.find(sceneName);
+    if (errorText.empty() && pending != pending_.end()) {
+        for (const SceneParameter& p : pending->second) {
+            bool merged = false;
+            for (SceneParameter& d : s.parameters)
+                if (d.name == p.name) {
+                    d.value = p.value;
+                    d.rangeLow = p.rangeLow;
+                    d.rangeHigh = p.rangeHigh;
+                    merged = true;
+                    break;
+                }
+            if (!merged) {
+                s.parameters.push_back(p);
+                s.parameters.back().builtin = true;
+            }
+        }
+        pending_.erase(pending);
+        for (SceneParameter& p : s.parameters)
+            p.dirty = true;
+    }
+    s.parametersDirty = true;
+
+    for (int i = 0; i < kCallbackCount; ++i)
+        if (i != kCallbackRender)
+            s.functions[i] = s.module->GetFunctionByDecl(kCallbackDeclarations[i]);
+
+    auto existing = scriplets_.find(sceneName);
+    if (existing != scriplets_.end()) {
+        release(existing->second);
+        scriplets_.erase(existing);
+    }
+    scriplets_.emplace(sceneName, std::move(s));
+    runCallback(sceneName, kCallbackInitGlobals);
+    return true;
+}
+
+int ScriptHost::execute(asIScriptContext* context, const std::string& sceneName,
+                        const char* functionName) {
+    Watchdog watchdog;
+    watchdog.deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(timeLimitSeconds_));
+    context->SetLineCallback(asFUNCTION(watchdogLineCallback), &watchdog, asCALL_CDECL);
+    const int result = context->Execute();
+    context->ClearLineCallback();
+    if (watchdog.expired) {
+        char limit[32];
+        std::snprintf(limit, sizeof limit, "%g", timeLimitSeconds_);
+        scriptLog("Scene \"" + sceneName + "\": " + functionName + " ran longer than " + limit +
+                  " s and was stopped\n");
+    }
+    return result;
+}
+
+void ScriptHost::runCallback(const std::string& sceneName, int which) {
+    auto it = scriplets_.find(sceneName);
+    if (it == scriplets_.end() || which < 0 || which >= kCallbackCount)
+        return;
+    Scriplet& s = it->second;
+
+    const std::string previousBase = baseDirectory();
+    const size_t backslash = sceneName.rfind('\\');
+    if (backslash != std::string::npos)
+        setBaseDirectory(sceneName.substr(0, backslash + 1));
+
+    if (s.parametersDirty)
+        syncToScript(s);
+
+    asIScriptFunction* function = s.functions[which];
+    if (function && s.context->Prepare(function) >= 0) {
+        if (which == kCallbackPreRender || which == kCallbackRender ||
+            which == kCallbackPostRender || which == kCallbackTrigger)
+            s.context->SetArgFloat(0, currentTime);
+        asIScriptContext* outer = runningContext;
+        runningContext = s.context;
+        execute(s.context, sceneName, function->GetName());
+        runningContext = outer;
+        s.context->Unprepare();
+    }
+    traceEnd();
+    abortRequested = false;
+
+    if (which == kCallbackInitGlobals || which == kCallbackRender)
+        syncFromScript(s);
+    if (backslash != std::string::npos)
+        setBaseDirectory(previousBase);
+}
+
+void ScriptHost::syncToScript(Scriplet& s) {
+    sync(s, true);
+}
+void ScriptHost::syncFromScript(Scriplet& s) {
+    sync(s, false);
+}
+
+void ScriptHost::sync(Scriplet& s, bool toScript) {
+    s.parametersDirty = false;
+    for (SceneParameter& p : s.parameters) {
+        if (p.builtin || p.name == "script_object")
+            continue;
+        if (toScript && !p.dirty)
+            continue;
+        p.dirty = false;
+        const int wantedType = typeIdFor(s.engine, p.type);
+        if (wantedType < 0)
+            continue; // a type the host does not move
+        if (p.variableIndex < 0)
+            p.variableIndex = s.module->GetGlobalVarIndexByName(p.name.c_str());
+        int actualType = 0;
+        // A variable of another type than declared is treated as missing: moving the value
+        // would write across it.
+        if (p.variableIndex < 0 ||
+            s.module->GetGlobalVar(static_cast<asUINT>(p.variableIndex), nullptr, nullptr,
+                                   &actualType) < 0 ||
+            actualType != wantedType) {
+            p.stale = true;
+            continue;
+        }
+        void* address = s.module->GetAddressOfGlobalVar(static_cast<asUINT>(p.variableIndex));
+        if (p.type == "float") {
+            float& variable = *static_cast<float*>(address);
+            float current = 0.0f;
+            std::sscanf(p.value.c_str(), "%f", &current);
+            if (toScript) {
+                variable = current;
+            } else {
+                const double a = variable, b = current;
+                if (std::fabs(a - b) > 1e-8 * std::fmax(std::fabs(a), std::fabs(b))) {
+                    char text[64];
+                    std::snprintf(text, sizeof text, "%f", a);
+                    p.value = text;
+                }
+            }
+        } else if (p.type == "color") {
+            auto& variable = *static_cast<ColorValue*>(address);
+            if (toScript) {
+                std::sscanf(p.value.c_str(), "%f %f %f", &variable.r, &variable.g, &variable.b);
+            } else {
+                const std::string text =
+                    format3("%.3f %.3f %.3f", variable.r, variable.g, variable.b);
+                if (text != p.value)
+                    p.value = text;
+            }
+        } else if (p.type == "vector3") {
+            auto& variable = *static_cast<Vector3*>(address);
+            if (toScript) {
+                std::sscanf(p.value.c_str(), "%f %f %f", &variable.x, &variable.y, &variable.z);
+            } else {
+                const std::string text = format3("%f %f %f", variable.x, variable.y, variable.z);
+                if (text != p.value)
+                    p.value = text;
+            }
+        } else if (p.type == "string") {
+            auto& variable = *static_cast<std::string*>(address);
+            if (toScript)
+                variable = p.value;
+            else if (variable != p.value)
+                p.value = variable;
+        } else if (p.type == "enum") {
+            int& variable = *static_cast<int*>(address);
+            if (toScript) {
+                auto e = p.enumValues.find(p.value);
+                variable = e != p.enumValues.end() ? e->second : 0;
+            } else {
+                for (const auto& [name, number] : p.enumValues)
+                    if (number == variable) {
+                        if (name != p.value)
+                            p.value = name;
+                        break;
+                    }
+            }
+        }
+    }
+    std::erase_if(s.parameters, [](const SceneParameter& p) { return p.stale; });
+}
+
+void ScriptHost::setParameter(const std::string& sceneName, const std::string& key,
+                              const std::string& valueText) {
+    auto it = scriplets_.find(sceneName);
+    std::vector<SceneParameter>& list =
+        it != scriplets_.end() ? it->second.parameters : pending_[sceneName];
+    if (it != scriplets_.end())
+        it->second.parametersDirty = true;
+    for (SceneParameter& p : list)
+        if (p.name == key) {
+            p.value = valueText;
+            p.dirty = true;
+            return;
+        }
+    SceneParameter p;
+    p.name = key;
+    p.value = valueText;
+    list.push_back(std::move(p));
+}
+
+void ScriptHost::setDefaultParameter(const std::string& type, const std::string& valueText,
+                                     const std::string& sceneName, const std::string& key) {
+    auto it = scriplets_.find(sceneName);
+    if (it != scriplets_.end()) {
+        for (SceneParameter& p : it->second.parameters)
+            if (p.name == key) {
+                p.value = valueText;
+                return;
+            }
+        SceneParameter p;
+        p.name = key;
+        p.type = type;
+        p.value = valueText;
+        p.builtin = true;
+        it->second.parameters.push_back(std::move(p));
+        return;
+    }
+    std::vector<SceneParameter>& list = pending_[sceneName];
+    for (SceneParameter& p : list)
+        if (p.name == key) {
+            p.value = valueText;
+            p.dirty = true;
+            p.builtin = true;
+            return;
+        }
+    SceneParameter p;
+    p.name = key;
+    p.value = valueText;
+    list.push_back(std::move(p));
+}
+
+bool ScriptHost::getParameterText(const std::string& sceneName, const std::string& key,
+                                  std::string& out) const {
+    const std::vector<SceneParameter>* list = nullptr;
+    if (const Scriplet* s = scriplet(sceneName))
+        list = &s->parameters;
+    else
+        list = pendingParameters(sceneName);
+    if (!list)
+        return false;
+    for (const SceneParameter& p : *list)
+        if (p.name == key) {
+            out = p.value;
+            return true;
+        }
+    return false;
+}
+
+bool ScriptHost::getParameterFloat(const std::string& sceneName, const std::string& key,
+                                   float& out) const {
+    std::string text;
+    if (!getParameterText(sceneName, key, text))
+        return false;
+    std::sscanf(text.c_str(), "%f", &out);
+    return true;
+}
+
+void ScriptHost::linkParameters(const std::vector<std::string>& activeSceneNames) {
+    std::map<std::string, const SceneParameter*> exports;
+    std::vector<SceneParameter*> imports;
+    for (const std::string& name : activeSceneNames) {
+        auto it = scriplets_.find(name);
+        if (it == scriplets_.end())
+            continue;
+        for (SceneParameter& p : it->second.parameters) {
+            if (p.exported)
+                exports[p.name] = &p;
+            if (p.imported) {
+                imports.push_back(&p);
+                it->second.parametersDirty = true;
+            }
+        }
+    }
+    for (SceneParameter* p : imports) {
+        auto e = exports.find(p->name);
+        if (e != exports.end()) {
+            p->value = e->second->value;
+            p->dirty = true;
+        }
+    }
+}
+
+const Scriplet* ScriptHost::scriplet(const std::string& sceneName) const {
+    auto it = scriplets_.find(sceneName);
+    return it == scriplets_.end() ? nullptr : &it->second;
+}
+
+const std::vector<SceneParameter>*
+ScriptHost::pendingParameters(const std::string& sceneName) const {
+    auto it = pending_.find(sceneName);
+    return it == pending_.end() ? nullptr : &it->second;
+}
+
+void ScriptHost::execSceneFunc(const std::string& sceneName, const std::string& functionName) {
+    execNamed(sceneName, functionName, ArgumentForm::None, 0.0f, 0, 0, nullptr);
+}
+void ScriptHost::execSceneFunc1Float(const std::string& sceneName, const std::string& functionName,
+                                     float x) {
+    execNamed(sceneName, functionName, ArgumentForm::Float, x, 0, 0, nullptr);
+}
+void ScriptHost::execSceneFunc1Float1Int(const std::string& sceneName,
+                                         const std::string& functionName, float x, int i) {
+    execNamed(sceneName, functionName, ArgumentForm::FloatInt, x, i, 0, nullptr);
+}
+void ScriptHost::execSceneFunc2Int1Object(const std::string& sceneName,
+                                          const std::string& functionName, int a, int b,
+                                          void* object) {
+    execNamed(sceneName, functionName, ArgumentForm::IntIntObject, 0.0f, a, b, object);
+}
+
+void ScriptHost::execNamed(const std::string& sceneName, const std::string& functionName,
+                           ArgumentForm form, float x, int i, int b, void* object) {
+    auto it = scriplets_.find(sceneName);
+    if (it == scriplets_.end())
+        return;
+    asIScriptFunction* function = it->second.module->GetFunctionByName(functionName.c_str());
+    if (!function)
+        return;
+    // Arguments the function does not take (or lacks) would leave its parameters undefined:
+    // such a call is skipped like a missing function.
+    const asUINT wanted = form == ArgumentForm::None       ? 0
+                          : form == ArgumentForm::Float    ? 1
+                          : form == ArgumentForm::FloatInt ? 2
+                                                           : 3;
+    if (function->GetParamCount() != wanted)
+        return;
+    asIScriptContext* context = it->second.engine->CreateContext();
+    if (!context)
+        return;
+    bool ready = context->Prepare(function) >= 0;
+    switch (form) {
+    case ArgumentForm::None:
+        break;
+    case ArgumentForm::Float:
+        ready = ready && context->SetArgFloat(0, x) >= 0;
+        break;
+    case ArgumentForm::FloatInt:
+        ready = ready && context->SetArgFloat(0, x) >= 0 &&
+                context->SetArgDWord(1, static_cast<asDWORD>(i)) >= 0;
+        break;
+    case ArgumentForm::IntIntObject: {
+        ready = ready && context->SetArgDWord(0, static_cast<asDWORD>(i)) >= 0 &&
+                context->SetArgDWord(1, static_cast<asDWORD>(b)) >= 0;
+        int typeId = 0;
+        asDWORD flags = 0;
+        function->GetParam(2, &typeId, &flags);
+        if (ready && object) {
+            if (flags & asTM_INOUTREF)
+                ready = context->SetArgAddress(2, object) >= 0;
+            else
+                ready = context->SetArgObject(2, object) >= 0;
+        } else {
+            ready = false;
+        }
+        break;
+    }
+    }
+    if (ready) {
+        const ScriptTracePosition saved = scriptTracePosition();
+        execute(context, sceneName, function->GetName());
+        scriptTracePosition() = saved;
+    }
+    context->Release();
+}

@@ -1,0 +1,113 @@
+#pragma once
+// The script host: one AngelScript engine, module and context per scriplet, the scene
+// callbacks, and the scene parameters moved between the demo description and the scripts'
+// global variables.
+
+#include "script/scene_parameter.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+class asIScriptContext;
+class asIScriptEngine;
+class asIScriptFunction;
+class asIScriptModule;
+
+enum ScriptCallback {
+    kCallbackInitGlobals = 0,
+    kCallbackInit = 1,
+    kCallbackBegin = 2,
+    kCallbackPreRender = 3,
+    kCallbackRender = 4,
+    kCallbackPostRender = 5,
+    kCallbackEnd = 6,
+    kCallbackDied = 7,
+    kCallbackTrigger = 8,
+    kCallbackCount = 9
+};
+
+struct Scriplet {
+    asIScriptEngine* engine = nullptr;
+    asIScriptModule* module = nullptr;
+    asIScriptContext* context = nullptr;
+    std::string name;
+    asIScriptFunction* functions[kCallbackCount] = {}; // null where the script has none
+    std::vector<SceneParameter> parameters;
+    bool parametersDirty = true;
+};
+
+// The script and line the trace functions last named; line -1 when none.
+struct ScriptTracePosition {
+    std::string name;
+    int line = -1;
+};
+ScriptTracePosition& scriptTracePosition();
+
+class ScriptHost {
+public:
+    // The demo time of the frame in seconds, written by the run loop.
+    static float currentTime;
+
+    ScriptHost();
+    ~ScriptHost();
+    ScriptHost(const ScriptHost&) = delete;
+    ScriptHost& operator=(const ScriptHost&) = delete;
+
+    bool compileScriplet(const std::string& sceneName, const std::string& sourceText,
+                         std::string& errorText);
+    void runCallback(const std::string& sceneName, int which);
+
+    void setParameter(const std::string& sceneName, const std::string& key,
+                      const std::string& valueText);
+    void setDefaultParameter(const std::string& type, const std::string& valueText,
+                             const std::string& sceneName, const std::string& key);
+    bool getParameterText(const std::string& sceneName, const std::string& key,
+                          std::string& out) const;
+    bool getParameterFloat(const std::string& sceneName, const std::string& key, float& out) const;
+    void linkParameters(const std::vector<std::string>& activeSceneNames);
+
+    // Run a function of another scene's scriplet, found by name; nothing when either is
+    // missing or the function's parameters do not fit the arguments.
+    void execSceneFunc(const std::string& sceneName, const std::string& functionName);
+    void execSceneFunc1Float(const std::string& sceneName, const std::string& functionName,
+                             float x);
+    void execSceneFunc1Float1Int(const std::string& sceneName, const std::string& functionName,
+                                 float x, int i);
+    void execSceneFunc2Int1Object(const std::string& sceneName, const std::string& functionName,
+                                  int a, int b, void* object);
+
+    const Scriplet* scriplet(const std::string& sceneName) const;
+    bool hasScriplet(const std::string& sceneName) const { return scriplet(sceneName); }
+    const std::vector<SceneParameter>* pendingParameters(const std::string& sceneName) const;
+
+    // A callback (or a function run for another scene) still executing after this many seconds
+    // is aborted and reported in the script log, so a script that never ends cannot hang the
+    // player.
+    void setCallbackTimeLimit(double seconds) { timeLimitSeconds_ = seconds; }
+    double callbackTimeLimit() const { return timeLimitSeconds_; }
+
+    // Set by a failing debug test; cleared after every callback.
+    bool abortRequested = false;
+    asIScriptContext* runningContext = nullptr;
+
+private:
+    enum class ArgumentForm { None, Float, FloatInt, IntIntObject };
+    void execNamed(const std::string& sceneName, const std::string& functionName, ArgumentForm form,
+                   float x, int i, int b, void* object);
+    int execute(asIScriptContext* context, const std::string& sceneName, const char* functionName);
+    void syncToScript(Scriplet& s);
+    void syncFromScript(Scriplet& s);
+    void sync(Scriplet& s, bool toScript);
+    static void release(Scriplet& s);
+
+    std::map<std::string, Scriplet> scriplets_;
+    std::map<std::string, std::vector<SceneParameter>> pending_;
+    double timeLimitSeconds_ = 30.0;
+};
+
+// testDebug and the three trace functions.
+void registerScriptDebugFunctions(asIScriptEngine* engine);
+
+// The process's host (the last constructed and still alive), for the script functions.
+ScriptHost* scriptHost();

@@ -1,0 +1,74 @@
+#pragma once
+// matrixStack and vectorN: a stack of transforms that can save the device's world matrix, and
+// a float list that may also be a view on float storage owned by native code.
+
+#include "script/types/math3d.h"
+#include "storage/zeb_smart_pointer.h"
+
+#include <deque>
+#include <string>
+#include <vector>
+
+class asIScriptEngine;
+
+// A deque keeps references to levels valid while the stack grows (getTop hands one out).
+class MatrixStackProxy {
+public:
+    MatrixStackProxy() : levels_(1, matrixIdentity()) {}
+
+    Matrix4& top() { return levels_.back(); }
+    void push() { levels_.push_back(levels_.back()); }
+    // The initial level is never removed.
+    void pop() {
+        if (levels_.size() > 1)
+            levels_.pop_back();
+    }
+    size_t levelCount() const { return levels_.size(); }
+
+    int depth = 0; // pushes minus pops made by the script
+
+private:
+    std::deque<Matrix4> levels_;
+};
+
+using MatrixStackHandle = ZebSmartPointer<MatrixStackProxy, DeleteDestruct<MatrixStackProxy>>;
+
+class VectorN {
+public:
+    VectorN() = default;
+    explicit VectorN(int count) : owned_(count > 0 ? static_cast<size_t>(count) : 0, 0.0f) {}
+    // A view on storage another part owns and keeps alive; no bounds are checked on it.
+    static VectorN view(float* storage, int length) {
+        VectorN v;
+        v.view_ = storage;
+        v.viewLength_ = length;
+        return v;
+    }
+
+    bool isView() const { return view_ != nullptr; }
+    int size() const { return isView() ? viewLength_ : static_cast<int>(owned_.size()); }
+    float* data() { return isView() ? view_ : owned_.data(); }
+    std::vector<float>& owned() { return owned_; }
+
+    void set(int i, float value);
+    float get(int i) const;
+    void pushBack(float value);
+    void setRun(int first, const float* values, int count);
+    bool getRun(int first, float* values, int count) const;
+    void copyN(int from, int to, int count);
+    void readFromFile(const std::string& name);
+    void writeToFile(const std::string& name) const;
+
+private:
+    std::vector<float> owned_;
+    float* view_ = nullptr;
+    int viewLength_ = 0;
+};
+
+// A file name a script may write: relative, and not climbing out of the working directory.
+// On success diskPath receives the name with '/' separators.
+bool scriptWritablePath(const std::string& name, std::string& diskPath);
+
+// The names first (the math declarations use them), the members after the math members.
+void registerContainerTypeNames(asIScriptEngine* engine);
+void registerContainerMembers(asIScriptEngine* engine);

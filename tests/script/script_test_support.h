@@ -1,0 +1,48 @@
+#pragma once
+// Runs small scriplets through the real host and collects what they log.
+
+#include "script/script_host.h"
+#include "script/types/script_log.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+class ScriptTest : public ::testing::Test {
+protected:
+    void SetUp() override { setScriptLog(&log_); }
+    void TearDown() override { setScriptLog(nullptr); }
+
+    // Compiles globals plus a run() function holding body, runs it, and returns the log.
+    std::string run(const std::string& body, const std::string& globals = "") {
+        const std::string source =
+            globals + "\nvoid render(float t) {}\nvoid run() {\n" + body + "\n}\n";
+        std::string error;
+        if (!host_.compileScriplet("probe", source, error)) {
+            ADD_FAILURE() << "did not compile:\n" << source << "\n" << error;
+            return "<compile error>";
+        }
+        log_.str("");
+        host_.execSceneFunc("probe", "run");
+        return log_.str();
+    }
+
+    std::string takeLog() {
+        std::string text = log_.str();
+        log_.str("");
+        return text;
+    }
+
+    ScriptHost host_;
+    std::ostringstream log_;
+};
+
+struct ScriptCase {
+    const char* body;
+    const char* expected;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const ScriptCase& c) {
+    return out << c.body;
+}
