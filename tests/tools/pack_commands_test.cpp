@@ -1,5 +1,6 @@
 #include "storage/archive_reader.h"
 #include "storage/archive_writer.h"
+#include "storage/zeb_database_packed_file.h"
 #include "tools/pack_commands.h"
 
 #include "../storage/temp_dir.h"
@@ -48,6 +49,14 @@ TEST(PackTool, PackListExtractRoundTrip) {
             const bool compressedShown = listing.str().find("main.demo") != std::string::npos &&
                                          listing.str().find("yes") != std::string::npos;
             EXPECT_EQ(compressedShown, !store) << listing.str();
+            // The player's own source serves the same bytes.
+            ZebDatabasePackedFile source;
+            ASSERT_TRUE(source.probeArchive("demo.dat"));
+            TextHandle demo;
+            ZebDataHandler_Text textHandler;
+            std::string error;
+            ASSERT_TRUE(source.loadResource("main.demo", textHandler, demo, 0, error));
+            EXPECT_EQ(std::string(demo.get()), text);
             std::filesystem::remove_all("out");
             ASSERT_EQ(pack::extractArchive("demo.dat", "out", out, err), 0) << err.str();
             EXPECT_EQ(readAll("out/main.demo"), text);
