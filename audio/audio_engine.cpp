@@ -11,6 +11,8 @@ constexpr int64_t kRingFrames = 1 << 16;
 // next rows.
 constexpr int64_t kLookaheadFrames = 4096;
 constexpr int64_t kDecodeChunk = 1024;
+// Notes nobody asked for are kept this long after they are heard, then dropped.
+constexpr int64_t kNoteKeepFrames = kRingFrames;
 
 } // namespace
 
@@ -37,7 +39,7 @@ uint32_t AudioEngine::loadMusic(std::shared_ptr<const std::vector<uint8_t>> byte
     playing_ = false;
     ended_ = false;
     watches_.clear();
-    events_.clear();
+    notes_.clear();
     return handle_;
 }
 
@@ -71,7 +73,7 @@ void AudioEngine::freeMusic(uint32_t handle) {
     playing_ = false;
     ended_ = false;
     watches_.clear();
-    events_.clear();
+    notes_.clear();
 }
 
 int AudioEngine::seek(uint32_t handle, double seconds) {
@@ -88,20 +90,23 @@ int AudioEngine::seek(uint32_t handle, double seconds) {
     return kAudioOk;
 }
 
-bool AudioEngine::watchInstrument(uint32_t handle, int instrument, int user) {
+bool AudioEngine::watchInstrument(uint32_t handle, int instrument, int user, int64_t fromFrame) {
     std::lock_guard lock(mutex_);
     if (!music_ || handle != handle_)
         return false;
-    watches_.push_back(Watch{instrument, user});
+    watches_.push_back(Watch{instrument, user, fromFrame});
     return true;
 }
 
 void AudioEngine::takeSyncEvents(int64_t frame, std::vector<SyncEvent>& out) {
     std::lock_guard lock(mutex_);
-    auto heard = std::find_if(events_.begin(), events_.end(),
-                              [frame](const SyncEvent& e) { return e.frame > frame; });
-    out.insert(out.end(), events_.begin(), heard);
-    events_.erase(events_.begin(), heard);
+    auto heard = std::find_if(notes_.begin(), notes_.end(),
+                              [frame](const Note& n) { return n.frame > frame; });
+    for (auto n = notes_.begin(); n != heard; ++n)
+        for (const Watch& w : watches_)
+            if (w.instrument == n->instrument && n->frame >= w.fromFrame)
+                out.push_back(SyncEvent{n->frame, w.user, n->data});
+    notes_.erase(notes_.begin(), heard);
 }
 
 bool AudioEngine::spectrumAt(int64_t frame, float* magnitudes) {
@@ -157,6 +162,13 @@ void AudioEngine::render(float* stereo, size_t frames) {
             sound_.reset();
     }
     produced_ += count;
+    // Drop notes long heard that no watch wants, so a demo that never asks does not grow.
+    const int64_t old = produced_ - kNoteKeepFrames;
+    std::erase_if(notes_, [&](const Note& n) {
+        return n.frame < old && std::none_of(watches_.begin(), watches_.end(), [&](const Watch& w) {
+                   return w.instrument == n.instrument;
+               });
+    });
 }
 
 int64_t AudioEngine::producedFrames() const {
@@ -174,14 +186,10 @@ void AudioEngine::decodeUntil(int64_t frame) {
             triggers_.clear();
             got = music_->render(dst, static_cast<size_t>(n), &triggers_);
             for (const NoteTrigger& t : triggers_) {
-                for (const Watch& w : watches_) {
-                    if (w.instrument != t.instrument)
-                        continue;
-                    const uint32_t data = (static_cast<uint32_t>(t.note) & 0xFFFFu) |
-                                          (static_cast<uint32_t>(t.volume) << 16);
-                    events_.push_back(
-                        SyncEvent{decoded_ + static_cast<int64_t>(t.frameOffset), w.user, data});
-                }
+                const uint32_t data = (static_cast<uint32_t>(t.note) & 0xFFFFu) |
+                                      (static_cast<uint32_t>(t.volume) << 16);
+                notes_.push_back(
+                    Note{decoded_ + static_cast<int64_t>(t.frameOffset), t.instrument, data});
             }
             decoderFrame_ = decoded_ + static_cast<int64_t>(got);
             if (got < static_cast<size_t>(n))
@@ -194,5 +202,5 @@ void AudioEngine::decodeUntil(int64_t frame) {
 
 void AudioEngine::discardAhead() {
     decoded_ = std::min(decoded_, produced_);
-    std::erase_if(events_, [this](const SyncEvent& e) { return e.frame >= produced_; });
+    std::erase_if(notes_, [this](const Note& n) { return n.frame >= produced_; });
 }

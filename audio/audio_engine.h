@@ -42,8 +42,9 @@ public:
     void freeMusic(uint32_t handle);
     // kAudioOk or an AudioError.
     int seek(uint32_t handle, double seconds);
-    // Reports every note of instrument (1 = first) as a SyncEvent carrying user.
-    bool watchInstrument(uint32_t handle, int instrument, int user);
+    // Reports every note of instrument (1 = first) heard at or after fromFrame as a SyncEvent
+    // carrying user. Notes decoded before the watch was set still count if heard after it.
+    bool watchInstrument(uint32_t handle, int instrument, int user, int64_t fromFrame);
 
     // Moves every event heard at or before frame to out, in order.
     void takeSyncEvents(int64_t frame, std::vector<SyncEvent>& out);
@@ -83,9 +84,15 @@ private:
     struct Watch {
         int instrument;
         int user;
+        int64_t fromFrame;
     };
     std::vector<Watch> watches_;
-    std::vector<SyncEvent> events_;
+    struct Note {
+        int64_t frame;
+        int instrument;
+        uint32_t data;
+    };
+    std::vector<Note> notes_; // decoded, not yet taken, in frame order
 
     std::shared_ptr<const std::vector<float>> sound_;
     size_t soundPos_ = 0;

@@ -23,6 +23,11 @@ void scriptMusicSyncChannel(int instrument) {
     musicPlayer().musicSyncChannel(instrument);
 }
 int scriptMusicChannelGetinfo(const int& instrument, float& seconds, float& note, float& volume) {
+    // The engine hands &out arguments over as fresh temporaries and copies them back whatever
+    // happens; without this a 0 answer would leave the script's variables undefined.
+    seconds = 0.0f;
+    note = 0.0f;
+    volume = 0.0f;
     return musicPlayer().musicChannelGetinfo(instrument, seconds, note, volume);
 }
 float scriptMusicGetSpectrumInfo(const int& band, const int& bands) {

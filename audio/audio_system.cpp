@@ -25,6 +25,7 @@ struct AudioSystem {
     std::vector<float> buffer;
 
     // Offline clock.
+    int64_t clockBase = 0; // output frame when the output was configured
     int64_t frameCalls = 0;
     int64_t frameStart = 0; // output frame where the current demo frame's sound begins
     bool haveLastDemo = false;
@@ -79,7 +80,8 @@ void configureAudio(const std::string& mode, double fixedFps) {
     s.wav.close();
     s.fixedFps = fixedFps > 0.0 ? fixedFps : 0.0;
     s.frameCalls = 0;
-    s.frameStart = s.engine.producedFrames();
+    s.clockBase = s.engine.producedFrames();
+    s.frameStart = s.clockBase;
     s.haveLastDemo = false;
     s.offlineSeconds = 0.0;
     s.drift = ClockDrift{};
@@ -134,13 +136,14 @@ void advanceAudioClock(double demoSeconds) {
             // Cumulative, so that rounding never accumulates: after k frames the output holds
             // exactly round(k / fps) seconds of sound.
             ++s.frameCalls;
-            target = std::llround(static_cast<double>(s.frameCalls) * kAudioRate / s.fixedFps);
+            target = s.clockBase +
+                     std::llround(static_cast<double>(s.frameCalls) * kAudioRate / s.fixedFps);
         } else {
             // Without a fixed step the demo clock is wall time; a stall or a seek moves the
             // sound on by at most a quarter second.
             if (s.haveLastDemo)
                 s.offlineSeconds += std::clamp(demoSeconds - s.lastDemo, 0.0, 0.25);
-            target = std::llround(s.offlineSeconds * kAudioRate);
+            target = s.clockBase + std::llround(s.offlineSeconds * kAudioRate);
         }
         s.haveLastDemo = true;
         s.lastDemo = demoSeconds;

@@ -93,7 +93,7 @@ void MusicPlayer::musicSyncChannel(int instrument) {
     // The table has room for 128 watches; further ones are not taken.
     if (syncCount_ >= kMusicSyncEntries)
         return;
-    engine_.watchInstrument(channel_, instrument & 0xFFFF, syncCount_);
+    engine_.watchInstrument(channel_, instrument & 0xFFFF, syncCount_, audioHeardFrame());
     syncTable_[static_cast<size_t>(syncCount_)] = MusicSyncEntry{0, instrument, 0, 0};
     ++syncCount_;
 }
