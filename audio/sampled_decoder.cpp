@@ -98,7 +98,8 @@ bool SampledDecoder::refill() {
         return false;
     // Keep the frames not yet consumed at the front.
     const size_t keep = pending_.size() / 2 - pendingPos_;
-    std::memmove(pending_.data(), pending_.data() + pendingPos_ * 2, keep * 2 * sizeof(float));
+    if (keep > 0)
+        std::memmove(pending_.data(), pending_.data() + pendingPos_ * 2, keep * 2 * sizeof(float));
     pending_.resize(keep * 2);
     pendingPos_ = 0;
 
