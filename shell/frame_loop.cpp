@@ -34,6 +34,8 @@ int runFrameLoop(FrameClock& clock, RunState& state, const FrameLoopHooks& hooks
         if (state.seekRequested) {
             start = clock.nowMs() - std::trunc(static_cast<double>(state.seekTarget) * 1000.0);
             state.seekRequested = false;
+        } else if (hooks.clockCorrectionMs) {
+            start -= hooks.clockCorrectionMs();
         }
         if (hooks.present)
             hooks.present();

@@ -42,6 +42,8 @@ struct FrameLoopHooks {
     std::function<void()> present;
     std::function<void(long)> afterPresent; // capture, audio; frame index from 0
     std::function<bool()> escapeDown;
+    // Milliseconds to add to the demo clock after a frame, to stay with the music.
+    std::function<double()> clockCorrectionMs;
 };
 
 struct FrameLoopLimits {

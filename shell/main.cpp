@@ -3,6 +3,7 @@
 #include "script/script_api.h"
 #include "shell/options.h"
 #include "shell/player.h"
+#include "shell/script_interface.h"
 
 #include <cstdio>
 #include <iostream>
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (options.printScriptApi) {
+        installScriptInterface();
         printScriptApi(std::cout);
         return 0;
     }

@@ -5,13 +5,14 @@
 #include "platform/message_box.h"
 #include "platform/process.h"
 #include "platform/window.h"
-#include "script/script_device.h"
 #include "script/script_host.h"
-#include "script/script_log.h"
+#include "script/types/script_device.h"
+#include "script/types/script_log.h"
 #include "shell/fatal_error.h"
 #include "shell/frame_loop.h"
 #include "shell/loading_screen.h"
 #include "shell/run_state.h"
+#include "shell/script_interface.h"
 #include "shell/setup_dialog.h"
 #include "shell/splash.h"
 #include "storage/zeb_database_filesystem.h"
@@ -155,6 +156,7 @@ int runPlayer(const PlayerOptions& options) {
     configureAudio(options.audio, options.fps);
 
     // Script host, demo and loading.
+    installScriptInterface();
     static ScriptHost* host = new ScriptHost;
     static Demo* demo = new Demo(*host);
     initLoadingScreen(d.device);
@@ -212,6 +214,7 @@ int runPlayer(const PlayerOptions& options) {
             std::fprintf(stderr, "tavik: cannot write %s\n", path.c_str());
     };
     hooks.escapeDown = [] { return platform::escapeDown(); };
+    hooks.clockCorrectionMs = [] { return takeDemoClockCorrection() * 1000.0; };
     const int code = runFrameLoop(*clock, state, hooks, {options.frames, options.startSeconds});
     shutdownAudio();
     platform::exitProcess(code);

@@ -74,6 +74,23 @@ TEST(FrameLoop, SeekRebasesTheClockAfterTheFrame) {
     EXPECT_FALSE(state.seekRequested);
 }
 
+TEST(FrameLoop, MusicCorrectionMovesTheClockButASeekWins) {
+    FixedStepClock clock(10.0);
+    RunState state;
+    Recorder r;
+    FrameLoopHooks hooks = r.hooks([&](int frame) {
+        if (frame == 2) {
+            state.seekRequested = true;
+            state.seekTarget = 5.0f;
+        }
+    });
+    hooks.clockCorrectionMs = [] { return 4.0; };
+    runFrameLoop(clock, state, hooks, {4, 0.0});
+    EXPECT_FLOAT_EQ(r.times[1], 0.104f);
+    EXPECT_FLOAT_EQ(r.times[2], 0.208f);
+    EXPECT_FLOAT_EQ(r.times[3], 5.1f); // the seek re-based the clock; no correction added
+}
+
 TEST(FrameLoop, EndRequestStillPresentsThatFrame) {
     FixedStepClock clock(60.0);
     RunState state;

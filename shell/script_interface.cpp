@@ -1,0 +1,8 @@
+#include "shell/script_interface.h"
+
+#include "audio/audio_script.h"
+#include "script/script_registry.h"
+
+void installScriptInterface() {
+    setScriptRegistrar(ScriptRegistrationSlot::Audio, registerAudioScriptInterface);
+}
