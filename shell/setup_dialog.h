@@ -7,6 +7,12 @@
 // The settings the dialog starts with (and those "Start Demo" gives at once).
 DisplaySettings setupDialogDefaults();
 
+// The dialog's screen modes, in list order; false for an index outside the list.
+bool translateVideoMode(int index, int& width, int& height);
+const char* videoModeText(int index);
+constexpr int kVideoModeCount = 12;
+
 // Shows the dialog modally and fills settings; ends the process with exit code 0 on "Exit"
-// or the close box. Answers false when no dialog can be shown here, leaving the defaults.
+// or the close box. Answers false, leaving settings alone, when no dialog can be shown here
+// (no display).
 bool runSetupDialog(const SplashPicture* splash, DisplaySettings& settings);
