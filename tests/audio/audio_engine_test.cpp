@@ -107,6 +107,25 @@ TEST(MusicSource, ModuleReportsEachNoteOnTheRowThatStartsIt) {
     }
 }
 
+TEST(MusicSource, ExtendedModuleVolumeColumnSetsTheReportedVolume) {
+    // Row 0: FastTracker's C-4 at volume 32 from the volume column; row 2: its C-5 with no
+    // volume; row 3: only a volume change, which starts nothing. Notes are numbered as OpenMPT
+    // shows them, an octave above FastTracker's.
+    auto module =
+        openModuleSource(makeXm({{0, 0, 49, 1, 0x30}, {2, 1, 61, 1, 0}, {3, 0, 0, 0, 0x20}}, 64));
+    ASSERT_NE(module, nullptr);
+    std::vector<NoteTrigger> triggers;
+    std::vector<float> pcm(4096 * 2);
+    for (int i = 0; i < 8; ++i)
+        module->render(pcm.data(), 4096, &triggers);
+    ASSERT_EQ(triggers.size(), 2u);
+    EXPECT_EQ(triggers[0].instrument, 1);
+    EXPECT_EQ(triggers[0].note, 60);
+    EXPECT_EQ(triggers[0].volume, 32);
+    EXPECT_EQ(triggers[1].note, 72);
+    EXPECT_EQ(triggers[1].volume, 64);
+}
+
 TEST(Spectrum, FullScaleSineReadsHalfInItsBinWithTheHannWindow) {
     SpectrumAnalyzer analyzer;
     std::vector<float> samples(kFftSize);

@@ -119,4 +119,81 @@ inline std::vector<uint8_t> makeSyncMod(int orders = 1) {
                    orders);
 }
 
+// A FastTracker 2 module: 2 channels, one 16-row pattern, one instrument with one looped
+// sample of default volume sampleVolume. Cells are (row, channel, note, instrument, volume
+// column); notes count from 1 = C-0, volume 0x10..0x50 sets 0..64.
+struct XmCell {
+    int row;
+    int channel;
+    int note;
+    int instrument;
+    int volume;
+};
+
+inline std::vector<uint8_t> makeXm(const std::vector<XmCell>& cells, int sampleVolume) {
+    std::vector<uint8_t> m;
+    auto text = [&](const char* s, size_t width) {
+        const size_t n = std::strlen(s);
+        for (size_t i = 0; i < width; ++i)
+            m.push_back(i < n ? static_cast<uint8_t>(s[i]) : 0);
+    };
+    text("Extended Module: ", 17);
+    text("fixture", 20);
+    m.push_back(0x1A);
+    text("tests", 20);
+    put16(m, 0x0104);
+    put32(m, 276);
+    put16(m, 1);           // song length
+    put16(m, 0);           // restart
+    put16(m, 2);           // channels
+    put16(m, 1);           // patterns
+    put16(m, 1);           // instruments
+    put16(m, 1);           // linear frequencies
+    put16(m, 6);           // speed
+    put16(m, 125);         // tempo
+    m.resize(60 + 276, 0); // order table: pattern 0
+
+    constexpr int kRows = 16;
+    std::vector<uint8_t> pattern(kRows * 2 * 5, 0);
+    for (const XmCell& c : cells) {
+        uint8_t* p = pattern.data() + (c.row * 2 + c.channel) * 5;
+        p[0] = static_cast<uint8_t>(c.note);
+        p[1] = static_cast<uint8_t>(c.instrument);
+        p[2] = static_cast<uint8_t>(c.volume);
+    }
+    put32(m, 9);
+    m.push_back(0);
+    put16(m, kRows);
+    put16(m, static_cast<uint16_t>(pattern.size()));
+    m.insert(m.end(), pattern.begin(), pattern.end());
+
+    const size_t instrument = m.size();
+    put32(m, 263);
+    text("instrument", 22);
+    m.push_back(0);
+    put16(m, 1);  // samples
+    put32(m, 40); // sample header size
+    m.resize(instrument + 263, 0);
+
+    constexpr uint32_t kLength = 32;
+    put32(m, kLength);
+    put32(m, 0);
+    put32(m, kLength);
+    m.push_back(static_cast<uint8_t>(sampleVolume));
+    m.push_back(0);   // finetune
+    m.push_back(1);   // forward loop, 8-bit
+    m.push_back(128); // panning
+    m.push_back(0);   // relative note
+    m.push_back(0);
+    text("sample", 22);
+    int8_t last = 0;
+    for (uint32_t i = 0; i < kLength; ++i) {
+        const auto v =
+            static_cast<int8_t>(std::lrint(100.0 * std::sin(2.0 * std::numbers::pi * i / 16.0)));
+        m.push_back(static_cast<uint8_t>(static_cast<int8_t>(v - last)));
+        last = v;
+    }
+    return m;
+}
+
 } // namespace audio_fixtures
