@@ -7,6 +7,12 @@
 #include "tests/audio/audio_fixtures.h"
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include <cmath>
 #include <memory>
@@ -72,6 +78,57 @@ TEST(MusicSource, StreamFirstThenModuleElseNothing) {
     const std::string text = "this is neither a sampled stream nor a tracker module\n";
     EXPECT_EQ(engine.loadMusic(share({text.begin(), text.end()}), isStream), 0u);
     EXPECT_EQ(engine.loadMusic(share({}), isStream), 0u);
+}
+
+// Compressed streams, written by libsndfile's own encoders: a sine on bin 100 must come out on
+// bin 100.
+TEST(MusicSource, CompressedStreamsDecodeAsStreams) {
+    const struct {
+        const char* name;
+        int format;
+    } formats[] = {
+        {"FLAC", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+        {"OGG Vorbis", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+        {"MP3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
+    };
+    const double frequency = 100.0 * 44100.0 / kFftSize;
+    std::vector<float> sine(44100 * 2);
+    for (size_t f = 0; f < 44100; ++f)
+        sine[f * 2] = sine[f * 2 + 1] =
+            0.9f * static_cast<float>(std::sin(2.0 * std::numbers::pi * frequency * f / 44100.0));
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("tavik_audio_stream_" + std::to_string(::getpid()));
+    for (const auto& format : formats) {
+        SCOPED_TRACE(format.name);
+        SF_INFO info{};
+        info.samplerate = 44100;
+        info.channels = 2;
+        info.format = format.format;
+        SNDFILE* out = sf_open(path.c_str(), SFM_WRITE, &info);
+        if (!out) {
+            std::printf("%s: this libsndfile cannot encode it; decoding not checked\n",
+                        format.name);
+            continue;
+        }
+        sf_writef_float(out, sine.data(), 44100);
+        sf_close(out);
+        std::ifstream in(path, std::ios::binary);
+        std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                                   std::istreambuf_iterator<char>()};
+
+        AudioEngine engine;
+        bool isStream = false;
+        const uint32_t music = engine.loadMusic(share(bytes), isStream);
+        ASSERT_NE(music, 0u);
+        EXPECT_TRUE(isStream);
+        ASSERT_TRUE(engine.play(music));
+        std::vector<float> magnitudes(kSpectrumBins);
+        ASSERT_TRUE(engine.spectrumAt(20000, magnitudes.data()));
+        const auto peak = std::max_element(magnitudes.begin(), magnitudes.end());
+        EXPECT_EQ(peak - magnitudes.begin(), 100);
+        EXPECT_NEAR(*peak, 0.45f, 0.05f);
+    }
+    std::filesystem::remove(path);
 }
 
 TEST(MusicSource, ModuleReportsEachNoteOnTheRowThatStartsIt) {
