@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <random>
 #include <sstream>
@@ -126,19 +127,26 @@ void decodeWithLiblzma(const std::vector<uint8_t>& body, std::vector<uint8_t>& o
     lzma_end(&s);
 }
 
+// CPU time of this thread: the machine may be busy with other work, which wall time would
+// charge to whichever side happened to be preempted.
+double threadSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 void BM_ArchiveDecodeVsLiblzma(benchmark::State& state) {
     const Baseline baseline = loadBaseline();
     double tavikSeconds = 0, lzmaSeconds = 0;
-    using Clock = std::chrono::steady_clock;
     for (auto _ : state) {
-        auto t0 = Clock::now();
+        const double t0 = threadSeconds();
         auto input = archive::openArchiveFile(archivePath());
         auto contents = archive::readArchive(*input);
         benchmark::DoNotOptimize(contents.entries.size());
         contents = {};
         // The baseline keeps every decoded entry, as the player does, so both pay for fresh
         // output memory.
-        auto t1 = Clock::now();
+        const double t1 = threadSeconds();
         std::vector<std::vector<uint8_t>> kept;
         kept.reserve(baseline.compressed.size() + baseline.plain.size());
         for (const auto& body : baseline.compressed) {
@@ -150,10 +158,10 @@ void BM_ArchiveDecodeVsLiblzma(benchmark::State& state) {
             kept.emplace_back(body.begin(), body.end());
             benchmark::DoNotOptimize(kept.back().data());
         }
-        auto t2 = Clock::now();
-        tavikSeconds += std::chrono::duration<double>(t1 - t0).count();
-        lzmaSeconds += std::chrono::duration<double>(t2 - t1).count();
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        const double t2 = threadSeconds();
+        tavikSeconds += t1 - t0;
+        lzmaSeconds += t2 - t1;
+        state.SetIterationTime(t1 - t0);
     }
     const double mb = static_cast<double>(baseline.finalBytes) / 1e6 * state.iterations();
     state.counters["archive_MB"] = static_cast<double>(baseline.finalBytes) / 1e6;
