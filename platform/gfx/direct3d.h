@@ -1,0 +1,22 @@
+// Creation of the Direct3D 9-shaped device and the services around it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/gfx/d3d9.h"
+
+enum class GraphicsBackend { OpenGLWindow, OpenGLHeadless, Recording };
+
+// Null on failure (no OpenGL 4.5 context could be made for the backend).
+IDirect3D9* Direct3DCreate9(UINT sdkVersion, GraphicsBackend backend);
+
+// The symbolic name of a result code, e.g. "D3DERR_NOTAVAILABLE".
+const char* DXGetErrorString(HRESULT hr);
+
+// The back buffer read back as top-row-first A8R8G8B8 pixels (B, G, R, A bytes).
+bool readBackBuffer(IDirect3DDevice9* device, std::vector<uint8_t>& bgra, UINT& width,
+                    UINT& height);
+
+// Back buffer as top-row-first A8R8G8B8 written as PNG (used by --capture DIR).
+bool captureBackBufferPng(IDirect3DDevice9* device, const std::string& pngPath);

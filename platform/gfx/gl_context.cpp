@@ -1,0 +1,156 @@
+#include "platform/gfx/gl_context.h"
+
+#include <epoxy/egl.h>
+#include <epoxy/gl.h>
+
+#include <SDL2/SDL.h>
+
+#if __has_include("platform/window.h")
+#include "platform/window.h"
+#define TAVIK_HAVE_WINDOW 1
+#endif
+
+namespace tavik::gfx {
+namespace {
+
+class EglContext final : public GlContext {
+public:
+    ~EglContext() override {
+        if (display_ != EGL_NO_DISPLAY) {
+            eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+            if (context_ != EGL_NO_CONTEXT) {
+                eglDestroyContext(display_, context_);
+            }
+            if (surface_ != EGL_NO_SURFACE) {
+                eglDestroySurface(display_, surface_);
+            }
+            // The display is shared by every context of the process: never terminated here.
+        }
+    }
+
+    bool init(std::string& error) {
+        if (epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_MESA_platform_surfaceless")) {
+            display_ = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY,
+                                                nullptr);
+        }
+        if (display_ == EGL_NO_DISPLAY || !eglInitialize(display_, nullptr, nullptr)) {
+            display_ = eglGetDisplay(EGL_DEFAULT_DISPLAY);
+            if (display_ == EGL_NO_DISPLAY || !eglInitialize(display_, nullptr, nullptr)) {
+                error = "no EGL display";
+                display_ = EGL_NO_DISPLAY;
+                return false;
+            }
+        }
+        if (!eglBindAPI(EGL_OPENGL_API)) {
+            error = "EGL has no desktop OpenGL";
+            return false;
+        }
+        const bool surfaceless = epoxy_has_egl_extension(display_, "EGL_KHR_surfaceless_context");
+        const EGLint attributes[] = {EGL_SURFACE_TYPE, surfaceless ? 0 : EGL_PBUFFER_BIT,
+                                     EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
+        EGLConfig config = nullptr;
+        EGLint count = 0;
+        if (!eglChooseConfig(display_, attributes, &config, 1, &count) || count == 0) {
+            error = "no EGL configuration for OpenGL";
+            return false;
+        }
+        const EGLint contextAttributes[] = {EGL_CONTEXT_MAJOR_VERSION,
+                                            4,
+                                            EGL_CONTEXT_MINOR_VERSION,
+                                            5,
+                                            EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                                            EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+                                            EGL_NONE};
+        context_ = eglCreateContext(display_, config, EGL_NO_CONTEXT, contextAttributes);
+        if (context_ == EGL_NO_CONTEXT) {
+            error = "no OpenGL 4.5 core context";
+            return false;
+        }
+        if (!surfaceless) {
+            const EGLint pbuffer[] = {EGL_WIDTH, 16, EGL_HEIGHT, 16, EGL_NONE};
+            surface_ = eglCreatePbufferSurface(display_, config, pbuffer);
+        }
+        if (!eglMakeCurrent(display_, surface_, surface_, context_)) {
+            error = "cannot make the EGL context current";
+            return false;
+        }
+        return true;
+    }
+
+    void makeCurrent() override { eglMakeCurrent(display_, surface_, surface_, context_); }
+    void swap() override {}
+    void setSwapInterval(int) override {}
+    bool hasWindow() const override { return false; }
+    void drawableSize(int& width, int& height) override { width = height = 0; }
+
+private:
+    EGLDisplay display_ = EGL_NO_DISPLAY;
+    EGLContext context_ = EGL_NO_CONTEXT;
+    EGLSurface surface_ = EGL_NO_SURFACE;
+};
+
+class SdlContext final : public GlContext {
+public:
+    explicit SdlContext(SDL_Window* window) : window_(window) {}
+    ~SdlContext() override {
+        if (context_) {
+            SDL_GL_DeleteContext(context_);
+        }
+    }
+
+    bool init(std::string& error) {
+        context_ = SDL_GL_CreateContext(window_);
+        if (!context_) {
+            error = SDL_GetError();
+            return false;
+        }
+        if (epoxy_gl_version() < 45) {
+            error = "the window's OpenGL context is older than 4.5";
+            return false;
+        }
+        return true;
+    }
+
+    void makeCurrent() override { SDL_GL_MakeCurrent(window_, context_); }
+    void swap() override { SDL_GL_SwapWindow(window_); }
+    void setSwapInterval(int interval) override { SDL_GL_SetSwapInterval(interval); }
+    bool hasWindow() const override { return true; }
+    void drawableSize(int& width, int& height) override {
+        SDL_GL_GetDrawableSize(window_, &width, &height);
+    }
+
+private:
+    SDL_Window* window_;
+    SDL_GLContext context_ = nullptr;
+};
+
+} // namespace
+
+std::unique_ptr<GlContext> GlContext::createHeadless(std::string& error) {
+    auto context = std::make_unique<EglContext>();
+    if (!context->init(error)) {
+        return nullptr;
+    }
+    return context;
+}
+
+std::unique_ptr<GlContext> GlContext::createForWindow(void* window, std::string& error) {
+#ifdef TAVIK_HAVE_WINDOW
+    SDL_Window* sdl = window ? static_cast<platform::Window*>(window)->sdlWindow() : nullptr;
+    if (!sdl) {
+        error = "no window";
+        return nullptr;
+    }
+    auto context = std::make_unique<SdlContext>(sdl);
+    if (!context->init(error)) {
+        return nullptr;
+    }
+    return context;
+#else
+    (void)window;
+    error = "this build has no window support";
+    return nullptr;
+#endif
+}
+
+} // namespace tavik::gfx

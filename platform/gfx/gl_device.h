@@ -1,0 +1,24 @@
+// The OpenGL 4 core backend of the device.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/gfx/d3d9.h"
+
+namespace tavik::gfx {
+
+// Creates a device drawing through OpenGL: on the SDL window of `window` (a platform::Window*)
+// or, with `headless`, on an EGL context of its own. Null with `result` set on failure.
+IDirect3DDevice9* createOpenGLDevice(IDirect3D9* d3d, const D3DPRESENT_PARAMETERS& params,
+                                     DWORD behaviorFlags, void* window, bool headless,
+                                     HRESULT& result);
+
+// True when an OpenGL 4.5 context can be made for the backend (probed once per process).
+bool openGLAvailable(bool headless);
+
+} // namespace tavik::gfx
+
+namespace tavik::gfx {
+// Fixed-function programs generated so far by an OpenGL device (0 for other backends).
+size_t fixedFunctionProgramCount(IDirect3DDevice9* device);
+} // namespace tavik::gfx
