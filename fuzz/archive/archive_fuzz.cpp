@@ -7,7 +7,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto input = archive::memoryInput(data, size);
-    const auto contents = archive::readArchive(*input, {uint64_t(16) << 20});
+    const auto contents = archive::readArchive(*input, {uint64_t(1) << 20});
     for (const auto& entry : contents.directory) {
         if (!entry.present)
             continue;
