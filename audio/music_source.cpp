@@ -1,6 +1,7 @@
 #include "audio/music_source.h"
 
 #include "audio/audio_format.h"
+#include "audio/module_volumes.h"
 #include "audio/sampled_decoder.h"
 
 #include <libopenmpt/libopenmpt.hpp>
@@ -39,7 +40,7 @@ constexpr int kVolumeColumnSetVolume = 1;
 constexpr int kEffectTonePortamento = 4;
 constexpr int kEffectTonePortaVolSlide = 6;
 constexpr int kEffectSetVolume = 13;
-constexpr int kDefaultVolume = 64;
+constexpr int kFullVolume = 64;
 
 // Rows are checked this often while rendering, so a note is placed within this many frames of
 // where it is heard.
@@ -49,7 +50,8 @@ class ModuleSource final : public MusicSource {
 public:
     // Throws when libopenmpt does not read the bytes.
     explicit ModuleSource(const std::vector<uint8_t>& bytes)
-        : log_(&silence_), module_(std::make_unique<openmpt::module>(bytes, log_)) {
+        : log_(&silence_), module_(std::make_unique<openmpt::module>(bytes, log_)),
+          volumes_(ModuleVolumes::read(bytes, module_->get_metadata("type"))) {
         lastInstrument_.assign(static_cast<size_t>(std::max(0, module_->get_num_channels())), 0);
     }
 
@@ -108,14 +110,21 @@ private:
             // A note with tone portamento slides the playing note; nothing new starts.
             if (effect == kEffectTonePortamento || effect == kEffectTonePortaVolSlide)
                 continue;
-            int volume = kDefaultVolume;
-            if (cell(openmpt::module::command_volumeffect) == kVolumeColumnSetVolume)
+            const int instrumentNumber = lastInstrument_[channel];
+            int volume = 0;
+            if (cell(openmpt::module::command_volumeffect) == kVolumeColumnSetVolume) {
                 volume = cell(openmpt::module::command_volume);
-            else if (effect == kEffectSetVolume)
+            } else if (effect == kEffectSetVolume) {
                 volume = cell(openmpt::module::command_parameter);
+            } else {
+                // The sample's own volume, or full volume where the file does not say.
+                volume = volumes_.volume(instrumentNumber, note - kNoteFirst);
+                if (volume < 0)
+                    volume = kFullVolume;
+            }
             if (triggers)
-                triggers->push_back(NoteTrigger{frameOffset, lastInstrument_[channel],
-                                                note - kNoteFirst, std::min(volume, 64)});
+                triggers->push_back(NoteTrigger{frameOffset, instrumentNumber, note - kNoteFirst,
+                                                std::min(volume, kFullVolume)});
         }
     }
 
@@ -123,6 +132,7 @@ private:
     NullBuffer silence_;
     std::ostream log_;
     std::unique_ptr<openmpt::module> module_;
+    ModuleVolumes volumes_;
     std::vector<int> lastInstrument_;
     int lastOrder_ = -1;
     int lastRow_ = -1;

@@ -1,5 +1,6 @@
 #include "audio/audio_engine.h"
 #include "audio/clock_drift.h"
+#include "audio/module_volumes.h"
 #include "audio/music_source.h"
 #include "audio/sampled_decoder.h"
 #include "audio/spectrum.h"
@@ -17,6 +18,7 @@
 #include <cmath>
 #include <memory>
 #include <numbers>
+#include <random>
 #include <vector>
 
 using namespace audio_fixtures;
@@ -153,7 +155,7 @@ TEST(MusicSource, ModuleReportsEachNoteOnTheRowThatStartsIt) {
     ASSERT_EQ(heard.size(), 3u);
     const struct {
         int row, instrument, note, volume;
-    } expected[] = {{0, 1, 60, 64}, {4, 2, 72, 32}, {12, 2, 48, 64}};
+    } expected[] = {{0, 1, 60, 48}, {4, 2, 72, 32}, {12, 2, 48, 40}};
     for (size_t i = 0; i < 3; ++i) {
         const size_t rowFrame = static_cast<size_t>(expected[i].row) * kModRowFrames;
         EXPECT_LE(heard[i].frame, rowFrame) << i;
@@ -166,10 +168,10 @@ TEST(MusicSource, ModuleReportsEachNoteOnTheRowThatStartsIt) {
 
 TEST(MusicSource, ExtendedModuleVolumeColumnSetsTheReportedVolume) {
     // Row 0: FastTracker's C-4 at volume 32 from the volume column; row 2: its C-5 with no
-    // volume; row 3: only a volume change, which starts nothing. Notes are numbered as OpenMPT
-    // shows them, an octave above FastTracker's.
+    // volume, so the sample's default of 40; row 3: only a volume change, which starts nothing.
+    // Notes are numbered as OpenMPT shows them, an octave above FastTracker's.
     auto module =
-        openModuleSource(makeXm({{0, 0, 49, 1, 0x30}, {2, 1, 61, 1, 0}, {3, 0, 0, 0, 0x20}}, 64));
+        openModuleSource(makeXm({{0, 0, 49, 1, 0x30}, {2, 1, 61, 1, 0}, {3, 0, 0, 0, 0x20}}, 40));
     ASSERT_NE(module, nullptr);
     std::vector<NoteTrigger> triggers;
     std::vector<float> pcm(4096 * 2);
@@ -180,7 +182,99 @@ TEST(MusicSource, ExtendedModuleVolumeColumnSetsTheReportedVolume) {
     EXPECT_EQ(triggers[0].note, 60);
     EXPECT_EQ(triggers[0].volume, 32);
     EXPECT_EQ(triggers[1].note, 72);
-    EXPECT_EQ(triggers[1].volume, 64);
+    EXPECT_EQ(triggers[1].volume, 40); // the sample's own
+}
+
+// Minimal Scream Tracker 3 and Impulse Tracker tables: just the parts the volume reader uses.
+std::vector<uint8_t> makeS3mTables() {
+    std::vector<uint8_t> b(288, 0);
+    b[0x20] = 2;  // orders
+    b[0x22] = 2;  // instruments
+    b[0x62] = 8;  // instrument 1 at 128
+    b[0x64] = 13; // instrument 2 at 208
+    b[128 + 0x1C] = 20;
+    b[208 + 0x1C] = 99; // out of range: read as full volume
+    return b;
+}
+
+std::vector<uint8_t> makeItTables(bool instrumentMode) {
+    std::vector<uint8_t> b(0x3A0, 0);
+    b[0x20] = 1; // orders
+    b[0x22] = 1; // instruments
+    b[0x24] = 2; // samples
+    b[0x2C] = instrumentMode ? 0x05 : 0x01;
+    b[0xC1] = 0x00;
+    b[0xC2] = 0x01; // instrument 1 at 0x100
+    b[0xC5] = 0x00;
+    b[0xC6] = 0x03; // sample 1 at 0x300
+    b[0xC9] = 0x50;
+    b[0xCA] = 0x03; // sample 2 at 0x350
+    for (int note = 0; note < 120; ++note) {
+        b[0x140 + static_cast<size_t>(note) * 2] = static_cast<uint8_t>(note);
+        b[0x141 + static_cast<size_t>(note) * 2] = note < 60 ? 1 : 2;
+    }
+    b[0x300 + 0x13] = 10;
+    b[0x350 + 0x13] = 20;
+    return b;
+}
+
+TEST(ModuleVolumes, ReadsEachFormatsSampleVolumes) {
+    const auto mod = makeSyncMod();
+    const auto xm = makeXm({}, 40);
+    const auto s3m = makeS3mTables();
+    const auto itInstruments = makeItTables(true);
+    const auto itSamples = makeItTables(false);
+    const struct {
+        const std::vector<uint8_t>* bytes;
+        const char* type;
+        int instrument, note, volume;
+    } cases[] = {
+        {&mod, "mod", 1, 60, 48},
+        {&mod, "mod", 2, 3, 40},
+        {&mod, "mod", 32, 60, -1},
+        {&xm, "xm", 1, 60, 40},
+        {&xm, "xm", 1, 11, -1},
+        {&xm, "xm", 2, 60, -1},
+        {&s3m, "s3m", 1, 60, 20},
+        {&s3m, "s3m", 2, 60, 64},
+        {&itInstruments, "it", 1, 59, 10},
+        {&itInstruments, "it", 1, 60, 20},
+        {&itSamples, "it", 2, 30, 20},
+        {&mod, "669", 1, 60, -1},
+        {&itInstruments, "it", 0, 60, -1},
+        {&itInstruments, "it", 1, 120, -1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ModuleVolumes::read(*c.bytes, c.type).volume(c.instrument, c.note), c.volume)
+            << c.type << " instrument " << c.instrument << " note " << c.note;
+}
+
+TEST(ModuleVolumes, DamagedFilesReadSafely) {
+    const std::pair<std::vector<uint8_t>, const char*> files[] = {
+        {makeSyncMod(), "mod"},
+        {makeXm({{0, 0, 49, 1, 0}}, 40), "xm"},
+        {makeS3mTables(), "s3m"},
+        {makeItTables(true), "it"},
+    };
+    std::mt19937 random(7);
+    for (const auto& [file, type] : files) {
+        auto check = [&](const std::vector<uint8_t>& bytes) {
+            const ModuleVolumes volumes = ModuleVolumes::read(bytes, type);
+            for (int instrument = 0; instrument < 4; ++instrument)
+                for (int note : {0, 48, 60, 119}) {
+                    const int v = volumes.volume(instrument, note);
+                    ASSERT_TRUE(v >= -1 && v <= 64) << type;
+                }
+        };
+        for (size_t length = 0; length <= file.size(); ++length)
+            check(std::vector<uint8_t>(file.begin(), file.begin() + static_cast<long>(length)));
+        for (int i = 0; i < 2000; ++i) {
+            std::vector<uint8_t> bytes = file;
+            for (int flips = 0; flips < 4; ++flips)
+                bytes[random() % bytes.size()] = static_cast<uint8_t>(random());
+            check(bytes);
+        }
+    }
 }
 
 TEST(Spectrum, FullScaleSineReadsHalfInItsBinWithTheHannWindow) {

@@ -72,6 +72,7 @@ struct ModCell {
 
 constexpr int kModRowFrames = 5292;
 
+// Samples 1 and 2 have default volumes 48 and 40.
 inline std::vector<uint8_t> makeMod(const std::vector<ModCell>& cells, int orders = 1) {
     std::vector<uint8_t> m(1084, 0);
     std::memcpy(m.data(), "fixture", 7);
@@ -81,7 +82,7 @@ inline std::vector<uint8_t> makeMod(const std::vector<ModCell>& cells, int order
         if (s < 2) {
             h[22] = 0;
             h[23] = kSampleWords;
-            h[25] = 64;
+            h[25] = s == 0 ? 48 : 40;
             h[28] = 0;
             h[29] = kSampleWords;
         } else {
@@ -108,9 +109,9 @@ inline std::vector<uint8_t> makeMod(const std::vector<ModCell>& cells, int order
     return m;
 }
 
-// Instrument 1 on row 0 (C-5), instrument 2 on row 4 (C-6, volume 32 by effect C20),
-// instrument 1 again on row 8 with tone portamento (slides, starts nothing), instrument 2 on
-// row 12 (C-4, no volume given).
+// Instrument 1 on row 0 (C-5, no volume given), instrument 2 on row 4 (C-6, volume 32 by
+// effect C20), instrument 1 again on row 8 with tone portamento (slides, starts nothing),
+// instrument 2 on row 12 (C-4, no volume given).
 inline std::vector<uint8_t> makeSyncMod(int orders = 1) {
     return makeMod({{0, 0, 1, 428, 0, 0},
                     {4, 1, 2, 214, 0xC, 0x20},

@@ -155,7 +155,7 @@ TEST_F(MusicPlayerTest, AModuleReportsWatchedNotesWhenTheyAreHeard) {
         runFrames(1, 100.0, frame);
     ASSERT_EQ(musicPlayer().musicChannelGetinfo(1, seconds, note, volume), 1);
     EXPECT_FLOAT_EQ(note, 60.0f);
-    EXPECT_FLOAT_EQ(volume, 64.0f);
+    EXPECT_FLOAT_EQ(volume, 48.0f); // sample 1's default
     EXPECT_NEAR(seconds, framesToSeconds(audioHeardFrame() - musicStart), 0.003);
     ASSERT_EQ(musicPlayer().musicChannelGetinfo(2, seconds, note, volume), 1);
     EXPECT_FLOAT_EQ(note, 48.0f);
