@@ -249,7 +249,7 @@ std::vector<D3DVERTEXELEMENT9> elementsFromFvf(DWORD fvf) {
         add(D3DDECLTYPE_FLOAT4, D3DDECLUSAGE_POSITION, 0);
     } else if (position >= D3DFVF_XYZ && position <= D3DFVF_XYZB5) {
         add(D3DDECLTYPE_FLOAT3, D3DDECLUSAGE_POSITION, 0);
-        int betas = static_cast<int>((position - D3DFVF_XYZ) / 2);
+        const int betas = position == D3DFVF_XYZ ? 0 : static_cast<int>((position - 4) / 2);
         const bool lastIsIndices =
             betas > 0 && (fvf & (D3DFVF_LASTBETA_UBYTE4 | D3DFVF_LASTBETA_D3DCOLOR));
         const int weights = lastIsIndices ? betas - 1 : betas;

@@ -176,4 +176,404 @@ TEST_F(PixelTest, PretransformedQuadCoversExactlyItsPixels) {
     }
 }
 
+TEST_F(PixelTest, TextureFactorAlphaBlendOverWhite) {
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFFFFFF, 1.0f, 0);
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device->SetRenderState(D3DRS_TEXTUREFACTOR, 0x7F000000);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TFACTOR);
+    device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TFACTOR);
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    quad(-0.5f, -0.5f, 63.5f, 63.5f, 0xFFFFFFFF);
+    EXPECT_TRUE(near(pixel(32, 32), 0xFF808080));
+    // Additive blending of the same source adds nothing to white but saturates.
+    device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
+    device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+    device->SetRenderState(D3DRS_BLENDOP, D3DBLENDOP_REVSUBTRACT);
+    device->SetRenderState(D3DRS_TEXTUREFACTOR, 0xFF204060);
+    quad(-0.5f, -0.5f, 63.5f, 63.5f, 0xFFFFFFFF);
+    EXPECT_TRUE(near(pixel(5, 5), 0xFF604020)); // dest - source
+}
+
+TEST_F(PixelTest, StageOperationsCombineTheirArguments) {
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    struct Case {
+        DWORD op;
+        D3DCOLOR diffuse, factor;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {D3DTOP_MODULATE2X, 0xFF808080, 0xFF808080, 0xFF808080},
+        {D3DTOP_MODULATE, 0xFF808080, 0xFFFF4000, 0xFF802000},
+        {D3DTOP_MODULATE4X, 0xFF404040, 0xFF404040, 0xFF404040},
+        {D3DTOP_ADD, 0xFF102030, 0xFF010203, 0xFF112233},
+        {D3DTOP_ADDSIGNED, 0xFF808080, 0xFF40C0FF, 0xFF40C0FF},
+        {D3DTOP_SUBTRACT, 0xFF204080, 0xFF808080, 0xFF604000},
+        {D3DTOP_SELECTARG2, 0xFF123456, 0xFF000000, 0xFF123456},
+        {D3DTOP_BLENDFACTORALPHA, 0xFFFF0000, 0x400000FF, 0xFFBF0040},
+        {D3DTOP_DOTPRODUCT3, 0xFFFF8080, 0xFFFF8080, 0xFFFFFFFF},
+    };
+    for (const Case& c : cases) {
+        device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+        device->SetRenderState(D3DRS_TEXTUREFACTOR, c.factor);
+        device->SetTextureStageState(0, D3DTSS_COLOROP, c.op);
+        device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TFACTOR);
+        device->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+        quad(-0.5f, -0.5f, 7.5f, 7.5f, c.diffuse);
+        EXPECT_TRUE(near(pixel(3, 3), c.expected)) << "operation " << c.op;
+    }
+}
+
+TEST_F(PixelTest, TempRegisterCarriesAStageResultForward) {
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device->SetRenderState(D3DRS_TEXTUREFACTOR, 0xFF00FF00);
+    // Stage 0 writes the factor to TEMP, stage 1 selects the diffuse colour, stage 2 adds TEMP.
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TFACTOR);
+    device->SetTextureStageState(0, D3DTSS_RESULTARG, D3DTA_TEMP);
+    device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    device->SetTextureStageState(2, D3DTSS_COLOROP, D3DTOP_ADD);
+    device->SetTextureStageState(2, D3DTSS_COLORARG1, D3DTA_CURRENT);
+    device->SetTextureStageState(2, D3DTSS_COLORARG2, D3DTA_TEMP);
+    quad(-0.5f, -0.5f, 7.5f, 7.5f, 0xFF800000);
+    EXPECT_TRUE(near(pixel(2, 2), 0xFF80FF00));
+}
+
+TEST_F(PixelTest, DirectionalLightAtSixtyDegreesHalvesTheDiffuse) {
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+    device->SetRenderState(D3DRS_LIGHTING, TRUE);
+    D3DMATERIAL9 material{};
+    material.Diffuse = {1, 1, 1, 1};
+    device->SetMaterial(&material);
+    D3DLIGHT9 light{};
+    light.Type = D3DLIGHT_DIRECTIONAL;
+    light.Diffuse = {1, 1, 1, 1};
+    const float s = std::sqrt(3.0f) / 2.0f;
+    light.Direction = {-s, 0.0f, 0.5f};
+    device->SetLight(0, &light);
+    device->LightEnable(0, TRUE);
+    const LitVertex v[4] = {{-1, 1, 0.5f, 0, 0, -1},
+                            {1, 1, 0.5f, 0, 0, -1},
+                            {-1, -1, 0.5f, 0, 0, -1},
+                            {1, -1, 0.5f, 0, 0, -1}};
+    device->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL);
+    ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(LitVertex)), D3D_OK);
+    EXPECT_TRUE(near(pixel(32, 32), 0xFF808080));
+    // Global ambient adds the material's ambient share.
+    material.Ambient = {1, 0, 0, 1};
+    device->SetMaterial(&material);
+    device->SetRenderState(D3DRS_AMBIENT, 0xFF404040);
+    device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(LitVertex));
+    EXPECT_TRUE(near(pixel(32, 32), 0xFFC08080));
+}
+
+TEST_F(PixelTest, LinearTableFogHalfwayGivesTheHalfMix) {
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+    device->SetRenderState(D3DRS_FOGENABLE, TRUE);
+    device->SetRenderState(D3DRS_FOGTABLEMODE, D3DFOG_LINEAR);
+    device->SetRenderState(D3DRS_FOGSTART, bitsOf(0.0f));
+    device->SetRenderState(D3DRS_FOGEND, bitsOf(1.0f));
+    device->SetRenderState(D3DRS_FOGCOLOR, 0xFFFFFFFF);
+    struct Vertex {
+        float x, y, z;
+        D3DCOLOR c;
+    };
+    const Vertex v[4] = {{-1, 1, 0.5f, 0xFF000000},
+                         {1, 1, 0.5f, 0xFF000000},
+                         {-1, -1, 0.5f, 0xFF000000},
+                         {1, -1, 0.5f, 0xFF000000}};
+    device->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+    ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(Vertex)), D3D_OK);
+    EXPECT_TRUE(near(pixel(20, 20), 0xFF808080));
+}
+
+TEST_F(PixelTest, AddressModesRepeatMirrorAndClamp) {
+    IDirect3DTexture9* texture = makeTexture(2, 1, {0xFFFF0000, 0xFF00FF00});
+    device->SetTexture(0, texture);
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    const uint32_t R = 0xFFFF0000, G = 0xFF00FF00;
+    struct Case {
+        D3DTEXTUREADDRESS mode;
+        uint32_t expected[8];
+    };
+    const Case cases[] = {
+        {D3DTADDRESS_WRAP, {R, G, R, G, R, G, R, G}},
+        {D3DTADDRESS_MIRROR, {R, G, G, R, R, G, G, R}},
+        {D3DTADDRESS_CLAMP, {R, G, G, G, G, G, G, G}},
+    };
+    for (const Case& c : cases) {
+        device->SetSamplerState(0, D3DSAMP_ADDRESSU, c.mode);
+        quad(-0.5f, -0.5f, 7.5f, 0.5f, 0xFFFFFFFF, 0.0f, 0.0f, 4.0f, 1.0f);
+        const auto px = pixels();
+        for (int x = 0; x < 8; ++x) {
+            EXPECT_EQ(px[x], c.expected[x]) << "mode " << c.mode << " pixel " << x;
+        }
+    }
+    device->SetTexture(0, nullptr);
+    texture->Release();
+}
+
+TEST_F(PixelTest, AlphaTestRejectsBelowTheReference) {
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+    device->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+    device->SetRenderState(D3DRS_ALPHAREF, 0x80);
+    device->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATEREQUAL);
+    quad(-0.5f, -0.5f, 3.5f, 3.5f, 0x7FFFFFFF);
+    quad(3.5f, -0.5f, 7.5f, 3.5f, 0x80FFFFFF);
+    EXPECT_EQ(pixel(1, 1), 0xFF000000u);
+    EXPECT_EQ(pixel(5, 1), 0xFFFFFFFFu);
+}
+
+TEST_F(PixelTest, CullModesAgainstBothWindings) {
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    // Clockwise on screen (y grows downwards), then the same triangle counter-clockwise.
+    const ScreenVertex cw[3] = {{10, 10, 0.5f, 1, 0xFFFFFFFF, 0, 0},
+                                {30, 10, 0.5f, 1, 0xFFFFFFFF, 0, 0},
+                                {10, 30, 0.5f, 1, 0xFFFFFFFF, 0, 0}};
+    const ScreenVertex ccw[3] = {cw[0], cw[2], cw[1]};
+    struct Case {
+        D3DCULL mode;
+        bool clockwiseDrawn, counterClockwiseDrawn;
+    };
+    const Case cases[] = {
+        {D3DCULL_NONE, true, true}, {D3DCULL_CW, false, true}, {D3DCULL_CCW, true, false}};
+    device->SetFVF(kScreenFvf);
+    for (const Case& c : cases) {
+        device->SetRenderState(D3DRS_CULLMODE, c.mode);
+        for (int winding = 0; winding < 2; ++winding) {
+            device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+            device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, winding ? ccw : cw,
+                                    sizeof(ScreenVertex));
+            const bool drawn = pixel(14, 14) == 0xFFFFFFFFu;
+            EXPECT_EQ(drawn, winding ? c.counterClockwiseDrawn : c.clockwiseDrawn)
+                << "cull " << c.mode << " winding " << winding;
+        }
+    }
+}
+
+TEST_F(PixelTest, RenderTargetTextureDrawsBackTheSamePixels) {
+    IDirect3DTexture9* target = nullptr;
+    ASSERT_EQ(device->CreateTexture(kWidth, kHeight, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8,
+                                    D3DPOOL_DEFAULT, &target, nullptr),
+              D3D_OK);
+    IDirect3DSurface9* surface = nullptr;
+    IDirect3DSurface9* back = nullptr;
+    target->GetSurfaceLevel(0, &surface);
+    device->GetRenderTarget(0, &back);
+    device->SetRenderTarget(0, surface);
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF203040, 1.0f, 0);
+    quad(3, 5, 20, 9, 0xFFFF8000);
+    quad(40, 30, 41, 60, 0xFF00FFFF);
+    // The target reads back top row first, like the back buffer.
+    D3DLOCKED_RECT locked;
+    ASSERT_EQ(surface->LockRect(&locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+    std::vector<uint32_t> drawn(kWidth * kHeight);
+    for (UINT y = 0; y < kHeight; ++y) {
+        std::memcpy(&drawn[y * kWidth], static_cast<uint8_t*>(locked.pBits) + y * locked.Pitch,
+                    kWidth * 4);
+    }
+    surface->UnlockRect();
+    EXPECT_EQ(drawn[5 * kWidth + 3], 0xFFFF8000u);
+    EXPECT_EQ(drawn[4 * kWidth + 3], 0xFF203040u);
+
+    device->SetRenderTarget(0, back);
+    device->SetTexture(0, target);
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    quad(-0.5f, -0.5f, kWidth - 0.5f, kHeight - 0.5f, 0xFFFFFFFF);
+    const auto px = pixels();
+    int mismatches = 0;
+    for (size_t i = 0; i < px.size(); ++i) {
+        mismatches += (px[i] & 0xFFFFFF) != (drawn[i] & 0xFFFFFF);
+    }
+    EXPECT_EQ(mismatches, 0);
+    device->SetTexture(0, nullptr);
+    surface->Release();
+    back->Release();
+    EXPECT_EQ(target->Release(), 0u);
+}
+
+TEST_F(PixelTest, StretchRectLinearHalvesAndPointPicks) {
+    IDirect3DSurface9* src = nullptr;
+    IDirect3DSurface9* dst = nullptr;
+    ASSERT_EQ(device->CreateRenderTarget(4, 4, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, TRUE, &src,
+                                         nullptr),
+              D3D_OK);
+    ASSERT_EQ(device->CreateRenderTarget(2, 2, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, TRUE, &dst,
+                                         nullptr),
+              D3D_OK);
+    device->ColorFill(src, nullptr, 0xFF000000);
+    for (LONG x = 0; x < 4; x += 2) {
+        const RECT column = {x, 0, x + 1, 4};
+        device->ColorFill(src, &column, 0xFFFFFFFF);
+    }
+    ASSERT_EQ(device->StretchRect(src, nullptr, dst, nullptr, D3DTEXF_LINEAR), D3D_OK);
+    D3DLOCKED_RECT locked;
+    ASSERT_EQ(dst->LockRect(&locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+    const uint32_t linear = *static_cast<uint32_t*>(locked.pBits);
+    dst->UnlockRect();
+    EXPECT_TRUE(near(linear, 0xFF808080));
+    ASSERT_EQ(device->StretchRect(src, nullptr, dst, nullptr, D3DTEXF_POINT), D3D_OK);
+    dst->LockRect(&locked, nullptr, D3DLOCK_READONLY);
+    const uint32_t point = *static_cast<uint32_t*>(locked.pBits);
+    dst->UnlockRect();
+    EXPECT_TRUE(point == 0xFFFFFFFFu || point == 0xFF000000u);
+    src->Release();
+    dst->Release();
+}
+
+TEST_F(PixelTest, VertexBlendingMixesTwoWorldMatrices) {
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    device->SetRenderState(D3DRS_VERTEXBLEND, D3DVBF_1WEIGHTS);
+    D3DMATRIX right = identity(), left = identity();
+    right._41 = 0.5f; // a quarter of the screen: 16 pixels
+    left._41 = -0.5f;
+    device->SetTransform(D3DTS_WORLDMATRIX(0), &right);
+    device->SetTransform(D3DTS_WORLDMATRIX(1), &left);
+    struct Vertex {
+        float x, y, z, weight;
+        D3DCOLOR c;
+    };
+    device->SetFVF(D3DFVF_XYZB1 | D3DFVF_DIFFUSE);
+    struct Case {
+        float weight;
+        int column; // expected left pixel column of a 4-pixel-wide quad
+    };
+    const Case cases[] = {{1.0f, 16 + 16}, {0.0f, 16 - 16}, {0.5f, 16}, {0.25f, 16 - 8}};
+    for (const Case& c : cases) {
+        device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+        // Clip-space quad from x = -0.5 to -0.375 (pixels 16..19), full height.
+        const float x0 = -0.5f - 1.0f / 64.0f, x1 = x0 + 0.125f;
+        const Vertex v[4] = {{x0, 1, 0.5f, c.weight, 0xFFFFFFFF},
+                             {x1, 1, 0.5f, c.weight, 0xFFFFFFFF},
+                             {x0, -1, 0.5f, c.weight, 0xFFFFFFFF},
+                             {x1, -1, 0.5f, c.weight, 0xFFFFFFFF}};
+        device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(Vertex));
+        const auto px = pixels();
+        const size_t row = 32 * kWidth;
+        EXPECT_EQ(px[row + c.column], 0xFFFFFFFFu) << "weight " << c.weight;
+        EXPECT_EQ(px[row + c.column + 3], 0xFFFFFFFFu) << "weight " << c.weight;
+        EXPECT_EQ(px[row + c.column - 1], 0xFF000000u) << "weight " << c.weight;
+        EXPECT_EQ(px[row + c.column + 4], 0xFF000000u) << "weight " << c.weight;
+    }
+}
+
+TEST_F(PixelTest, Dxt1TextureDecodesToItsColours) {
+    IDirect3DTexture9* texture = nullptr;
+    ASSERT_EQ(device->CreateTexture(4, 4, 1, 0, D3DFMT_DXT1, D3DPOOL_MANAGED, &texture, nullptr),
+              D3D_OK);
+    D3DLOCKED_RECT locked;
+    texture->LockRect(0, &locked, nullptr, 0);
+    // Red and blue end points; row 0 uses indices 0,1,2,3, the other rows index 1.
+    const uint8_t block[8] = {0x00, 0xF8, 0x1F, 0x00, 0xE4, 0x55, 0x55, 0x55};
+    std::memcpy(locked.pBits, block, 8);
+    texture->UnlockRect(0);
+    device->SetTexture(0, texture);
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    quad(-0.5f, -0.5f, 3.5f, 3.5f, 0xFFFFFFFF);
+    const auto px = pixels();
+    EXPECT_TRUE(near(px[0], 0xFFFF0000));
+    EXPECT_TRUE(near(px[1], 0xFF0000FF));
+    EXPECT_TRUE(near(px[2], 0xFFAA0055));
+    EXPECT_TRUE(near(px[3], 0xFF5500AA));
+    EXPECT_TRUE(near(px[kWidth * 2 + 1], 0xFF0000FF));
+    device->SetTexture(0, nullptr);
+    texture->Release();
+}
+
+TEST_F(PixelTest, ZTestKeepsTheNearerSurface) {
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    quad(-0.5f, -0.5f, 7.5f, 7.5f, 0xFFFF0000, 0, 0, 1, 1, 0.3f);
+    quad(-0.5f, -0.5f, 7.5f, 7.5f, 0xFF00FF00, 0, 0, 1, 1, 0.6f);
+    EXPECT_EQ(pixel(4, 4), 0xFFFF0000u);
+    device->SetRenderState(D3DRS_ZFUNC, D3DCMP_ALWAYS);
+    device->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+    device->SetRenderState(D3DRS_COLORWRITEENABLE, D3DCOLORWRITEENABLE_GREEN);
+    quad(-0.5f, -0.5f, 7.5f, 7.5f, 0xFF00FF00, 0, 0, 1, 1, 0.6f);
+    EXPECT_EQ(pixel(4, 4), 0xFFFFFF00u);
+}
+
+TEST_F(PixelTest, ProgrammablePathReplacesTheFixedFunction) {
+    const char* vs = "#version 450 core\n"
+                     "layout(location = 0) in vec4 position;\n"
+                     "void main() { gl_Position = tavik_fixup(vec4(position.xyz, 1.0)); }\n";
+    const char* fs = "#version 450 core\n"
+                     "uniform vec4 tint;\n"
+                     "out vec4 colour;\n"
+                     "void main() { colour = tint; }\n";
+    ITavikProgram* program = nullptr;
+    ASSERT_EQ(device->CreateProgram(vs, fs, &program), D3D_OK);
+    const float tint[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+    ASSERT_EQ(program->SetVec4s(program->GetUniformLocation("tint"), tint, 1), D3D_OK);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device->SetProgram(program);
+    // Upper half of clip space is the top half of the target.
+    const float v[4][3] = {{-1, 1, 0.5f}, {1, 1, 0.5f}, {-1, 0, 0.5f}, {1, 0, 0.5f}};
+    device->SetFVF(D3DFVF_XYZ);
+    device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, 12);
+    device->SetProgram(nullptr);
+    EXPECT_EQ(pixel(10, 10), 0xFF0000FFu);
+    EXPECT_EQ(pixel(10, 50), 0xFF000000u);
+    EXPECT_EQ(program->Release(), 0u);
+}
+
+TEST_F(PixelTest, IndexedDrawsFromBuffers) {
+    IDirect3DVertexBuffer9* vb = nullptr;
+    IDirect3DIndexBuffer9* ib = nullptr;
+    ASSERT_EQ(device->CreateVertexBuffer(4 * sizeof(ScreenVertex), D3DUSAGE_WRITEONLY, kScreenFvf,
+                                         D3DPOOL_DEFAULT, &vb, nullptr),
+              D3D_OK);
+    ASSERT_EQ(device->CreateIndexBuffer(6 * 2, D3DUSAGE_WRITEONLY, D3DFMT_INDEX16, D3DPOOL_DEFAULT,
+                                        &ib, nullptr),
+              D3D_OK);
+    void* data = nullptr;
+    vb->Lock(0, 0, &data, 0);
+    const ScreenVertex v[4] = {{-0.5f, -0.5f, 0.5f, 1, 0xFF00FF00, 0, 0},
+                               {7.5f, -0.5f, 0.5f, 1, 0xFF00FF00, 0, 0},
+                               {-0.5f, 7.5f, 0.5f, 1, 0xFF00FF00, 0, 0},
+                               {7.5f, 7.5f, 0.5f, 1, 0xFF00FF00, 0, 0}};
+    std::memcpy(data, v, sizeof v);
+    vb->Unlock();
+    ib->Lock(0, 0, &data, 0);
+    const uint16_t indices[6] = {0, 1, 2, 2, 1, 3};
+    std::memcpy(data, indices, sizeof indices);
+    ib->Unlock();
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    device->SetFVF(kScreenFvf);
+    device->SetStreamSource(0, vb, 0, sizeof(ScreenVertex));
+    device->SetIndices(ib);
+    ASSERT_EQ(device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2), D3D_OK);
+    EXPECT_EQ(pixel(0, 0), 0xFF00FF00u);
+    EXPECT_EQ(pixel(7, 7), 0xFF00FF00u);
+    EXPECT_EQ(pixel(8, 8), 0xFF000000u);
+    device->SetStreamSource(0, nullptr, 0, 0);
+    device->SetIndices(nullptr);
+    vb->Release();
+    ib->Release();
+}
+
 } // namespace
