@@ -1,0 +1,33 @@
+#pragma once
+// Named lists of light settings, read with the demo description and copied into script lights
+// by loadLightScheme.
+
+#include "script/types/math3d.h"
+
+#include <istream>
+#include <map>
+#include <string>
+#include <vector>
+
+struct LightSchemeEntry {
+    int kind = 0; // 0: directional; anything else: point
+    ColorValue color{0, 0, 0, 0};
+    Vector3 vector{0, 0, 0}; // the light's direction
+    float value = 0.0f;      // the light's theta
+};
+
+struct LightScheme {
+    std::vector<LightSchemeEntry> entries;
+};
+
+// Reads the scheme's tokens: an ignored integer, a count n, then n entries of one integer and
+// eight floats. False when the tokens run out or the count is negative; the entries read before
+// the failure are kept.
+bool readLightScheme(std::istream& in, LightScheme& scheme);
+
+// The process-wide table, keyed by scheme name.
+std::map<std::string, LightScheme>& lightSchemes();
+
+// Sets the vector of entry n of a scheme, growing the scheme as needed; false (nothing changed)
+// for a missing scheme or an entry number out of range.
+bool setLightSchemePosition(const std::string& name, int entry, const Vector3& vector);

@@ -1,0 +1,10 @@
+#pragma once
+// The render-state part of the script interface: transforms, clears, fog, camera, lights,
+// materials, the texture/blend/draw presets and the state-log push/pop functions.
+
+class asIScriptEngine;
+
+// Slot RenderStates. The first call creates the state logs.
+void registerRenderStateScriptInterface(asIScriptEngine* engine);
+// Slot Transforms: the view and projection accessors that come with the math types.
+void registerTransformScriptInterface(asIScriptEngine* engine);
