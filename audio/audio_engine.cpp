@@ -131,6 +131,9 @@ double AudioEngine::musicPositionAt(int64_t frame) {
     std::lock_guard lock(mutex_);
     if (!music_ || !playing_)
         return -1.0;
+    // Past its end the music is silent: nothing for the demo clock to follow.
+    if (ended_ && frame >= decoderFrame_)
+        return -1.0;
     const double decoderSeconds = music_->positionSeconds();
     const double seconds = decoderSeconds - framesToSeconds(decoderFrame_ - frame);
     return std::clamp(seconds, segmentSeconds_, std::max(segmentSeconds_, decoderSeconds));

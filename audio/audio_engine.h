@@ -51,7 +51,7 @@ public:
     // 1024 magnitudes of the music heard from frame on. False when no music is loaded.
     bool spectrumAt(int64_t frame, float* magnitudes);
     // Music position in seconds of the sound heard at frame, by the decoder's own clock;
-    // negative when no music is playing.
+    // negative when no music is playing or it has played to its end.
     double musicPositionAt(int64_t frame);
 
     // The one-shot voice: a new sound cuts off the one playing. pcm is stereo at the mixing

@@ -334,6 +334,11 @@ TEST(AudioEngine, MusicStartsAtTheOutputPositionOfPlayAndSoundsCutEachOtherOff) 
         ASSERT_FLOAT_EQ(out[f * 2], pcmAt(wav, f * 2) / 32768.0f + sound) << f;
     }
     EXPECT_NEAR(engine.musicPositionAt(1000 + 500), 500.0 / 44100.0, 1e-9);
+    // The music ends 3000 frames after it began; then there is no position to follow.
+    std::vector<float> rest(8000 * 2);
+    engine.render(rest.data(), 8000);
+    EXPECT_NEAR(engine.musicPositionAt(1000 + 2999), 2999.0 / 44100.0, 1e-9);
+    EXPECT_LT(engine.musicPositionAt(1000 + 3000), 0.0);
     EXPECT_EQ(engine.seek(music, 10.0), kAudioErrorPosition);
     EXPECT_EQ(engine.seek(music + 1, 0.0), kAudioErrorHandle);
     engine.freeMusic(music);
