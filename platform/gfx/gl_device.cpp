@@ -174,6 +174,7 @@ public:
 
     void destroyImage(Image& image) override {
         if (image.glName) {
+            context->makeCurrent();
             GLuint name = image.glName;
             glDeleteTextures(1, &name);
             image.glName = 0;
@@ -200,6 +201,7 @@ public:
     }
 
     void destroyBuffer(uint32_t name) override {
+        context->makeCurrent();
         GLuint n = name;
         glDeleteBuffers(1, &n);
     }
@@ -496,7 +498,10 @@ public:
         : core_(std::move(core)), name_(name), log_(std::move(log)) {
         fixup_ = glGetUniformLocation(name_, "tavik_posFixup");
     }
-    ~GlProgram() override { glDeleteProgram(name_); }
+    ~GlProgram() override {
+        core_->context->makeCurrent();
+        glDeleteProgram(name_);
+    }
 
     int GetUniformLocation(const char* uniform) override {
         return uniform ? glGetUniformLocation(name_, uniform) : -1;
@@ -607,6 +612,7 @@ public:
     }
 
     ~GlDevice() override {
+        core_->context->makeCurrent();
         for (auto& entry : programs_) {
             glDeleteProgram(entry.second);
         }
@@ -626,6 +632,7 @@ public:
     }
 
     size_t programCount() const { return programs_.size(); }
+    void makeCurrent() { core_->context->makeCurrent(); }
 
 protected:
     std::shared_ptr<ImageBackend> imageBackend() override { return core_; }
@@ -1433,6 +1440,12 @@ IDirect3DDevice9* createOpenGLDevice(IDirect3D9* d3d, const D3DPRESENT_PARAMETER
     auto core = std::make_shared<GlCore>(std::move(context));
     result = D3D_OK;
     return new GlDevice(d3d, params, behaviorFlags, window, std::move(core));
+}
+
+void makeDeviceCurrent(IDirect3DDevice9* device) {
+    if (auto* gl = dynamic_cast<GlDevice*>(device)) {
+        gl->makeCurrent();
+    }
 }
 
 size_t fixedFunctionProgramCount(IDirect3DDevice9* device) {

@@ -22,3 +22,8 @@ namespace tavik::gfx {
 // Fixed-function programs generated so far by an OpenGL device (0 for other backends).
 size_t fixedFunctionProgramCount(IDirect3DDevice9* device);
 } // namespace tavik::gfx
+
+namespace tavik::gfx {
+// Makes an OpenGL device's context current again after other OpenGL work on this thread.
+void makeDeviceCurrent(IDirect3DDevice9* device);
+} // namespace tavik::gfx
