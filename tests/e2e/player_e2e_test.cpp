@@ -11,7 +11,7 @@
 
 namespace {
 
-struct Run {
+struct PlayerRun {
     int exitCode = -1;
     std::string out, err;
 };
@@ -22,11 +22,11 @@ std::string readFile(const std::string& path) {
 }
 
 // Runs tavik in the current directory with the given arguments (already quoted).
-Run runTavik(const std::string& args) {
+PlayerRun runTavik(const std::string& args) {
     const std::string command = std::string(std::getenv("TAVIK_BINARY")) + " " + args +
                                 " >stdout.txt 2>stderr.txt </dev/null";
     const int status = std::system(command.c_str());
-    Run run;
+    PlayerRun run;
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.out = readFile("stdout.txt");
     run.err = readFile("stderr.txt");
@@ -68,7 +68,7 @@ TEST(PlayerEndToEnd, FatalStartUpErrorsPrintTheirExactText) {
         {"--headless intro/main.demo", "Exiting Demo (Failure): Error loading demo.dat (splash)\n"},
     };
     for (const Case& c : cases) {
-        const Run run = runTavik(c.args);
+        const PlayerRun run = runTavik(c.args);
         EXPECT_EQ(run.exitCode, 1) << c.args;
         EXPECT_EQ(run.err, c.err) << c.args;
     }
@@ -80,11 +80,11 @@ TEST(PlayerEndToEnd, LooseFilesTakeTheSplashFromTheStartFolder) {
     dir.write("intro/main.demo", "not a description");
     // The splash is found in the start folder; the description in intro/. A description the
     // player cannot play ends with the "Error loading demo" box.
-    const Run run = runTavik("--headless --mode 64x48 intro\\\\main.demo");
+    const PlayerRun run = runTavik("--headless --mode 64x48 intro\\\\main.demo");
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.err.find("Error: Error loading demo\n"), std::string::npos) << run.err;
 
-    const Run missing = runTavik("--headless --mode 64x48 intro/other.demo");
+    const PlayerRun missing = runTavik("--headless --mode 64x48 intro/other.demo");
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_NE(missing.err.find("Error: Error loading demo\n"), std::string::npos);
 }
@@ -95,7 +95,7 @@ TEST(PlayerEndToEnd, ArchivesPlainAndGzippedReachTheDescription) {
         writeArchive("demo.dat",
                      {{"splash.jpg", bytes(splashJpeg())}, {"main.demo", bytes("6\n{LAYER\n")}},
                      gzip);
-        const Run run = runTavik("--headless --mode 64x48");
+        const PlayerRun run = runTavik("--headless --mode 64x48");
         EXPECT_NE(run.out.find("Demo description main.demo read"), std::string::npos)
             << run.out << run.err;
         EXPECT_EQ(run.exitCode, 1);
@@ -104,13 +104,13 @@ TEST(PlayerEndToEnd, ArchivesPlainAndGzippedReachTheDescription) {
 
 TEST(PlayerEndToEnd, CommandLineErrorsAndInformation) {
     ScopedWorkDir dir;
-    const Run bad = runTavik("--frames zero");
+    const PlayerRun bad = runTavik("--frames zero");
     EXPECT_EQ(bad.exitCode, 2);
     EXPECT_NE(bad.err.find("--frames needs"), std::string::npos);
-    const Run version = runTavik("--version");
+    const PlayerRun version = runTavik("--version");
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.out.rfind("tavik ", 0), 0u);
-    const Run help = runTavik("--help");
+    const PlayerRun help = runTavik("--help");
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("--capture DIR"), std::string::npos);
 }
