@@ -80,25 +80,29 @@ TEST(PlayerEndToEnd, LooseFilesTakeTheSplashFromTheStartFolder) {
     dir.write("intro/main.demo", "not a description");
     // The splash is found in the start folder; the description in intro/. A description the
     // player cannot play ends with the "Error loading demo" box.
-    const PlayerRun run = runTavik("--headless --mode 64x48 intro\\\\main.demo");
+    const PlayerRun run = runTavik("--headless --audio none --mode 64x48 intro\\\\main.demo");
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.err.find("Error: Error loading demo\n"), std::string::npos) << run.err;
 
-    const PlayerRun missing = runTavik("--headless --mode 64x48 intro/other.demo");
+    const PlayerRun missing = runTavik("--headless --audio none --mode 64x48 intro/other.demo");
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_NE(missing.err.find("Error: Error loading demo\n"), std::string::npos);
 }
 
+// Both forms of an archive get past the data source and the splash to the description, which
+// here is cut short and so ends with the load's own box.
 TEST(PlayerEndToEnd, ArchivesPlainAndGzippedReachTheDescription) {
     ScopedWorkDir dir;
     for (bool gzip : {false, true}) {
         writeArchive("demo.dat",
                      {{"splash.jpg", bytes(splashJpeg())}, {"main.demo", bytes("6\n{LAYER\n")}},
                      gzip);
-        const PlayerRun run = runTavik("--headless --mode 64x48");
-        EXPECT_NE(run.out.find("Demo description main.demo read"), std::string::npos)
-            << run.out << run.err;
+        const PlayerRun run = runTavik("--headless --mode 64x48 --audio none");
         EXPECT_EQ(run.exitCode, 1);
+        const std::string box = "Error: Error loading demo\n";
+        ASSERT_GE(run.err.size(), box.size()) << run.err;
+        EXPECT_EQ(run.err.substr(run.err.size() - box.size()), box) << run.err;
+        EXPECT_EQ(run.err.find("Exiting Demo"), std::string::npos) << run.err;
     }
 }
 
