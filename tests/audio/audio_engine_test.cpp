@@ -257,7 +257,9 @@ TEST(ModuleVolumes, DamagedFilesReadSafely) {
         {makeItTables(true), "it"},
     };
     std::mt19937 random(7);
-    for (const auto& [file, type] : files) {
+    for (const auto& entry : files) {
+        const std::vector<uint8_t>& file = entry.first;
+        const char* type = entry.second;
         auto check = [&](const std::vector<uint8_t>& bytes) {
             const ModuleVolumes volumes = ModuleVolumes::read(bytes, type);
             for (int instrument = 0; instrument < 4; ++instrument)
