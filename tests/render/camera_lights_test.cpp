@@ -1,0 +1,315 @@
+// Camera, transforms, clears, fog, lights, materials and light schemes against the recording
+// device.
+#include "render/device_state.h"
+#include "render/light_schemes.h"
+#include "render/lights.h"
+#include "render_test_support.h"
+
+#include <gmock/gmock.h>
+
+#include <limits>
+#include <sstream>
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+namespace {
+
+using CameraTest = RecordingFixture;
+using LightTest = RecordingFixture;
+
+Matrix4 cameraProjectionFor(float fovDegrees, float aspect, float zn, float zf) {
+    return matrixPerspectiveFovLH(fovDegrees * 3.1416f / 180.0f, aspect, zn, zf);
+}
+
+bool zero(const Matrix4& m) {
+    return sameMatrix(D3DMATRIX{}, m);
+}
+
+TEST_F(CameraTest, SettersMoveTheDeviceViewAtOnce) {
+    setCameraPos({0, 0, -5});
+    const Matrix4 expected = matrixLookAtLH({0, 0, -5}, {0, 0, 0}, {0, 1, 0});
+    EXPECT_TRUE(sameMatrix(transform(D3DTS_VIEW), expected));
+    EXPECT_TRUE(sameMatrix(transform(D3DTS_VIEW), cameraState().view));
+
+    setCameraTarget({1, 0, 0});
+    setCameraUp({0, 0, 1});
+    EXPECT_TRUE(
+        sameMatrix(transform(D3DTS_VIEW), matrixLookAtLH({0, 0, -5}, {1, 0, 0}, {0, 0, 1})));
+
+    // An interactive camera freezes the scripted one.
+    cameraState().interactive = true;
+    takeCalls();
+    setCameraPos({9, 9, 9});
+    EXPECT_THAT(takeCalls(), IsEmpty());
+    EXPECT_EQ(cameraState().position.x, 0.0f);
+}
+
+TEST_F(CameraTest, PerspectiveSetsTheDeviceButNotTheCameraProjection) {
+    setCameraPerspective(45, 1, 0.1f, 100);
+    EXPECT_TRUE(sameMatrix(transform(D3DTS_PROJECTION),
+                           cameraProjectionFor(45, 800.0f / 600.0f, 0.1f, 100)));
+    EXPECT_TRUE(zero(cameraState().projection));
+    EXPECT_EQ(cameraState().farPlane, 100.0f);
+}
+
+TEST_F(CameraTest, TimelineRefreshPlacesWorldViewAndProjection) {
+    refreshTimelineCamera({1, 2, 3}, {0, 1, 0}, {0, 1, 0}, 0.5f, 50.0f, 60.0f, 2.0f);
+    const std::vector<std::string> calls = takeCalls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0], "SetTransform(256,[1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1])");
+    EXPECT_EQ(calls[1].rfind("SetTransform(2,", 0), 0u);
+    EXPECT_EQ(calls[2].rfind("SetTransform(3,", 0), 0u);
+    const Matrix4 view = matrixLookAtLH({1, 2, 3}, {0, 1, 0}, {0, 1, 0});
+    const Matrix4 projection = cameraProjectionFor(60, 800.0f * 2.0f / 600.0f, 0.5f, 50.0f);
+    EXPECT_TRUE(sameMatrix(transform(D3DTS_VIEW), view));
+    EXPECT_TRUE(sameMatrix(transform(D3DTS_PROJECTION), projection));
+    EXPECT_EQ(std::memcmp(&cameraState().view, &view, sizeof view), 0);
+    EXPECT_EQ(std::memcmp(&cameraState().projection, &projection, sizeof projection), 0);
+    EXPECT_EQ(cameraState().fovDegrees, 60.0f);
+    EXPECT_EQ(cameraState().nearPlane, 0.5f);
+}
+
+TEST_F(CameraTest, OverrideSavesAndRestoresOneLevel) {
+    // Without a start the save area is still all zero.
+    setCameraPos({4, 4, 4});
+    endCameraOverride();
+    EXPECT_TRUE(sameMatrix(transform(D3DTS_VIEW), Matrix4{}));
+    EXPECT_TRUE(sameMatrix(transform(D3DTS_PROJECTION), Matrix4{}));
+    EXPECT_EQ(cameraState().position.x, 0.0f);
+    EXPECT_EQ(cameraState().up.y, 0.0f);
+    EXPECT_FALSE(isInteractiveCamera());
+
+    cameraState() = CameraState{};
+    setCameraPos({1, 1, 1});
+    const D3DMATRIX view = transform(D3DTS_VIEW);
+    startCameraOverride();
+    setCameraPos({7, 7, 7});
+    setCameraPerspective(90, 1, 1, 10);
+    endCameraOverride();
+    const D3DMATRIX restored = transform(D3DTS_VIEW);
+    EXPECT_EQ(std::memcmp(&view, &restored, sizeof view), 0);
+    EXPECT_EQ(cameraState().position.x, 1.0f);
+    // The camera matrix itself is not part of the save area: it keeps the override's view.
+    EXPECT_TRUE(sameMatrix(D3DMATRIX{}, cameraState().view) == false);
+    EXPECT_NE(std::memcmp(&cameraState().view, &view, sizeof view), 0);
+}
+
+TEST_F(CameraTest, TextureMatricesOnlyForRealStages) {
+    const Matrix4 m = matrixTranslation(1, 2, 3);
+    setTextureMatrix(8, m);
+    setTextureMatrix(-1, m);
+    EXPECT_THAT(takeCalls(), IsEmpty());
+    setTextureMatrix(7, m);
+    EXPECT_TRUE(sameMatrix(transform(D3DTS_TEXTURE7), m));
+}
+
+TEST_F(CameraTest, ClearsPackOpaqueColours) {
+    clearColorBuffer({1.0f, 0.5f, 0.0f, 0.0f});
+    clearAllBuffers({1.5f, 0.0f, 1.0f, 1.0f}); // trunc(382.5) = 382, low byte 0x7E
+    clearZBuffer();
+    EXPECT_THAT(takeCalls(), ElementsAre("Clear(0,1,4294934272,1,0)", "Clear(0,3,4286447871,1,0)",
+                                         "Clear(0,2,4294967295,1,0)"));
+
+    setClearColor({1.5f, 0.5f, 0.2f, 0.0f});
+    EXPECT_EQ(demoClearColor().r, 382);
+    EXPECT_EQ(demoClearColor().g, 127);
+    EXPECT_EQ(demoClearColor().b, 51);
+    EXPECT_EQ(frameClearColor(), 0xFF7E7F33u);
+    setClearColor({std::numeric_limits<float>::infinity(), 1e30f, -1.0f, 1.0f});
+    EXPECT_EQ(frameClearColor(), 0xFF000001u);
+    demoClearColor() = DemoClearColor{};
+}
+
+TEST_F(CameraTest, FogIsSetDirectlyAndOutlivesTheCallback) {
+    renderStateMark();
+    enableFog({1.0f, 0.5f, 0.25f, 0.0f}, 2.0f, 8.0f);
+    renderStateUnwind();
+    EXPECT_EQ(renderState(D3DRS_FOGENABLE), DWORD{TRUE});
+    EXPECT_EQ(renderState(D3DRS_FOGCOLOR), 0x00FF7F3Fu);
+    EXPECT_EQ(renderState(D3DRS_FOGTABLEMODE), DWORD{D3DFOG_LINEAR});
+    EXPECT_EQ(renderState(D3DRS_FOGSTART), floatBits(2.0f));
+    EXPECT_EQ(renderState(D3DRS_FOGEND), floatBits(8.0f));
+    disableFog();
+    EXPECT_EQ(renderState(D3DRS_FOGENABLE), DWORD{FALSE});
+}
+
+D3DLIGHT9 deviceLight(IDirect3DDevice9* device, DWORD index) {
+    D3DLIGHT9 l{};
+    EXPECT_EQ(device->GetLight(index, &l), D3D_OK);
+    return l;
+}
+
+TEST_F(LightTest, NewLightBindsAsAnUnattenuatedPointLight) {
+    ScriptLight light;
+    initScriptLight(light);
+    EXPECT_EQ(light.index, -1);
+    bindLight(light, 2);
+    EXPECT_EQ(light.index, 2);
+    EXPECT_EQ(light.light.Attenuation0, 1.0f);
+    const D3DLIGHT9 l = deviceLight(device_, 2);
+    EXPECT_EQ(l.Type, D3DLIGHT_POINT);
+    EXPECT_EQ(l.Attenuation0, 1.0f);
+    EXPECT_EQ(l.Attenuation1, 0.0f);
+    EXPECT_EQ(l.Diffuse.r, 0.0f);
+    EXPECT_EQ(l.Position.x, 0.0f);
+    EXPECT_TRUE(lightEnabled(2));
+    EXPECT_EQ(renderState(D3DRS_LIGHTING), DWORD{TRUE});
+    EXPECT_EQ(enabledLightBits(), 1 << 2);
+
+    ScriptLight sun;
+    initScriptLight(sun);
+    sun.light.Type = D3DLIGHT_DIRECTIONAL;
+    sun.light.Direction = {0, -1, 0};
+    bindLight(sun, 3);
+    EXPECT_EQ(sun.light.Attenuation0, 0.0f);
+    EXPECT_EQ(deviceLight(device_, 3).Type, D3DLIGHT_DIRECTIONAL);
+}
+
+TEST_F(LightTest, IndicesOutsideTheEightAreIgnored) {
+    ScriptLight light;
+    initScriptLight(light);
+    takeCalls();
+    bindLight(light, 8);
+    bindLight(light, -1);
+    enableScriptLight(light, 1); // never bound
+    enableLight(9, 1);
+    EXPECT_THAT(takeCalls(), IsEmpty());
+    EXPECT_EQ(light.index, -1);
+    EXPECT_EQ(light.enabled, 0);
+}
+
+TEST_F(LightTest, EnableAndDisableGoThroughTheLightStack) {
+    ScriptLight light;
+    initScriptLight(light);
+    bindLight(light, 5);
+    renderStateMark();
+    enableScriptLight(light, 0);
+    EXPECT_FALSE(lightEnabled(5));
+    EXPECT_EQ(light.enabled, 0);
+    renderStateUnwind();
+    // The stack restores the set of its base entry: all lights off after initialise.
+    EXPECT_FALSE(lightEnabled(5));
+    EXPECT_EQ(renderState(D3DRS_LIGHTING), DWORD{TRUE}); // set directly by bind
+}
+
+class LightSchemeTest : public RecordingFixture {
+protected:
+    void SetUp() override {
+        RecordingFixture::SetUp();
+        std::istringstream text("7 2\n"
+                                "0 1 0 0 1  0 -1 0  0.5\n"
+                                "1 0 1 0 1  1 0 0  0.25\n");
+        LightScheme scheme;
+        ASSERT_TRUE(readLightScheme(text, scheme));
+        lightSchemes()["sun"] = scheme;
+    }
+    void TearDown() override {
+        lightSchemes().clear();
+        RecordingFixture::TearDown();
+    }
+};
+
+TEST_F(LightSchemeTest, ReadsEntriesAsTokens) {
+    const LightScheme& s = lightSchemes()["sun"];
+    ASSERT_EQ(s.entries.size(), 2u);
+    EXPECT_EQ(s.entries[0].kind, 0);
+    EXPECT_EQ(s.entries[0].vector.y, -1.0f);
+    EXPECT_EQ(s.entries[1].color.g, 1.0f);
+    EXPECT_EQ(s.entries[1].value, 0.25f);
+}
+
+TEST_F(LightSchemeTest, BadTokensFailWithoutHugeAllocations) {
+    struct Case {
+        const char* text;
+        size_t entries;
+    } cases[] = {
+        {"0 -3 1 1 1 1 1 1 1 1 1", 0},
+        {"0 2000000000 1 1 0 0 1 0 1 0 0.5", 1},
+        {"0 2 1 1 0 0 1 0 1 0 0.5 1 1", 1},
+        {"zero 1", 0},
+        {"", 0},
+    };
+    for (const Case& c : cases) {
+        std::istringstream in(c.text);
+        LightScheme scheme;
+        EXPECT_FALSE(readLightScheme(in, scheme)) << c.text;
+        EXPECT_EQ(scheme.entries.size(), c.entries) << c.text;
+    }
+}
+
+TEST_F(LightSchemeTest, LoadingBindsEveryEntryAtIndexZero) {
+    ScriptLight light;
+    initScriptLight(light);
+    light.light.Position = {3, 4, 5};
+    takeCalls();
+    loadLightScheme(light, "sun");
+    EXPECT_THAT(takeCalls(),
+                ElementsAre("LightEnable(0,1)", "SetLight(0,3)", "SetRenderState(137,1)",
+                            "LightEnable(0,1)", "SetRenderState(137,1)", "LightEnable(0,1)",
+                            "SetLight(0,1)", "SetRenderState(137,1)", "LightEnable(0,1)",
+                            "SetRenderState(137,1)"));
+    const D3DLIGHT9 l = deviceLight(device_, 0);
+    EXPECT_EQ(l.Type, D3DLIGHT_POINT);
+    EXPECT_EQ(l.Diffuse.g, 1.0f);
+    EXPECT_EQ(l.Direction.x, 1.0f);
+    EXPECT_EQ(l.Theta, 0.25f);
+    EXPECT_EQ(l.Position.z, 5.0f);   // kept from the script
+    EXPECT_EQ(l.Attenuation0, 1.0f); // a point light without attenuation gets 1
+    EXPECT_TRUE(lightEnabled(0));
+    EXPECT_EQ(light.index, 0);
+    EXPECT_EQ(light.enabled, 1);
+
+    takeCalls();
+    loadLightScheme(light, "missing");
+    EXPECT_THAT(takeCalls(), IsEmpty());
+}
+
+TEST_F(LightSchemeTest, SettingAPositionGrowsTheScheme) {
+    EXPECT_TRUE(setLightSchemePosition("sun", 4, {1, 2, 3}));
+    const LightScheme& s = lightSchemes()["sun"];
+    ASSERT_EQ(s.entries.size(), 5u);
+    EXPECT_EQ(s.entries[4].vector.z, 3.0f);
+    EXPECT_EQ(s.entries[2].kind, 0);
+    EXPECT_EQ(s.entries[3].color.r, 0.0f);
+    EXPECT_EQ(s.entries[3].vector.x, 0.0f);
+    EXPECT_TRUE(setLightSchemePosition("sun", 0, {0, 0, 1}));
+    EXPECT_EQ(s.entries.size(), 5u);
+    EXPECT_EQ(s.entries[0].vector.z, 1.0f);
+    EXPECT_FALSE(setLightSchemePosition("none", 0, {}));
+    EXPECT_FALSE(setLightSchemePosition("sun", -1, {}));
+    EXPECT_FALSE(setLightSchemePosition("sun", 1 << 30, {}));
+    EXPECT_EQ(s.entries.size(), 5u);
+}
+
+TEST_F(LightTest, MaterialAndGlobalSwitches) {
+    D3DMATERIAL9 material;
+    initMaterial(material);
+    material.Diffuse = {1, 0.5f, 0, 1};
+    material.Power = 8;
+    setCurrentMaterial(material, 1);
+    D3DMATERIAL9 current{};
+    device_->GetMaterial(&current);
+    EXPECT_EQ(current.Diffuse.g, 0.5f);
+    EXPECT_EQ(current.Power, 8.0f);
+
+    D3DMATERIAL9 other = material;
+    other.Power = 2;
+    takeCalls();
+    setCurrentMaterial(other, 0); // a null material, which the device refuses
+    EXPECT_THAT(takeCalls(), ElementsAre("SetMaterial()"));
+    device_->GetMaterial(&current);
+    EXPECT_EQ(current.Power, 8.0f);
+
+    renderStateMark();
+    setGlobalAmbient({0.5f, 0.25f, 1.0f, 1.0f});
+    setSpecularEnabled(3);
+    EXPECT_THAT(takeCalls(), ElementsAre("SetRenderState(139,4286529535)", "SetRenderState(137,1)",
+                                         "SetRenderState(29,1)"));
+    EXPECT_EQ(renderState(D3DRS_AMBIENT), 0xFF7F3FFFu);
+    renderStateUnwind();
+    EXPECT_EQ(renderState(D3DRS_AMBIENT), 0u);
+    EXPECT_EQ(renderState(D3DRS_SPECULARENABLE), DWORD{FALSE});
+}
+
+} // namespace
