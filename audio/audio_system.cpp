@@ -151,7 +151,10 @@ void advanceAudioClock(double demoSeconds) {
         renderOffline(s, target);
     }
     const double framePeriod = s.fixedFps > 0.0 ? 1.0 / s.fixedFps : 1.0 / 60.0;
-    s.correction += s.drift.update(demoSeconds, musicPositionSeconds(), framePeriod);
+    const double correction = s.drift.update(demoSeconds, musicPositionSeconds(), framePeriod);
+    // A fixed step promises k / fps at frame k; only a free-running clock is pulled.
+    if (s.fixedFps == 0.0)
+        s.correction += correction;
 }
 
 void shutdownAudio() {
@@ -189,7 +192,8 @@ int64_t audioHeardFrame() {
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - s.pullTime).count();
     const auto advanced = static_cast<int64_t>(elapsed * kAudioRate);
-    return s.pullStart - s.deviceBuffer + std::clamp<int64_t>(advanced, 0, s.deviceBuffer);
+    return std::max<int64_t>(0, s.pullStart - s.deviceBuffer +
+                                    std::clamp<int64_t>(advanced, 0, s.deviceBuffer));
 }
 
 uint32_t framesToMillis(int64_t frame) {

@@ -23,7 +23,7 @@ void shutdownAudio();
 // Position in seconds of the music heard now; negative when no music plays.
 double musicPositionSeconds();
 // Seconds the run loop should add to its demo clock to stay with the music (0 while the two
-// agree within a frame). Reading it resets it.
+// agree within a frame, and always 0 with a fixed frame rate). Reading it resets it.
 double takeDemoClockCorrection();
 // Largest drift between demo clock and music seen so far, in seconds.
 double maxMusicDrift();
