@@ -576,4 +576,217 @@ TEST_F(PixelTest, IndexedDrawsFromBuffers) {
     ib->Release();
 }
 
+struct ClipVertex {
+    float x, y, z;
+    float nx, ny, nz;
+    D3DCOLOR c;
+};
+
+// A quad facing the viewer at depth 0.5, centred at (cx, 0) in clip space.
+void fullScreenLit(IDirect3DDevice9* device, D3DCOLOR colour = 0xFFFFFFFF, float half = 1.0f,
+                   float cx = 0.0f) {
+    const ClipVertex v[4] = {{cx - half, half, 0.5f, 0, 0, -1, colour},
+                             {cx + half, half, 0.5f, 0, 0, -1, colour},
+                             {cx - half, -half, 0.5f, 0, 0, -1, colour},
+                             {cx + half, -half, 0.5f, 0, 0, -1, colour}};
+    device->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE);
+    ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(ClipVertex)), D3D_OK);
+}
+
+TEST_F(PixelTest, PointAndSpotLightsAttenuate) {
+    device->SetRenderState(D3DRS_LIGHTING, TRUE);
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device->SetRenderState(D3DRS_DIFFUSEMATERIALSOURCE, D3DMCS_MATERIAL);
+    D3DMATERIAL9 material{};
+    material.Diffuse = {1, 1, 1, 1};
+    device->SetMaterial(&material);
+    D3DLIGHT9 light{};
+    light.Diffuse = {1, 1, 1, 1};
+    light.Position = {0, 0, -0.5f}; // one unit in front of the quad's centre
+    light.Range = 10;
+    // Lighting is per vertex: the corners decide. A small quad straight ahead, and one off to
+    // the side (0.6 to the right: outside the spot's cone).
+    struct Case {
+        D3DLIGHTTYPE type;
+        float a0, range, half, cx;
+        uint32_t expected;
+    };
+    const float corner = 1.0f / std::sqrt(3.0f); // N.L at the corners of the full-screen quad
+    const uint8_t full = static_cast<uint8_t>(std::lround(0.5f * corner * 255.0f));
+    const Case cases[] = {
+        {D3DLIGHT_POINT, 2.0f, 10.0f, 0.05f, 0.0f, 0xFF7F7F7F},
+        {D3DLIGHT_POINT, 2.0f, 10.0f, 1.0f, 0.0f, 0xFF000000u | full * 0x010101u},
+        {D3DLIGHT_POINT, 1.0f, 0.5f, 0.05f, 0.0f, 0xFF000000}, // out of range
+        {D3DLIGHT_SPOT, 1.0f, 10.0f, 0.05f, 0.0f, 0xFFFEFEFE},
+        {D3DLIGHT_SPOT, 1.0f, 10.0f, 0.05f, 0.6f, 0xFF000000},
+    };
+    for (const Case& c : cases) {
+        light.Type = c.type;
+        light.Attenuation0 = c.a0;
+        light.Range = c.range;
+        light.Direction = {0, 0, 1};
+        light.Theta = 0.2f;
+        light.Phi = 0.4f;
+        light.Falloff = 1.0f;
+        ASSERT_EQ(device->SetLight(0, &light), D3D_OK);
+        device->LightEnable(0, TRUE);
+        device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+        fullScreenLit(device, 0xFFFFFFFF, c.half, c.cx);
+        const int x = static_cast<int>((c.cx + 1.0f) * 32.0f);
+        EXPECT_TRUE(near(pixel(x, 32), c.expected)) << "light type " << c.type << " at " << c.cx;
+    }
+}
+
+TEST_F(PixelTest, TextureTransformTranslatesFromTheThirdRow) {
+    IDirect3DTexture9* texture = makeTexture(2, 1, {0xFFFF0000, 0xFF00FF00});
+    device->SetTexture(0, texture);
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    D3DMATRIX shift = identity();
+    shift._31 = 0.5f;
+    device->SetTransform(D3DTS_TEXTURE0, &shift);
+    // Pretransformed vertices ignore texture transforms.
+    device->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_COUNT2);
+    quad(-0.5f, -0.5f, 1.5f, 0.5f, 0xFFFFFFFF);
+    EXPECT_EQ(pixel(0, 0), 0xFFFF0000u);
+    struct Vertex {
+        float x, y, z, u, v;
+    };
+    // Clip-space quad covering pixels 0..1 of row 0.. the top rows.
+    const float x1 = -1.0f + 2.0f / 32.0f;
+    const Vertex v[4] = {
+        {-1, 1, 0.5f, 0, 0}, {x1, 1, 0.5f, 1, 0}, {-1, 0.9f, 0.5f, 0, 1}, {x1, 0.9f, 0.5f, 1, 1}};
+    device->SetFVF(D3DFVF_XYZ | D3DFVF_TEX1);
+    device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(Vertex));
+    EXPECT_EQ(pixel(0, 0), 0xFF00FF00u);
+    EXPECT_EQ(pixel(1, 0), 0xFFFF0000u);
+    device->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE);
+    device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(Vertex));
+    EXPECT_EQ(pixel(0, 0), 0xFFFF0000u);
+    EXPECT_EQ(pixel(1, 0), 0xFF00FF00u);
+    device->SetTexture(0, nullptr);
+    texture->Release();
+}
+
+TEST_F(PixelTest, CubeTextureFacesAreAddressedByDirection) {
+    IDirect3DCubeTexture9* cube = nullptr;
+    ASSERT_EQ(device->CreateCubeTexture(1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &cube, nullptr),
+              D3D_OK);
+    const uint32_t colours[6] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF,
+                                 0xFFFFFF00, 0xFF00FFFF, 0xFFFF00FF};
+    for (int face = 0; face < 6; ++face) {
+        D3DLOCKED_RECT locked;
+        ASSERT_EQ(cube->LockRect(static_cast<D3DCUBEMAP_FACES>(face), 0, &locked, nullptr, 0),
+                  D3D_OK);
+        *static_cast<uint32_t*>(locked.pBits) = colours[face];
+        cube->UnlockRect(static_cast<D3DCUBEMAP_FACES>(face), 0);
+    }
+    device->SetTexture(0, cube);
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    struct Vertex {
+        float x, y, z, rhw, s, t, r;
+    };
+    device->SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX1 | D3DFVF_TEXCOORDSIZE3(0));
+    const float directions[6][3] = {{1, 0, 0},  {-1, 0, 0}, {0, 1, 0},
+                                    {0, -1, 0}, {0, 0, 1},  {0, 0, -1}};
+    for (int face = 0; face < 6; ++face) {
+        const float* d = directions[face];
+        const float x = static_cast<float>(face * 4);
+        const Vertex v[4] = {{x, 0, 0.5f, 1, d[0], d[1], d[2]},
+                             {x + 4, 0, 0.5f, 1, d[0], d[1], d[2]},
+                             {x, 4, 0.5f, 1, d[0], d[1], d[2]},
+                             {x + 4, 4, 0.5f, 1, d[0], d[1], d[2]}};
+        device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(Vertex));
+    }
+    const auto px = pixels();
+    for (int face = 0; face < 6; ++face) {
+        EXPECT_EQ(px[kWidth + face * 4 + 1], colours[face]) << "face " << face;
+    }
+    device->SetTexture(0, nullptr);
+    EXPECT_EQ(cube->Release(), 0u);
+}
+
+TEST_F(PixelTest, AutomaticMipLevelsAverageTheTopLevel) {
+    IDirect3DTexture9* texture = nullptr;
+    ASSERT_EQ(device->CreateTexture(4, 4, 0, D3DUSAGE_AUTOGENMIPMAP, D3DFMT_A8R8G8B8,
+                                    D3DPOOL_MANAGED, &texture, nullptr),
+              D3D_OK);
+    EXPECT_EQ(texture->GetLevelCount(), 1u);
+    D3DLOCKED_RECT locked;
+    texture->LockRect(0, &locked, nullptr, 0);
+    for (int y = 0; y < 4; ++y) {
+        auto* row =
+            reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(locked.pBits) + y * locked.Pitch);
+        for (int x = 0; x < 4; ++x) {
+            row[x] = x < 2 ? 0xFFFFFFFF : 0xFF000000;
+        }
+    }
+    texture->UnlockRect(0);
+    device->SetTexture(0, texture);
+    device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_POINT);
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    quad(-0.5f, -0.5f, 0.5f, 0.5f, 0xFFFFFFFF); // one pixel shows the whole 4x4 texture
+    EXPECT_TRUE(near(pixel(0, 0), 0xFF808080));
+    quad(-0.5f, -0.5f, 3.5f, 3.5f, 0xFFFFFFFF); // one texel per pixel shows level 0
+    EXPECT_EQ(pixel(1, 1), 0xFFFFFFFFu);
+    EXPECT_EQ(pixel(2, 1), 0xFF000000u);
+    device->SetTexture(0, nullptr);
+    texture->Release();
+}
+
+TEST_F(PixelTest, ClipPlaneAndScissorLimitTheDrawing) {
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    const float plane[4] = {1, 0, 0, 0}; // keeps x >= 0, the right half
+    device->SetClipPlane(0, plane);
+    device->SetRenderState(D3DRS_CLIPPLANEENABLE, D3DCLIPPLANE0);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    fullScreenLit(device, 0xFF00FF00);
+    EXPECT_EQ(pixel(10, 32), 0xFF000000u);
+    EXPECT_EQ(pixel(50, 32), 0xFF00FF00u);
+    device->SetRenderState(D3DRS_CLIPPLANEENABLE, 0);
+    const RECT scissor = {8, 8, 16, 12};
+    device->SetScissorRect(&scissor);
+    device->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    fullScreenLit(device, 0xFFFFFFFF);
+    EXPECT_EQ(pixel(8, 8), 0xFFFFFFFFu);
+    EXPECT_EQ(pixel(15, 11), 0xFFFFFFFFu);
+    EXPECT_EQ(pixel(16, 11), 0xFF000000u);
+    EXPECT_EQ(pixel(15, 12), 0xFF000000u);
+}
+
+TEST_F(PixelTest, UpdateSurfaceFillsATextureFromSystemMemory) {
+    IDirect3DSurface9* staging = nullptr;
+    ASSERT_EQ(device->CreateOffscreenPlainSurface(2, 2, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM,
+                                                  &staging, nullptr),
+              D3D_OK);
+    D3DLOCKED_RECT locked;
+    staging->LockRect(&locked, nullptr, 0);
+    const uint32_t texels[4] = {0xFF112233, 0xFF445566, 0xFF778899, 0xFFAABBCC};
+    for (int y = 0; y < 2; ++y) {
+        std::memcpy(static_cast<uint8_t*>(locked.pBits) + y * locked.Pitch, texels + y * 2, 8);
+    }
+    staging->UnlockRect();
+    IDirect3DTexture9* texture = nullptr;
+    device->CreateTexture(2, 2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &texture, nullptr);
+    IDirect3DSurface9* level = nullptr;
+    texture->GetSurfaceLevel(0, &level);
+    ASSERT_EQ(device->UpdateSurface(staging, nullptr, level, nullptr), D3D_OK);
+    device->SetTexture(0, texture);
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    quad(-0.5f, -0.5f, 1.5f, 1.5f, 0xFFFFFFFF);
+    const auto px = pixels();
+    EXPECT_EQ(px[0], texels[0]);
+    EXPECT_EQ(px[1], texels[1]);
+    EXPECT_EQ(px[kWidth], texels[2]);
+    EXPECT_EQ(px[kWidth + 1], texels[3]);
+    device->SetTexture(0, nullptr);
+    level->Release();
+    texture->Release();
+    staging->Release();
+}
+
 } // namespace
