@@ -40,7 +40,7 @@ std::optional<SetupChoice> runSetupWindow(const SetupWindowContent& content) {
     gtk_window_set_title(GTK_WINDOW(dialog), content.title.c_str());
     gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
     gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
-    gtk_dialog_add_button(GTK_DIALOG(dialog), "Start Demo", GTK_RESPONSE_OK);
+    GtkWidget* start = gtk_dialog_add_button(GTK_DIALOG(dialog), "Start Demo", GTK_RESPONSE_OK);
     gtk_dialog_add_button(GTK_DIALOG(dialog), "Exit", GTK_RESPONSE_CANCEL);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
 
@@ -65,6 +65,8 @@ std::optional<SetupChoice> runSetupWindow(const SetupWindowContent& content) {
     gtk_box_pack_start(GTK_BOX(row), column, TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), row);
     gtk_widget_show_all(dialog);
+    // Enter starts the demo at once, as the default button did.
+    gtk_widget_grab_focus(start);
 
     const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
     SetupChoice choice;
