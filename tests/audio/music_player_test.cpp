@@ -3,6 +3,7 @@
 #include "audio/audio_system.h"
 #include "audio/music_player.h"
 #include "platform/message_box.h"
+#include "script/script_registry.h"
 #include "shell/run_state.h"
 #include "storage/zeb_database_filesystem.h"
 #include "tests/audio/audio_fixtures.h"
@@ -14,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -292,53 +292,13 @@ TEST_F(MusicPlayerTest, FiveMinutesOfModuleStayWithTheDemoClock) {
     EXPECT_LT(maxMusicDrift(), 1.0 / 44100.0);
 }
 
-// A string type of the test's own: the player's is registered by the script host.
-void constructString(void* at) {
-    new (at) std::string();
-}
-void destructString(std::string* s) {
-    s->~basic_string();
-}
-class TestStringFactory : public asIStringFactory {
-public:
-    const void* GetStringConstant(const char* data, asUINT length) override {
-        return new std::string(data, length);
-    }
-    int ReleaseStringConstant(const void* str) override {
-        delete static_cast<const std::string*>(str);
-        return 0;
-    }
-    int GetRawStringData(const void* str, char* data, asUINT* length) const override {
-        const auto* s = static_cast<const std::string*>(str);
-        if (length)
-            *length = static_cast<asUINT>(s->size());
-        if (data)
-            s->copy(data, s->size());
-        return 0;
-    }
-};
-
 TEST_F(MusicPlayerTest, ScriptsReachTheMusicThroughTheRegisteredDeclarations) {
     writeFile("tune.mod", makeSyncMod());
     configureAudio("none", 100.0);
-    asIScriptEngine* engine = asCreateScriptEngine();
-    TestStringFactory factory;
-    ASSERT_GE(engine->RegisterObjectType("string", sizeof(std::string),
-                                         asOBJ_VALUE | asGetTypeTraits<std::string>()),
-              0);
-    ASSERT_GE(engine->RegisterObjectBehaviour("string", asBEHAVE_CONSTRUCT, "void f()",
-                                              asFUNCTION(constructString), asCALL_CDECL_OBJLAST),
-              0);
-    ASSERT_GE(engine->RegisterObjectBehaviour("string", asBEHAVE_DESTRUCT, "void f()",
-                                              asFUNCTION(destructString), asCALL_CDECL_OBJLAST),
-              0);
-    ASSERT_GE(engine->RegisterObjectMethod(
-                  "string", "string &opAssign(const string &in)",
-                  asMETHODPR(std::string, operator=, (const std::string&), std::string&),
-                  asCALL_THISCALL),
-              0);
-    ASSERT_GE(engine->RegisterStringFactory("string", &factory), 0);
-    registerAudioScriptInterface(engine);
+    // The player's own engine set-up, with the music functions in their slot.
+    setScriptRegistrar(ScriptRegistrationSlot::Audio, registerAudioScriptInterface);
+    asIScriptEngine* engine = createScriptEngine();
+    setScriptRegistrar(ScriptRegistrationSlot::Audio, nullptr);
 
     for (const char* declaration :
          {"void startMusic(string &in)", "void stopMusic()", "void seekMusic(float)",
