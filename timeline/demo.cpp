@@ -1,28 +1,368 @@
+// The demo model and its playback: which scenes run at a time, in which order, placed where.
+
 #include "timeline/demo.h"
 
-#include "storage/zeb_database.h"
+#include "effects/prt_pool.h"
+#include "platform/gfx/d3d9.h"
+#include "platform/message_box.h"
+#include "render/camera.h"
+#include "render/state_logs.h"
+#include "script/scene_functions.h"
+#include "script/script_host.h"
+#include "script/types/script_device.h"
+#include "shell/loading_screen.h"
+#include "shell/run_state.h"
+#include "timeline/timeline_values.h"
 
-#include <cstdio>
+#include <cmath>
 
-bool Demo::load(const std::string& fileName, const std::string&, float*) {
-    ZebDatabase* source = currentDataSource();
-    if (!source)
-        return false;
-    TextHandle text;
-    ZebDataHandler_Text handler;
-    std::string error;
-    if (!source->loadResource(fileName, handler, text, kLoadPrivate, error))
-        return false;
-    // Reading descriptions into layers and scenes is the timeline's next step; until it is
-    // built, say so plainly rather than play nothing.
-    std::printf("Demo description %s read; this build of Tavik cannot play timelines yet\n",
-                fileName.c_str());
-    std::fflush(stdout);
-    return false;
+namespace {
+
+// The default timeline: one camera scene over the first 45 seconds.
+Scene demoPathScene() {
+    Scene scene;
+    scene.name = "DemoPath";
+    scene.scriplet = "DemoPath";
+    scene.start = 0.0f;
+    scene.end = 45.0f;
+    scene.isCamera = true;
+    return scene;
 }
 
-void Demo::start() {}
+// The stacks read the device's state once, before the first callback that may change it.
+void initStacksOnce() {
+    static bool ready = false;
+    if (!ready) {
+        initRenderStateStacks();
+        ready = true;
+    }
+}
+
+} // namespace
+
+float Scene::progressAt(float t) const {
+    const float p = (t - start) / (end - start);
+    if (std::isnan(p))
+        return p;
+    return p < 0.0f ? 0.0f : (p > 1.0f ? 1.0f : p);
+}
+
+Demo::Demo(ScriptHost& host) : host_(host), savedWorld_(matrixIdentity()) {
+    fallbackScene_.name = "NoScene";
+    fallbackScene_.scriplet = "NoScriplet";
+    insertScene(0, demoPathScene());
+    attachScriptTimeline(this);
+}
+
+Demo::~Demo() {
+    detachScriptTimeline(this);
+}
+
+Scene& Demo::findScene(const std::string& name) {
+    auto it = sceneIndex_.find(name);
+    if (it == sceneIndex_.end())
+        return fallbackScene_;
+    return layers_[it->second.first][it->second.second];
+}
+
+size_t Demo::insertScene(size_t layerIndex, const Scene& scene) {
+    if (layers_.size() < layerIndex + 1)
+        layers_.resize(layerIndex + 1);
+    Layer& layer = layers_[layerIndex];
+    size_t position = 0;
+    while (position < layer.size() && !(layer[position].start > scene.start))
+        ++position;
+    layer.insert(layer.begin() + static_cast<std::ptrdiff_t>(position), scene);
+    rebuildIndex();
+    return position;
+}
+
+void Demo::rebuildIndex() {
+    sceneIndex_.clear();
+    for (size_t l = 0; l < layers_.size(); ++l)
+        for (size_t s = 0; s < layers_[l].size(); ++s)
+            sceneIndex_[layers_[l][s].name] = {l, s};
+}
+
+void Demo::publishCurvesAndPaths(float t) {
+    TimelineValues& values = timelineValues();
+    values.curvesByName.clear();
+    for (const Layer& layer : layers_)
+        for (const Scene& scene : layer) {
+            if (scene.isCurve) {
+                values.curvesByName[scene.name] = scene.curve;
+                values.curveValues[scene.name] =
+                    scene.curve.valueAt((t - scene.start) / (scene.end - scene.start));
+            } else if (scene.isPath) {
+                values.pathsByName[scene.name] = scene.cameraPath;
+                values.pathValues[scene.name] = scene.cameraPath.positionAt(t - scene.start);
+            }
+        }
+}
+
+void Demo::publishSceneValues(const Scene& scene, float t) {
+    runState().seekTarget = t;
+    ScriptSceneState& state = scriptSceneState();
+    state.start = scene.start;
+    state.end = scene.end;
+    state.progress = scene.progressAt(t);
+    state.name = scene.name;
+}
+
+void Demo::applyTags(Scene& scene) {
+    if (scene.tagStart.empty() && scene.tagEnd.empty())
+        return;
+    auto tagTime = [this](const std::string& tag, float time) {
+        if (tag.empty())
+            return time;
+        auto it = timeTags_.find(tag);
+        return it == timeTags_.end() ? 0.0f : it->second;
+    };
+    const float a = tagTime(scene.tagStart, scene.start);
+    const float b = tagTime(scene.tagEnd, scene.end);
+    if (a + 0.1f < b && a >= 0.0f) {
+        scene.start = a;
+        scene.end = b;
+    }
+    if (scene.isCamera || scene.isPath)
+        scene.cameraPath.rescale((b - a) - scene.cameraPath.duration());
+}
+
+namespace {
+
+struct Placement {
+    Vector3 pos{0, 0, 0}, scale{1, 1, 1}, rot{0, 0, 0}, dir{1, 0, 0}, up{0, 1, 0};
+    bool hasRot = false, hasDir = false;
+};
+
+Placement readPlacement(const ScriptHost& host, const std::string& name) {
+    Placement p;
+    auto get = [&](const char* key, float& out) { return host.getParameterFloat(name, key, out); };
+    get("script_pos_x", p.pos.x);
+    get("script_pos_y", p.pos.y);
+    get("script_pos_z", p.pos.z);
+    get("script_scal_x", p.scale.x);
+    get("script_scal_y", p.scale.y);
+    get("script_scal_z", p.scale.z);
+    if (get("script_rot_x", p.rot.x)) {
+        p.hasRot = true;
+        get("script_rot_y", p.rot.y);
+        get("script_rot_z", p.rot.z);
+    }
+    if (get("script_dir_x", p.dir.x)) {
+        p.hasDir = true;
+        get("script_dir_y", p.dir.y);
+        get("script_dir_z", p.dir.z);
+        get("script_up_x", p.up.x);
+        get("script_up_y", p.up.y);
+        get("script_up_z", p.up.z);
+    }
+    return p;
+}
+
+// S x B x Rz x Ry x Rx x world x T, with row vectors.
+Matrix4 composePlacement(const Placement& p, const Matrix4& world) {
+    Matrix4 m = matrixScaling(p.scale.x, p.scale.y, p.scale.z);
+    if (p.hasDir) {
+        const Vector3 side = vec3Cross(p.dir, p.up);
+        Matrix4 basis = matrixIdentity();
+        const Vector3 rows[3] = {p.dir, p.up, side};
+        for (int r = 0; r < 3; ++r) {
+            basis.m[r][0] = rows[r].x;
+            basis.m[r][1] = rows[r].y;
+            basis.m[r][2] = rows[r].z;
+        }
+        m = matrixMultiply(m, basis);
+    }
+    if (p.hasRot) {
+        m = matrixMultiply(m, matrixRotationZ(p.rot.z));
+        m = matrixMultiply(m, matrixRotationY(p.rot.y));
+        m = matrixMultiply(m, matrixRotationX(p.rot.x));
+    }
+    m = matrixMultiply(m, world);
+    return matrixMultiply(m, matrixTranslation(p.pos.x, p.pos.y, p.pos.z));
+}
+
+} // namespace
+
+void Demo::placeScene(const Scene& scene) {
+    TimelineValues& values = timelineValues();
+    const bool included = !scene.includePath.empty();
+    if (included) {
+        savedWorld_ = scriptWorldMatrix();
+        values.includeTransform =
+            composePlacement(readPlacement(host_, scene.includePath), savedWorld_);
+    } else {
+        values.includeTransform = matrixIdentity();
+    }
+    savedWorld_ = scriptWorldMatrix();
+    const Placement p = readPlacement(host_, scene.name);
+    ScriptSceneState& state = scriptSceneState();
+    state.pos = p.pos;
+    state.scale = p.scale;
+    state.rot = p.rot;
+    state.dir = p.dir;
+    state.up = p.up;
+    setScriptWorldMatrix(matrixMultiply(values.includeTransform, composePlacement(p, savedWorld_)));
+}
+
+void Demo::restoreScene(const Scene& scene) {
+    setScriptWorldMatrix(savedWorld_);
+    if (!scene.includePath.empty())
+        setScriptWorldMatrix(savedWorld_);
+}
+
+void Demo::applyCamera(const Scene& scene, float t) {
+    const CameraPath& path = scene.cameraPath;
+    const float u = t - scene.start;
+    float nearPlane = 0.0f, farPlane = 0.0f, fov = 0.0f, aspect = 0.0f;
+    path.clipPlanesAt(u, nearPlane, farPlane);
+    path.fovAndAspectAt(u, fov, aspect);
+    refreshTimelineCamera(path.positionAt(u), path.targetAt(u), path.upAt(u), nearPlane, farPlane,
+                          fov, aspect);
+}
+
+void Demo::runMarked(const Scene& scene, int callback) {
+    renderStateMark();
+    host_.runCallback(scene.name, callback);
+    renderStateUnwind();
+}
+
+void Demo::start() {
+    busy_ = true;
+    initStacksOnce();
+    renderStateMark();
+    publishCurvesAndPaths(ScriptHost::currentTime);
+
+    int total = 0;
+    for (const Layer& layer : layers_)
+        for (const Scene& scene : layer)
+            if (scene.isScript() && scene.compiled)
+                ++total;
+    total += 2 * static_cast<int>(prtPool().size());
+    int done = 0;
+    auto progress = [&] {
+        drawLoadingProgress(total > 0 ? static_cast<float>(done) / static_cast<float>(total)
+                                      : 0.0f);
+    };
+
+    for (Layer& layer : layers_)
+        for (Scene& scene : layer) {
+            if (!scene.isScript() || !scene.compiled || scene.isPlaceholder)
+                continue;
+            runState().seekTarget = 0.0f;
+            ScriptSceneState& state = scriptSceneState();
+            state.start = scene.start;
+            state.end = scene.end;
+            state.progress = 0.0f;
+            state.name = scene.name;
+            progress();
+            if (!scene.initDone) {
+                runMarked(scene, kCallbackInit);
+                scene.initDone = true;
+            }
+            ++done;
+        }
+
+    for (auto& [name, handle] : prtPool()) {
+        PRTData* entry = handle.get();
+        if (!entry || entry->meshFile.empty())
+            continue;
+        progress();
+        done += 2;
+        if (prtPoolPreparation() && !prtPoolPreparation()(*entry)) {
+            renderStateUnwind();
+            platform::showMessageBox("Error", "Error loading mesh",
+                                     platform::MessageIcon::Exclamation);
+            return;
+        }
+    }
+    renderStateUnwind();
+    busy_ = false;
+}
 
 void Demo::frame() {
-    (void)host_;
+    if (busy_)
+        return;
+    initStacksOnce();
+    renderStateMark();
+    const float t = ScriptHost::currentTime;
+    publishCurvesAndPaths(t);
+    timelineValues().globalTimeTags = timeTags_;
+
+    // Pass A: tags, init, begin and preRender.
+    for (Layer& layer : layers_)
+        for (Scene& scene : layer) {
+            if (scene.isPlaceholder)
+                continue;
+            applyTags(scene);
+            if (!scene.isScript() || !scene.compiled || !scene.enabled)
+                continue;
+            publishSceneValues(scene, t);
+            if (!scene.initDone) {
+                runMarked(scene, kCallbackInit);
+                scene.initDone = true;
+            }
+            if (!scene.activeAt(t))
+                continue;
+            if (!scene.begun) {
+                runMarked(scene, kCallbackBegin);
+                scene.begun = true;
+            }
+            renderStateMark();
+            placeScene(scene);
+            host_.runCallback(scene.name, kCallbackPreRender);
+            restoreScene(scene);
+            renderStateUnwind();
+        }
+
+    // Pass B: exported parameters reach the active scenes that import them.
+    std::vector<std::string> active;
+    for (const Layer& layer : layers_)
+        for (const Scene& scene : layer)
+            if (scene.compiled && scene.activeAt(t))
+                active.push_back(scene.name);
+    host_.linkParameters(active);
+
+    IDirect3DDevice9* device = scriptDevice();
+    if (device) {
+        device->BeginScene();
+        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, frameClearColor(), 1.0f, 0);
+    }
+
+    // Pass C: cameras and render, in layer order and start order within a layer.
+    for (Layer& layer : layers_)
+        for (Scene& scene : layer) {
+            if (!scene.compiled || !scene.enabled || scene.isPlaceholder)
+                continue;
+            publishSceneValues(scene, t);
+            if (!scene.activeAt(t))
+                continue;
+            if (scene.isCamera) {
+                if (!isInteractiveCamera())
+                    applyCamera(scene, t);
+            } else if (scene.isScript()) {
+                placeScene(scene);
+                host_.runCallback(scene.name, kCallbackRender);
+                restoreScene(scene);
+            }
+        }
+
+    // Pass D: postRender, and end for scenes whose span has passed.
+    for (Layer& layer : layers_)
+        for (Scene& scene : layer) {
+            if (!scene.isScript() || !scene.compiled || !scene.enabled || scene.isPlaceholder)
+                continue;
+            publishSceneValues(scene, t);
+            if (scene.activeAt(t))
+                runMarked(scene, kCallbackPostRender);
+            if (scene.end < t && scene.end != -1.0f && scene.begun) {
+                runMarked(scene, kCallbackEnd);
+                scene.begun = false;
+            }
+        }
+
+    if (device)
+        device->EndScene();
+    renderStateUnwind();
 }

@@ -2,22 +2,99 @@
 // The demo: layers of scenes on a timeline, loaded from a description file and played frame by
 // frame through the script host.
 
+#include "script/types/math3d.h"
+#include "timeline/camera_path.h"
+#include "timeline/curve.h"
+
+#include <istream>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 class ScriptHost;
 
+struct Scene {
+    std::string name;
+    std::string scriplet;
+    std::string includePath; // the included description it came from; "INCLUDE" for an include
+    float start = -1.0f;
+    float end = -1.0f; // -1: never ends
+    std::string tagStart, tagEnd;
+    bool initDone = false;
+    bool begun = false;
+    float includeDuration = 0.0f;
+    float includeLength = 0.0f;
+    bool compiled = true;
+    bool isCamera = false;
+    CameraPath cameraPath;
+    bool isCurve = false;
+    Curve curve;
+    bool isPath = false;
+    bool isPlaceholder = false;
+    bool locked = false;
+    bool enabled = true;
+
+    bool isScript() const { return !isCamera && !isCurve && !isPath; }
+    bool activeAt(float t) const { return start <= t && (end >= t || end == -1.0f); }
+    float progressAt(float t) const;
+};
+
+using Layer = std::vector<Scene>;
+
 class Demo {
 public:
-    explicit Demo(ScriptHost& host) : host_(host) {}
+    explicit Demo(ScriptHost& host);
+    ~Demo();
+    Demo(const Demo&) = delete;
+    Demo& operator=(const Demo&) = delete;
 
-    // Loads a description (and, through it, compiles every scene). endTime receives the end of
-    // the latest scene when not null.
-    bool load(const std::string& fileName, const std::string& includePath, float* endTime);
-    // Runs every scene's init and precomputes what needs it, drawing the loading progress.
+    // Reads a description through the current data source. includePath is empty for the
+    // top-level file and the file's own path for an include; maxEnd selects scan mode (only the
+    // largest end time is wanted).
+    bool load(const std::string& fileName, const std::string& includePath, float* maxEnd);
+    // Runs every scene's init (and prepares the PRT pool) while the loading progress is drawn.
     void start();
     // One frame of the four scheduling passes at ScriptHost::currentTime.
     void frame();
 
+    // The scene called name, or the fallback scene "NoScene".
+    Scene& findScene(const std::string& name);
+    bool hasScene(const std::string& name) const { return sceneIndex_.count(name) != 0; }
+    size_t insertScene(size_t layerIndex, const Scene& scene);
+    bool createScriptScene(const std::string& name, size_t layerIndex, const std::string& scriplet,
+                           float start, float end);
+
+    const std::vector<Layer>& layers() const { return layers_; }
+    std::vector<Layer>& layers() { return layers_; }
+    const std::map<std::string, float>& timeTags() const { return timeTags_; }
+    bool busy() const { return busy_; }
+
 private:
+    class Loader;
+    friend class Loader;
+
+    bool compileScene(const std::string& sceneName, const std::string& scripletPath);
+    void rebuildIndex();
+
+    void publishCurvesAndPaths(float t);
+    void publishSceneValues(const Scene& scene, float t);
+    void applyTags(Scene& scene);
+    void placeScene(const Scene& scene);
+    void restoreScene(const Scene& scene);
+    void applyCamera(const Scene& scene, float t);
+    void runMarked(const Scene& scene, int callback);
+
     ScriptHost& host_;
+    std::vector<Layer> layers_;
+    std::map<std::string, float> timeTags_;
+    std::map<std::string, std::pair<size_t, size_t>> sceneIndex_;
+    bool busy_ = false;
+    float timeOffset_ = 0.0f;
+    float timeScale_ = 1.0f;
+    size_t layerBase_ = 0;
+    std::string namePrefix_;
+    std::vector<std::string> includeChain_; // includes being read, outermost first
+    Matrix4 savedWorld_;
+    Scene fallbackScene_;
 };

@@ -1,0 +1,298 @@
+#include "demo_test_support.h"
+
+#include "effects/prt_pool.h"
+#include "render/light_schemes.h"
+#include "timeline/timeline_values.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+std::string names(const Layer& layer) {
+    std::string out;
+    for (const Scene& s : layer)
+        out += (out.empty() ? "" : " ") + s.name;
+    return out;
+}
+
+TEST_F(DemoTest, NewDemoHoldsTheDefaultCameraAndUnknownNamesGiveTheFallback) {
+    ASSERT_EQ(demo_.layers().size(), 1u);
+    const Scene& path = demo_.findScene("DemoPath");
+    EXPECT_TRUE(path.isCamera);
+    EXPECT_EQ(path.start, 0.0f);
+    EXPECT_EQ(path.end, 45.0f);
+    ASSERT_EQ(path.cameraPath.keys.size(), 2u);
+    EXPECT_EQ(path.cameraPath.keys[1].time, 30.0f);
+
+    const Scene& missing = demo_.findScene("nothing");
+    EXPECT_EQ(missing.name, "NoScene");
+    EXPECT_EQ(missing.scriplet, "NoScriplet");
+}
+
+struct BrokenCase {
+    const char* what;
+    std::string text;
+    const char* message;
+};
+
+TEST_F(DemoTest, BrokenDescriptionsFailWithTheirMessage) {
+    scriplet("a.as");
+    const std::string scene = sceneBlock("a", "a.as", 0, 5);
+    std::string endlessLights = description(5, {}, "", "\n", "s 0 1 0 1 1 1 1 1 1 1 1\n");
+    endlessLights.resize(endlessLights.size() - 8);
+    const BrokenCase cases[] = {
+        {"version 7", "7\n{LAYER\n}LAYER\n", ""},
+        {"no version", "layer\n", ""},
+        {"no layer", "5\nnothing here\n", "Error searching for {LAYER\n"},
+        {"no scene end", "5\n{LAYER\n{SCENE\na a.as 0 5 0 0 0\n\nLAYER\n",
+         "Error searching for }SCENE\n"},
+        {"no layer end", "5\n{LAYER\n" + scene + "whatever\n", "Error searching for }LAYER\n"},
+        {"no tags", "5\n{LAYER\n}LAYER\n{TAGS\n", "Error searching for {TIMETAGS\n"},
+        {"no line before lights", "5\n{LAYER\n}LAYER\n{TIMETAGS\n}TIMETAGS\n{LIGHTS\n}LIGHTS\n",
+         "Error searching for {LIGHTS\n"},
+        {"short scene", "5\n{LAYER\n{SCENE\na a.as 0 5\n", ""},
+        {"bad number", "5\n{LAYER\n{SCENE\na a.as zero 5 0 0 0\n}SCENE\n}LAYER\n", ""},
+        {"short camera path", "5\n{LAYER\n{SCENE\ncam x 0 5 0 1 0\n-1 4 1 2 0 0\n}SCENE\n",
+         "Error searching for }SCENE\n"},
+        {"missing parameter lines", "5\n{LAYER\n{SCENE\na a.as 0 5 3 0 0\nkey 1\n", ""},
+        {"unterminated tags", "5\n{LAYER\n}LAYER\n{TIMETAGS\nx 1\n", ""},
+        {"endless lights", endlessLights, ""},
+        {"line too long", "5\n" + std::string(2000, 'x') + "\n", "Error searching for {LAYER\n"},
+        {"word too long", "5\n{LAYER\n{SCENE\n" + std::string(1001, 'w') + " a.as 0 5 0 0 0\n", ""},
+        {"old format in an include",
+         description(5, {sceneBlock("old.demo", "INCLUDE:old.demo", 0, 10)}),
+         "CANNOT LOAD MIXED OLD FORMAT DEMOFILE IN INCLUDE MODE\nError loading include "
+         "old.demo\n"},
+        {"missing include", description(5, {sceneBlock("gone.demo", "INCLUDE:gone.demo", 0, 10)}),
+         "Error loading include gone.demo\n"},
+    };
+    write("old.demo", "1 0\n");
+    for (const BrokenCase& c : cases) {
+        std::string printed;
+        EXPECT_FALSE(load(c.text, &printed)) << c.what;
+        EXPECT_EQ(printed, c.message) << c.what;
+    }
+    // The same description with its terminators in place loads.
+    EXPECT_TRUE(load(description(5, {scene}))) << "control";
+}
+
+TEST_F(DemoTest, LoadsLayersScenesTagsPoolAndLightsOfVersionFive) {
+    scriplet("a.as");
+    scriplet("fx\\b.as");
+    const std::string camera = "-1 4 3 2\n"
+                               "0 0 1  1 2 3  0 0 0  0 1 0  9 9 9  0.5 50 60 1.5\n"
+                               "1 10 1  4 5 6  0 0 0  0 1 0  9 9 9  0.5 50 60 1.5\n";
+    const std::string text = description(
+        5,
+        {sceneBlock("a", "a.as", 2, 8, {"script_pos_x 1.5", "speed 3"}) +
+             sceneBlock("b", "fx\\b.as", 2, -1, {"__disabled 1", "__locked 1"}) +
+             sceneBlock("early", "a.as", 1, 3) + sceneBlock("cam", "cam", 0, 10, {}, 1, 0, camera),
+         sceneBlock("wave", "x", 0, 4, {}, 0, 1, "2 0 2  0 1 1  1 3 1\n") +
+             sceneBlock("track", "x", 0, 4, {}, 0, 2, "1 1 0 1 1 2 3 0 0 0 0 1 0 1 9\n") +
+             sceneBlock("tagged", "a.as", 0, 1,
+                        {"script_tag_start intro", "script_tag_end outro\r"})},
+        "intro 1.25\nouttro\noutro 9\nintro 2.5\n",
+        "{PRTPOOL\nstatue\nmesh.x\nblock.x\n\n1024 2 36 6 3 0\n0 0\n}PRTPOOL\n",
+        "warm 0 2\n0 1 0.5 0 1 0 -1 0 0.7\n1 0 0 1 1 2 3 4 1.2\n");
+    std::string printed;
+    ASSERT_TRUE(load(text, &printed)) << printed;
+    EXPECT_EQ(printed, "");
+
+    ASSERT_EQ(demo_.layers().size(), 2u);
+    // Sorted by start; equal starts keep file order.
+    EXPECT_EQ(names(demo_.layers()[0]), "cam early a b");
+    EXPECT_EQ(names(demo_.layers()[1]), "wave track tagged");
+
+    const Scene& a = demo_.findScene("a");
+    EXPECT_TRUE(a.compiled);
+    EXPECT_FALSE(a.isPlaceholder);
+    EXPECT_EQ(param("a", "script_pos_x"), "1.5");
+    EXPECT_EQ(param("a", "speed"), "3");
+    EXPECT_EQ(param("a", "script_time_start"), "2.000000");
+    EXPECT_EQ(param("a", "script_time_end"), "8.000000");
+    EXPECT_EQ(param("a", "script_scal_y"), "1");
+    EXPECT_EQ(param("a", "script_dir_x"), "1");
+
+    const Scene& b = demo_.findScene("b");
+    EXPECT_FALSE(b.enabled);
+    EXPECT_TRUE(b.locked);
+    EXPECT_EQ(b.end, -1.0f);
+    EXPECT_EQ(param("b", "__disabled"), "<absent>");
+
+    const Scene& cam = demo_.findScene("cam");
+    EXPECT_TRUE(cam.isCamera);
+    ASSERT_EQ(cam.cameraPath.keys.size(), 2u);
+    EXPECT_EQ(cam.cameraPath.type, 3);
+    EXPECT_EQ(cam.cameraPath.keys[1].position.z, 6.0f);
+    EXPECT_EQ(cam.cameraPath.keys[1].aspectFactor, 1.5f);
+
+    const Scene& wave = demo_.findScene("wave");
+    EXPECT_TRUE(wave.isCurve);
+    EXPECT_FALSE(wave.curve.smooth);
+    ASSERT_EQ(wave.curve.points.size(), 2u);
+    EXPECT_TRUE(demo_.findScene("track").isPath);
+
+    const Scene& tagged = demo_.findScene("tagged");
+    EXPECT_EQ(tagged.tagStart, "intro");
+    EXPECT_EQ(tagged.tagEnd, "outro");
+    EXPECT_EQ(param("tagged", "script_tag_start"), "intro");
+
+    // A later tag of the same name wins; a line without a time is skipped.
+    EXPECT_EQ(demo_.timeTags(), (std::map<std::string, float>{{"intro", 2.5f}, {"outro", 9.0f}}));
+
+    ASSERT_EQ(prtPool().count("statue"), 1u);
+    const PRTData& statue = *prtPool()["statue"].get();
+    EXPECT_EQ(statue.meshFile, "mesh.x");
+    EXPECT_EQ(statue.blockerFile, "block.x");
+    EXPECT_EQ(statue.lightSchemeName, "prt");
+    EXPECT_EQ(statue.numBounces, 2);
+    EXPECT_EQ(statue.numCoeffs, 36u);
+
+    ASSERT_EQ(lightSchemes().count("warm"), 1u);
+    EXPECT_EQ(lightSchemes()["warm"].entries.size(), 2u);
+
+    // Version 6 reads a light-scheme line per pool entry; the model is otherwise the same.
+    std::string six = text;
+    six[0] = '6';
+    six.replace(six.find("\n\n1024"), 2, "\n\nwarm\n");
+    ASSERT_TRUE(load(six, &printed)) << printed;
+    EXPECT_EQ(names(demo_.layers()[0]), "cam early a b");
+    EXPECT_EQ(prtPool()["statue"]->lightSchemeName, "warm");
+    EXPECT_EQ(prtPool()["statue"]->numBounces, 2);
+}
+
+TEST_F(DemoTest, ScriptletsThatCannotBeReadLeaveTheSceneUncompiled) {
+    scriplet("a.as");
+    ASSERT_TRUE(load(
+        description(5, {sceneBlock("gone", "missing.as", 0, 1) + sceneBlock("a", "a.as", 0, 1)})));
+    EXPECT_FALSE(demo_.findScene("gone").compiled);
+    EXPECT_TRUE(demo_.findScene("a").compiled);
+}
+
+TEST_F(DemoTest, ScripletThatDoesNotCompileStopsThePlayer) {
+    write("bad.as", "void render(float t) { undefined(); }\n");
+    write("main.demo", description(5, {sceneBlock("broken", "bad.as", 0, 1)}));
+    EXPECT_EXIT(demo_.load("main.demo", "", nullptr), testing::ExitedWithCode(255),
+                "Error compiling scene \\(broken\\) - Abort");
+}
+
+TEST_F(DemoTest, IncludesMapTimeLayersNamesAndFolders) {
+    scriplet("top.as");
+    scriplet("parts\\fx.as", "float depth = 0;");
+    // The included file is 40 s long; its layer 1 lands one layer below the include scene.
+    write("parts\\show.demo",
+          description(5,
+                      {sceneBlock("intro", "fx.as", 0, 10),
+                       sceneBlock("late", "fx.as", 20, 40, {"depth 7"}) +
+                           sceneBlock("view", "cam", 0, 40, {}, 1, 0,
+                                      "2 0 0 1 0 0 0 0 0 0 0 1 0 1 100 0 8 1 0 0 0 0 0 0 0 1 0 1 "
+                                      "100\n") +
+                           sceneBlock("bend", "x", 0, 40, {}, 0, 1, "1 0\n")},
+                      "drop 20\n"));
+    write("tiny.demo", description(5, {sceneBlock("t", "fx.as", 0, 0.5f)}));
+    std::string printed;
+    ASSERT_TRUE(load(description(5, {sceneBlock("top", "top.as", 0, 30),
+                                     sceneBlock("parts\\show.demo", "INCLUDE:parts\\show.demo", 10,
+                                                20, {"script_pos_x 4"}) +
+                                         sceneBlock("tiny.demo", "INCLUDE:tiny.demo", 100, 102) +
+                                         sceneBlock("tiny.demo", "INCLUDE:tiny.demo", 110, 112)}),
+                     &printed))
+        << printed;
+    EXPECT_EQ(printed, "");
+
+    const Scene& include = demo_.findScene("parts\\show.demo");
+    EXPECT_TRUE(include.isPlaceholder);
+    EXPECT_EQ(include.includePath, "INCLUDE");
+    EXPECT_EQ(include.scriplet, "INCLUDE:parts\\show.demo");
+    EXPECT_EQ(include.includeLength, 40.0f);
+    EXPECT_EQ(include.includeDuration, 10.0f);
+    EXPECT_EQ(param("parts\\show.demo", "script_pos_x"), "4");
+
+    // [0, 40] of the included file onto [10, 20]: 20..40 becomes 15..20.
+    const Scene& late = demo_.findScene("parts\\show.demo_late");
+    EXPECT_EQ(late.start, 15.0f);
+    EXPECT_EQ(late.end, 20.0f);
+    EXPECT_EQ(late.includePath, "parts\\show.demo");
+    EXPECT_TRUE(late.compiled); // read from the included file's folder
+    EXPECT_EQ(param("parts\\show.demo_late", "depth"), "7");
+    EXPECT_EQ(demo_.findScene("parts\\show.demo_intro").end, 12.5f);
+    // The second include of the same file is renamed; each include's scenes follow it.
+    // The includes sit in layer 1, so the included layers 0 and 1 land in layers 1 and 2.
+    ASSERT_EQ(demo_.layers().size(), 3u);
+    EXPECT_EQ(names(demo_.layers()[1]), "parts\\show.demo parts\\show.demo_intro tiny.demo "
+                                        "tiny.demo_t tiny.demo_1 tiny.demo_t");
+    EXPECT_EQ(names(demo_.layers()[2]), "parts\\show.demo_view bend parts\\show.demo_late");
+    EXPECT_EQ(demo_.findScene("tiny.demo_1").start, 110.0f);
+    EXPECT_TRUE(demo_.findScene("tiny.demo_1").isPlaceholder);
+    // An included file whose scenes end before 1 s counts as 1 s long.
+    EXPECT_EQ(demo_.findScene("tiny.demo").includeLength, 1.0f);
+    EXPECT_EQ(demo_.layers()[1][3].end, 101.0f);
+    EXPECT_EQ(demo_.layers()[1][5].end, 111.0f);
+
+    // Camera scenes get the prefix and a path stretched over their span; curves do not.
+    const Scene& view = demo_.findScene("parts\\show.demo_view");
+    EXPECT_TRUE(view.isCamera);
+    EXPECT_EQ(view.cameraPath.duration(), 10.0f);
+    EXPECT_TRUE(demo_.findScene("bend").isCurve);
+    EXPECT_EQ(demo_.findScene("bend").includePath, "parts\\show.demo");
+
+    // Tags of an included file are mapped too.
+    EXPECT_EQ(demo_.timeTags().at("drop"), 15.0f);
+}
+
+TEST_F(DemoTest, RecursiveIncludesAreRefused) {
+    scriplet("a.as");
+    write("inner.demo", description(5, {sceneBlock("x", "a.as", 0, 2) +
+                                        sceneBlock("deep.demo", "INCLUDE:deep.demo", 1, 2)}));
+    write("deep.demo", description(5, {sceneBlock("d", "a.as", 0, 2)}));
+    write("self.demo", description(5, {sceneBlock("self.demo", "INCLUDE:self.demo", 0, 2)}));
+    std::string printed;
+    EXPECT_FALSE(
+        load(description(5, {sceneBlock("inner.demo", "INCLUDE:inner.demo", 5, 10)}), &printed));
+    EXPECT_EQ(printed, "Dont event think of recursive demo inclusions !  Abort\n"
+                       "Error loading include inner.demo\n");
+    // An include starting at 0 passes the offset test; including itself must still stop.
+    EXPECT_FALSE(
+        load(description(5, {sceneBlock("self.demo", "INCLUDE:self.demo", 0, 10)}), &printed));
+    EXPECT_EQ(printed, "Dont event think of recursive demo inclusions !  Abort\n"
+                       "Error loading include self.demo\n");
+}
+
+TEST_F(DemoTest, OldFormatsReadTokensOnly) {
+    scriplet("a.as");
+    // Version 1 has no kind token; 3 adds tags; 4 adds the pool and light schemes.
+    ASSERT_TRUE(load("1 2\n1 a a.as 0 5 1 0 speed 2\n1 b a.as 1 2 0 0\n"));
+    EXPECT_EQ(names(demo_.layers()[0]), "a");
+    EXPECT_EQ(names(demo_.layers()[1]), "b");
+    EXPECT_EQ(param("a", "speed"), "2");
+
+    ASSERT_TRUE(load("3 1 2 c x 0 5 0 0 1  1 2 0 1 1 1 3 1\n"
+                     "cam cam 1 2 0 1 0  1 1 0 1 3 3 3 0 0 0 0 1 0 1 100\n 2 start 1 stop 4.5\n"));
+    EXPECT_TRUE(demo_.findScene("c").isCurve);
+    EXPECT_EQ(demo_.findScene("cam").cameraPath.keys[0].position.x, 3.0f);
+    EXPECT_EQ(demo_.timeTags().at("stop"), 4.5f);
+    EXPECT_FALSE(demo_.hasScene("a"));
+
+    prtPool().clear();
+    const std::string v4 = "4 1 1 a a.as 0 5 0 0 0\n0\n2\n"
+                           "p\nm.x\n\n\n512 1 0 4 3 0\n0 0\n"
+                           "p\nm.x\n\n\n256 1 0 4 3 0\n0 0\n"
+                           "1 cool 0 1 0 1 1 1 1 0 0 1 0.5\n";
+    ASSERT_TRUE(load(v4));
+    // A repeated entry that differs replaces the first.
+    EXPECT_EQ(prtPool()["p"]->numRays, 256);
+    EXPECT_EQ(lightSchemes()["cool"].entries.size(), 1u);
+    ASSERT_FALSE(load("4 1 1 a a.as 0 5 0 0 0\n0\n1\np\nm.x\n\n\n512 1 0 4"));
+}
+
+TEST_F(DemoTest, ScanModeReadsOnlyTheLargestEndAsWritten) {
+    write("part.demo", description(5, {sceneBlock("a", "none.as", 3, 12.5f) +
+                                       sceneBlock("c", "x", 1, 30, {}, 0, 1, "1 0\n")}));
+    float length = 0.0f;
+    ASSERT_TRUE(demo_.load("part.demo", "", &length));
+    EXPECT_EQ(length, 30.0f);
+    // Nothing was created.
+    EXPECT_EQ(names(demo_.layers()[0]), "DemoPath");
+}
+
+} // namespace

@@ -1,0 +1,551 @@
+// Reading demo descriptions: the keyword format (versions 5 and 6) with includes, PRT pool and
+// light schemes, and the older all-token format (versions 1 to 4).
+
+#include "timeline/demo.h"
+
+#include "effects/prt_pool.h"
+#include "render/light_schemes.h"
+#include "script/script_host.h"
+#include "shell/fatal_error.h"
+#include "storage/zeb_database.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <sstream>
+
+namespace {
+
+constexpr const char* kIncludeMarker = "INCLUDE:";
+// Words longer than this are outside the format; they fail the read rather than being cut.
+constexpr size_t kMaxWord = 1000;
+
+bool contains(const std::string& line, const char* keyword) {
+    return line.find(keyword) != std::string::npos;
+}
+
+bool startsWith(const std::string& text, const char* prefix) {
+    return text.rfind(prefix, 0) == 0;
+}
+
+// The directory part of a name: up to and including its last backslash.
+std::string directoryOf(const std::string& name) {
+    const size_t slash = name.rfind('\\');
+    return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+}
+
+std::string formatTime(float t) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%f", static_cast<double>(t));
+    return text;
+}
+
+bool readText(const std::string& fileName, std::string& text) {
+    ZebDatabase* source = currentDataSource();
+    if (!source)
+        return false;
+    TextHandle handle;
+    ZebDataHandler_Text handler;
+    std::string error;
+    if (!source->loadResource(fileName, handler, handle, kLoadPrivate, error) || !handle.get())
+        return false;
+    text = handle.get();
+    return true;
+}
+
+} // namespace
+
+// One pass over one description, alternating token reads and line reads on one stream.
+class Demo::Loader {
+public:
+    Loader(Demo& demo, std::istream& in, const std::string& includePath, float* maxEnd)
+        : demo_(demo), in_(in), includePath_(includePath), maxEnd_(maxEnd) {}
+
+    bool run();
+
+private:
+    bool word(std::string& out);
+    bool line(std::string& out);
+    float convert(float t) const { return t / demo_.timeScale_ + demo_.timeOffset_; }
+
+    bool readLayers(int version);
+    bool readScene(size_t layer, bool oldFormat);
+    bool readInclude(const std::string& name, size_t layer, float start, float end,
+                     const std::string& path, std::string& sceneName);
+    bool readParameters(const std::string& sceneName, int count);
+    bool readTimeTags();
+    bool readPrtPool(int version);
+    bool readLightSchemes();
+    bool readOldFormat(int version);
+    void poolEntry(const std::string& name, PRTData* entry, bool replaceDifferent);
+
+    Demo& demo_;
+    std::istream& in_;
+    const std::string& includePath_;
+    float* maxEnd_;
+    std::string current_; // the line the layer loop examines
+    int version_ = 0;
+};
+
+bool Demo::Loader::word(std::string& out) {
+    if (!(in_ >> std::ws)) {
+        in_.setstate(std::ios::failbit);
+        return false;
+    }
+    out.clear();
+    for (int c = in_.peek(); c != std::char_traits<char>::eof() && !std::isspace(c);
+         c = in_.peek()) {
+        if (out.size() >= kMaxWord) {
+            in_.setstate(std::ios::failbit);
+            return false;
+        }
+        out.push_back(static_cast<char>(in_.get()));
+    }
+    if (out.empty()) {
+        in_.setstate(std::ios::failbit);
+        return false;
+    }
+    // A word that ends the file is still a word.
+    if (in_.eof())
+        in_.clear(std::ios::eofbit);
+    return true;
+}
+
+bool Demo::Loader::line(std::string& out) {
+    char buffer[1024];
+    if (!in_.getline(buffer, sizeof buffer))
+        return false;
+    out = buffer;
+    return true;
+}
+
+bool Demo::Loader::run() {
+    int version = 0;
+    if (!(in_ >> version) || version > 6)
+        return false;
+    version_ = version;
+
+    const bool scan = maxEnd_ != nullptr;
+    if (scan) {
+        demo_.timeOffset_ = 0.0f;
+        demo_.timeScale_ = 1.0f;
+        *maxEnd_ = 1.0f;
+    } else if (includePath_.empty()) {
+        demo_.timeOffset_ = 0.0f;
+        demo_.timeScale_ = 1.0f;
+        prtPool().clear();
+        lightSchemes().clear();
+        demo_.timeTags_.clear();
+        if (version >= 5) {
+            demo_.layers_.clear();
+            demo_.sceneIndex_.clear();
+        }
+    }
+
+    if (version <= 4) {
+        if (scan || !includePath_.empty()) {
+            std::printf("CANNOT LOAD MIXED OLD FORMAT DEMOFILE IN INCLUDE MODE\n");
+            return false;
+        }
+        return readOldFormat(version);
+    }
+
+    if (!line(current_) || !line(current_) || !contains(current_, "{LAYER")) {
+        std::printf("Error searching for {LAYER\n");
+        return false;
+    }
+    if (!readLayers(version))
+        return false;
+    if (scan)
+        return !in_.fail();
+
+    if (!contains(current_, "{TIMETAGS")) {
+        std::printf("Error searching for {TIMETAGS\n");
+        return false;
+    }
+    if (!readTimeTags())
+        return false;
+    std::string text;
+    if (line(text) && contains(text, "{PRTPOOL") && !readPrtPool(version))
+        return false;
+    if (!line(text) || !contains(text, "{LIGHTS")) {
+        std::printf("Error searching for {LIGHTS\n");
+        return false;
+    }
+    if (!readLightSchemes())
+        return false;
+    return !in_.fail();
+}
+
+bool Demo::Loader::readLayers(int) {
+    size_t layer = 0;
+    for (;;) {
+        if (!line(current_))
+            current_.clear();
+        while (contains(current_, "{SCENE"))
+            if (!readScene(layer, false))
+                return false;
+        if (!contains(current_, "}LAYER")) {
+            std::printf("Error searching for }LAYER\n");
+            return false;
+        }
+        if (!line(current_))
+            current_.clear();
+        ++layer;
+        if (!contains(current_, "{LAYER"))
+            return true;
+    }
+}
+
+bool Demo::Loader::readScene(size_t layer, bool oldFormat) {
+    std::string name, scriplet;
+    float start = 0.0f, end = 0.0f;
+    int paramCount = 0, isCamera = 0, kind = 0;
+    if (!word(name) || !word(scriplet) || !(in_ >> start >> end >> paramCount >> isCamera))
+        return false;
+    if (!(oldFormat && version_ == 1) && !(in_ >> kind))
+        return false;
+
+    const bool scan = maxEnd_ != nullptr;
+    if (scan)
+        *maxEnd_ = std::max(*maxEnd_, end);
+    if (!oldFormat) {
+        start = convert(start);
+        end = convert(end);
+    }
+    const size_t layerIndex = demo_.layerBase_ + layer;
+    const std::string prefix = oldFormat ? std::string() : demo_.namePrefix_;
+
+    std::string sceneName;
+    if (!oldFormat && !scan && startsWith(scriplet, kIncludeMarker) &&
+        !readInclude(name, layer, start, end, scriplet.substr(8), sceneName))
+        return false;
+
+    if (isCamera != 0 || kind == 1 || kind == 2) {
+        Scene scene;
+        scene.scriplet = scriplet;
+        scene.start = start;
+        scene.end = end;
+        scene.includePath = includePath_;
+        bool read = false;
+        if (isCamera != 0) {
+            scene.name = prefix + name;
+            scene.isCamera = true;
+            read = scene.cameraPath.read(in_);
+            if (!includePath_.empty())
+                scene.cameraPath.rescale((end - start) - scene.cameraPath.duration());
+        } else if (kind == 1) {
+            scene.name = name;
+            scene.isCurve = true;
+            read = scene.curve.read(in_);
+        } else {
+            scene.name = name;
+            scene.isPath = true;
+            read = scene.cameraPath.read(in_);
+        }
+        if (!scan)
+            demo_.insertScene(layerIndex, scene);
+        (void)read; // a short path leaves the stream failed; the end check below reports it
+    } else {
+        if (sceneName.empty()) {
+            sceneName = prefix + name;
+            if (!scan) {
+                const std::string path =
+                    includePath_.empty() ? scriplet : directoryOf(prefix) + scriplet;
+                demo_.createScriptScene(sceneName, layerIndex, path, start, end);
+                if (!includePath_.empty())
+                    demo_.findScene(sceneName).includePath = includePath_;
+            }
+        }
+        if (!readParameters(scan ? std::string() : sceneName, paramCount))
+            return false;
+    }
+    if (oldFormat)
+        return !in_.fail();
+
+    std::string text;
+    if (line(text) && !startsWith(text, "}"))
+        line(text);
+    if (in_.fail() || !contains(text, "}SCENE")) {
+        std::printf("Error searching for }SCENE\n");
+        return false;
+    }
+    if (!line(current_))
+        current_.clear();
+    return true;
+}
+
+bool Demo::Loader::readInclude(const std::string& name, size_t layer, float start, float end,
+                               const std::string& path, std::string& sceneName) {
+    // A file that includes itself (or a file on its own include chain) at time 0 would pass the
+    // offset test and recurse until the stack runs out; it is refused with the same message.
+    const auto& chain = demo_.includeChain_;
+    if (demo_.timeOffset_ != 0.0f || std::find(chain.begin(), chain.end(), path) != chain.end()) {
+        std::printf("Dont event think of recursive demo inclusions !  Abort\n");
+        return false;
+    }
+    auto taken = [&](const std::string& candidate) {
+        for (const Layer& l : demo_.layers_)
+            for (const Scene& s : l)
+                if (s.name == candidate)
+                    return true;
+        return false;
+    };
+    sceneName = name;
+    for (int n = 1; taken(sceneName); ++n)
+        sceneName = name + "_" + std::to_string(n);
+    demo_.createScriptScene(sceneName, demo_.layerBase_ + layer, kIncludeMarker + sceneName, start,
+                            end);
+    Scene& includeScene = demo_.findScene(sceneName);
+    includeScene.isPlaceholder = true;
+    includeScene.includePath = "INCLUDE";
+
+    // The state of the file being read comes back afterwards (at the top level that is offset 0,
+    // scale 1, base 0 and no prefix), so an include nested in an included file leaves the rest of
+    // its parent mapped as before.
+    const float savedOffset = demo_.timeOffset_, savedScale = demo_.timeScale_;
+    const size_t savedBase = demo_.layerBase_;
+    const std::string savedPrefix = demo_.namePrefix_;
+    float length = 1.0f;
+    bool ok = demo_.load(path, "", &length);
+    demo_.timeOffset_ = start;
+    demo_.namePrefix_ = path + "_";
+    Scene& named = demo_.findScene(path);
+    named.includeDuration = end - start;
+    named.includeLength = length;
+    demo_.layerBase_ = savedBase + layer;
+    demo_.timeScale_ = length / (end - start);
+    if (ok) {
+        demo_.includeChain_.push_back(path);
+        ok = demo_.load(path, path, nullptr);
+        demo_.includeChain_.pop_back();
+    }
+    demo_.timeOffset_ = savedOffset;
+    demo_.timeScale_ = savedScale;
+    demo_.layerBase_ = savedBase;
+    demo_.namePrefix_ = savedPrefix;
+    if (!ok) {
+        std::printf("Error loading include %s\n", name.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool Demo::Loader::readParameters(const std::string& sceneName, int count) {
+    for (int p = 0; p < count; ++p) {
+        std::string key, text;
+        if (!word(key) || !line(text))
+            return false;
+        std::string value = text.size() > 1 ? text.substr(1) : std::string();
+        const size_t cr = value.find('\r');
+        if (cr != std::string::npos)
+            value.resize(cr);
+        if (sceneName.empty())
+            continue;
+        Scene& scene = demo_.findScene(sceneName);
+        if (key == "__locked") {
+            scene.locked = true;
+        } else if (key == "__disabled") {
+            scene.enabled = false;
+        } else {
+            demo_.host_.setParameter(sceneName, key, value);
+            if (key == "script_tag_start")
+                scene.tagStart = value;
+            else if (key == "script_tag_end")
+                scene.tagEnd = value;
+        }
+    }
+    return true;
+}
+
+bool Demo::Loader::readTimeTags() {
+    std::string text;
+    while (line(text)) {
+        if (contains(text, "}TIMETAGS"))
+            return true;
+        char name[1024];
+        float time = 0.0f;
+        if (std::sscanf(text.c_str(), "%1023s %f", name, &time) == 2)
+            demo_.timeTags_[name] = convert(time);
+    }
+    return false;
+}
+
+void Demo::Loader::poolEntry(const std::string& name, PRTData* entry, bool replaceDifferent) {
+    auto& pool = prtPool();
+    auto it = pool.find(name);
+    if (it == pool.end()) {
+        pool.emplace(name, PRTHandle::adopt(entry));
+    } else if (replaceDifferent && !(it->second.get() && it->second->sameEntry(*entry))) {
+        it->second = PRTHandle::adopt(entry);
+    } else {
+        delete entry;
+    }
+}
+
+bool Demo::Loader::readPrtPool(int version) {
+    std::streampos mark = in_.tellg();
+    std::string text;
+    if (!line(text))
+        return false;
+    if (contains(text, "}PRTPOOL"))
+        return true;
+    const std::string directory = directoryOf(includePath_);
+    while (in_.good()) {
+        in_.seekg(mark);
+        std::string name;
+        if (!word(name))
+            return false;
+        auto* entry = new PRTData;
+        if (!readPoolEntry(*entry, in_, directory, version)) {
+            delete entry;
+            return false;
+        }
+        poolEntry(name, entry, false);
+        mark = in_.tellg();
+        if (!line(text) || !line(text))
+            return false;
+        if (contains(text, "}PRTPOOL"))
+            return true;
+    }
+    return false;
+}
+
+bool Demo::Loader::readLightSchemes() {
+    std::streampos mark = in_.tellg();
+    std::string text;
+    if (!line(text))
+        return false;
+    if (contains(text, "}LIGHTS"))
+        return true;
+    while (in_.good()) {
+        in_.seekg(mark);
+        std::string name;
+        if (!word(name))
+            return false;
+        LightScheme& scheme = lightSchemes()[name];
+        scheme = LightScheme{};
+        if (!readLightScheme(in_, scheme))
+            return false;
+        mark = in_.tellg();
+        if (!line(text) || !line(text))
+            return false;
+        if (contains(text, "}LIGHTS"))
+            return true;
+    }
+    return false;
+}
+
+bool Demo::Loader::readOldFormat(int version) {
+    demo_.layers_.clear();
+    demo_.sceneIndex_.clear();
+    int layerCount = 0;
+    if (!(in_ >> layerCount))
+        return false;
+    for (int l = 0; l < layerCount; ++l) {
+        int sceneCount = 0;
+        if (!(in_ >> sceneCount))
+            return false;
+        for (int s = 0; s < sceneCount; ++s)
+            if (!readScene(static_cast<size_t>(l), true))
+                return false;
+    }
+    demo_.timeTags_.clear();
+    if (version >= 3) {
+        int tagCount = 0;
+        if (!(in_ >> tagCount))
+            return false;
+        for (int t = 0; t < tagCount; ++t) {
+            std::string name;
+            float time = 0.0f;
+            if (!word(name) || !(in_ >> time))
+                return false;
+            demo_.timeTags_[name] = time;
+        }
+    }
+    if (version == 4) {
+        int entryCount = 0;
+        if (!(in_ >> entryCount))
+            return false;
+        for (int e = 0; e < entryCount; ++e) {
+            std::string name;
+            if (!word(name))
+                return false;
+            auto* entry = new PRTData;
+            if (!readPoolEntry(*entry, in_, std::string(), version)) {
+                delete entry;
+                return false;
+            }
+            poolEntry(name, entry, true);
+        }
+        int schemeCount = 0;
+        if (!(in_ >> schemeCount))
+            return false;
+        for (int k = 0; k < schemeCount; ++k) {
+            std::string name;
+            if (!word(name))
+                return false;
+            LightScheme& scheme = lightSchemes()[name];
+            scheme = LightScheme{};
+            if (!readLightScheme(in_, scheme))
+                return false;
+        }
+    }
+    return !in_.fail();
+}
+
+bool Demo::load(const std::string& fileName, const std::string& includePath, float* maxEnd) {
+    std::string text;
+    if (!readText(fileName, text))
+        return false;
+    std::istringstream in(text);
+    return Loader(*this, in, includePath, maxEnd).run();
+}
+
+bool Demo::compileScene(const std::string& sceneName, const std::string& scripletPath) {
+    std::string source;
+    if (!readText(scripletPath, source))
+        return false;
+    std::string error;
+    if (host_.compileScriplet(sceneName, source, error))
+        return true;
+    if (!error.empty()) {
+        char message[1200];
+        std::snprintf(message, sizeof message, "Error compiling scene (%.1100s) - Abort",
+                      sceneName.c_str());
+        engineFatalError(message);
+    }
+    return false;
+}
+
+bool Demo::createScriptScene(const std::string& name, size_t layerIndex,
+                             const std::string& scriplet, float start, float end) {
+    const bool compiled = startsWith(scriplet, kIncludeMarker) || compileScene(name, scriplet);
+    Scene scene;
+    scene.name = name;
+    scene.scriplet = scriplet;
+    scene.start = start;
+    scene.end = end;
+    scene.compiled = compiled;
+    scene.isPlaceholder = scriplet.empty();
+    insertScene(layerIndex, scene);
+
+    static const char* const kZero[] = {"script_pos_x", "script_pos_y", "script_pos_z",
+                                        "script_rot_x", "script_rot_y", "script_rot_z"};
+    for (const char* key : kZero)
+        host_.setDefaultParameter("float", "0", name, key);
+    host_.setDefaultParameter("float", "1", name, "script_dir_x");
+    host_.setDefaultParameter("float", "0", name, "script_dir_y");
+    host_.setDefaultParameter("float", "0", name, "script_dir_z");
+    host_.setDefaultParameter("float", "0", name, "script_up_x");
+    host_.setDefaultParameter("float", "1", name, "script_up_y");
+    host_.setDefaultParameter("float", "0", name, "script_up_z");
+    host_.setDefaultParameter("float", "1", name, "script_scal_x");
+    host_.setDefaultParameter("float", "1", name, "script_scal_y");
+    host_.setDefaultParameter("float", "1", name, "script_scal_z");
+    host_.setDefaultParameter("float", formatTime(start), name, "script_time_start");
+    host_.setDefaultParameter("float", formatTime(end), name, "script_time_end");
+    host_.setDefaultParameter("string", "", name, "script_tag_start");
+    host_.setDefaultParameter("string", "", name, "script_tag_end");
+    return true;
+}
