@@ -789,4 +789,142 @@ TEST_F(PixelTest, UpdateSurfaceFillsATextureFromSystemMemory) {
     staging->Release();
 }
 
+TEST_F(PixelTest, EveryPrimitiveTypeDrawsFromMemoryAndFromIndices) {
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    device->SetFVF(kScreenFvf);
+    const D3DCOLOR w = 0xFFFFFFFF;
+    // Points and lines at pixel centres; the fan is a square from (20,20) to (28,28).
+    const ScreenVertex points[2] = {{3, 3, 0.5f, 1, w, 0, 0}, {5, 3, 0.5f, 1, w, 0, 0}};
+    const ScreenVertex line[3] = {
+        {2, 10, 0.5f, 1, w, 0, 0}, {12, 10, 0.5f, 1, w, 0, 0}, {12, 16, 0.5f, 1, w, 0, 0}};
+    const ScreenVertex fan[4] = {{20, 20, 0.5f, 1, w, 0, 0},
+                                 {28, 20, 0.5f, 1, w, 0, 0},
+                                 {28, 28, 0.5f, 1, w, 0, 0},
+                                 {20, 28, 0.5f, 1, w, 0, 0}};
+    struct Case {
+        D3DPRIMITIVETYPE type;
+        UINT count;
+        const ScreenVertex* vertices;
+        int onX, onY, offX, offY;
+    };
+    const Case cases[] = {
+        {D3DPT_POINTLIST, 2, points, 5, 3, 4, 3},
+        {D3DPT_LINELIST, 1, line, 7, 10, 7, 12},
+        {D3DPT_LINESTRIP, 2, line, 12, 13, 10, 13},
+        {D3DPT_TRIANGLEFAN, 2, fan, 24, 24, 30, 24},
+    };
+    const uint16_t indices[4] = {0, 1, 2, 3};
+    for (int indexed = 0; indexed < 2; ++indexed) {
+        for (const Case& c : cases) {
+            device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+            if (indexed) {
+                ASSERT_EQ(device->DrawIndexedPrimitiveUP(c.type, 0, 4, c.count, indices,
+                                                         D3DFMT_INDEX16, c.vertices,
+                                                         sizeof(ScreenVertex)),
+                          D3D_OK);
+            } else {
+                ASSERT_EQ(
+                    device->DrawPrimitiveUP(c.type, c.count, c.vertices, sizeof(ScreenVertex)),
+                    D3D_OK);
+            }
+            EXPECT_EQ(pixel(c.onX, c.onY), 0xFFFFFFFFu) << "type " << c.type << " " << indexed;
+            EXPECT_EQ(pixel(c.offX, c.offY), 0xFF000000u) << "type " << c.type << " " << indexed;
+        }
+    }
+}
+
+TEST_F(PixelTest, VertexDeclarationsFeedTheFixedFunction) {
+    const D3DVERTEXELEMENT9 elements[] = {
+        {0, 0, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITIONT, 0},
+        {0, 16, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0},
+        D3DDECL_END()};
+    IDirect3DVertexDeclaration9* decl = nullptr;
+    ASSERT_EQ(device->CreateVertexDeclaration(elements, &decl), D3D_OK);
+    UINT count = 0;
+    decl->GetDeclaration(nullptr, &count);
+    EXPECT_EQ(count, 3u);
+    device->SetVertexDeclaration(decl);
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    struct Vertex {
+        float x, y, z, rhw;
+        D3DCOLOR c;
+    };
+    const Vertex v[4] = {{-0.5f, -0.5f, 0.5f, 1, 0xFF123456},
+                         {3.5f, -0.5f, 0.5f, 1, 0xFF123456},
+                         {-0.5f, 3.5f, 0.5f, 1, 0xFF123456},
+                         {3.5f, 3.5f, 0.5f, 1, 0xFF123456}};
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(Vertex)), D3D_OK);
+    EXPECT_EQ(pixel(2, 2), 0xFF123456u);
+    device->SetVertexDeclaration(nullptr);
+    EXPECT_EQ(decl->Release(), 0u);
+}
+
+TEST_F(PixelTest, VolumeTextureSlicesAreSampledByDepth) {
+    IDirect3DVolumeTexture9* volume = nullptr;
+    ASSERT_EQ(device->CreateVolumeTexture(1, 1, 2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &volume,
+                                          nullptr),
+              D3D_OK);
+    D3DLOCKED_BOX box;
+    volume->LockBox(0, &box, nullptr, 0);
+    *static_cast<uint32_t*>(box.pBits) = 0xFFFF0000;
+    *reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(box.pBits) + box.SlicePitch) = 0xFF0000FF;
+    volume->UnlockBox(0);
+    device->SetTexture(0, volume);
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device->SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX1 | D3DFVF_TEXCOORDSIZE3(0));
+    struct Vertex {
+        float x, y, z, rhw, s, t, r;
+    };
+    for (int slice = 0; slice < 2; ++slice) {
+        const float r = slice ? 0.75f : 0.25f;
+        const float x = slice * 4.0f;
+        const Vertex v[4] = {{x, 0, 0.5f, 1, 0, 0, r},
+                             {x + 4, 0, 0.5f, 1, 1, 0, r},
+                             {x, 4, 0.5f, 1, 0, 1, r},
+                             {x + 4, 4, 0.5f, 1, 1, 1, r}};
+        device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(Vertex));
+    }
+    EXPECT_EQ(pixel(1, 1), 0xFFFF0000u);
+    EXPECT_EQ(pixel(5, 1), 0xFF0000FFu);
+    device->SetTexture(0, nullptr);
+    volume->Release();
+}
+
+TEST_F(PixelTest, StencilMasksASecondPass) {
+    IDirect3DSurface9* depth = nullptr;
+    ASSERT_EQ(device->CreateDepthStencilSurface(kWidth, kHeight, D3DFMT_D24S8, D3DMULTISAMPLE_NONE,
+                                                0, TRUE, &depth, nullptr),
+              D3D_OK);
+    IDirect3DSurface9* previous = nullptr;
+    device->GetDepthStencilSurface(&previous);
+    device->SetDepthStencilSurface(depth);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0xFF000000,
+                  1.0f, 0);
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    device->SetRenderState(D3DRS_STENCILENABLE, TRUE);
+    device->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_ALWAYS);
+    device->SetRenderState(D3DRS_STENCILREF, 1);
+    device->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_REPLACE);
+    device->SetRenderState(D3DRS_COLORWRITEENABLE, 0);
+    quad(-0.5f, -0.5f, 3.5f, 3.5f, 0xFFFFFFFF); // marks a 4x4 square
+    device->SetRenderState(D3DRS_COLORWRITEENABLE, 0xF);
+    device->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_EQUAL);
+    device->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_KEEP);
+    quad(-0.5f, -0.5f, 7.5f, 7.5f, 0xFF00FF00);
+    EXPECT_EQ(pixel(3, 3), 0xFF00FF00u);
+    EXPECT_EQ(pixel(4, 4), 0xFF000000u);
+    device->SetRenderState(D3DRS_STENCILENABLE, FALSE);
+    device->SetDepthStencilSurface(previous);
+    previous->Release();
+    EXPECT_EQ(depth->Release(), 0u);
+}
+
 } // namespace
