@@ -83,8 +83,8 @@ struct Watchdog {
 };
 
 void watchdogLineCallback(asIScriptContext* context, Watchdog* watchdog) {
-    // The clock is read only every few hundred statements; the limit is generous anyway.
-    if ((++watchdog->counter & 255u) != 0)
+    // The clock is read only every few dozen statements; the limit is generous anyway.
+    if ((++watchdog->counter & 63u) != 0)
         return;
     if (std::chrono::steady_clock::now() > watchdog->deadline) {
         watchdog->expired = true;
