@@ -601,6 +601,8 @@ public:
             glBindSampler(i, samplers_[i]);
         }
         glFrontFace(GL_CCW);
+        // Flat shading takes the first vertex's colours, as Direct3D does.
+        glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
         glEnable(GL_PROGRAM_POINT_SIZE);
         glDisable(GL_PROGRAM_POINT_SIZE);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -1079,13 +1081,12 @@ private:
         if (state_.declaration) {
             elements = &state_.declaration->elements;
         } else {
-            if (!layoutValid_ || cachedFvf_ != state_.fvf || usingDeclaration_) {
-                fvfElements_ = elementsFromFvf(state_.fvf);
-                cachedFvf_ = state_.fvf;
+            auto it = fvfLayouts_.find(state_.fvf);
+            if (it == fvfLayouts_.end()) {
+                it = fvfLayouts_.emplace(state_.fvf, elementsFromFvf(state_.fvf)).first;
             }
-            elements = &fvfElements_;
+            elements = &it->second;
         }
-        usingDeclaration_ = state_.declaration != nullptr;
         uint32_t enabled = 0;
         for (const D3DVERTEXELEMENT9& e : *elements) {
             const int location = tavikAttributeLocation(e.Usage, e.UsageIndex);
@@ -1397,9 +1398,8 @@ private:
     bool hasDepth_ = false, hasStencil_ = false, targetHasAlpha_ = false, maskAlpha_ = false;
     bool zWrites_ = false;
     float depthScale_ = 65535.0f;
-    bool layoutValid_ = false, usingDeclaration_ = false;
-    DWORD cachedFvf_ = 0;
-    std::vector<D3DVERTEXELEMENT9> fvfElements_;
+    bool layoutValid_ = false;
+    std::unordered_map<DWORD, std::vector<D3DVERTEXELEMENT9>> fvfLayouts_;
     uint32_t enabledAttributes_ = 0;
     VertexInputs inputs_;
     GLuint boundBuffer_ = 0, boundElements_ = 0;

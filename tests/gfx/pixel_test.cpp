@@ -807,20 +807,21 @@ TEST_F(PixelTest, EveryPrimitiveTypeDrawsFromMemoryAndFromIndices) {
         D3DPRIMITIVETYPE type;
         UINT count;
         const ScreenVertex* vertices;
+        UINT vertexCount;
         int onX, onY, offX, offY;
     };
     const Case cases[] = {
-        {D3DPT_POINTLIST, 2, points, 5, 3, 4, 3},
-        {D3DPT_LINELIST, 1, line, 7, 10, 7, 12},
-        {D3DPT_LINESTRIP, 2, line, 12, 13, 10, 13},
-        {D3DPT_TRIANGLEFAN, 2, fan, 24, 24, 30, 24},
+        {D3DPT_POINTLIST, 2, points, 2, 5, 3, 4, 3},
+        {D3DPT_LINELIST, 1, line, 2, 7, 10, 7, 12},
+        {D3DPT_LINESTRIP, 2, line, 3, 12, 13, 10, 13},
+        {D3DPT_TRIANGLEFAN, 2, fan, 4, 24, 24, 30, 24},
     };
     const uint16_t indices[4] = {0, 1, 2, 3};
     for (int indexed = 0; indexed < 2; ++indexed) {
         for (const Case& c : cases) {
             device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
             if (indexed) {
-                ASSERT_EQ(device->DrawIndexedPrimitiveUP(c.type, 0, 4, c.count, indices,
+                ASSERT_EQ(device->DrawIndexedPrimitiveUP(c.type, 0, c.vertexCount, c.count, indices,
                                                          D3DFMT_INDEX16, c.vertices,
                                                          sizeof(ScreenVertex)),
                           D3D_OK);
@@ -925,6 +926,40 @@ TEST_F(PixelTest, StencilMasksASecondPass) {
     device->SetDepthStencilSurface(previous);
     previous->Release();
     EXPECT_EQ(depth->Release(), 0u);
+}
+
+TEST_F(PixelTest, FlatShadingTakesTheFirstVertexAndSpecularAdds) {
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    const ScreenVertex tri[3] = {{0, 0, 0.5f, 1, 0xFFFF0000, 0, 0},
+                                 {32, 0, 0.5f, 1, 0xFF00FF00, 0, 0},
+                                 {0, 32, 0.5f, 1, 0xFF0000FF, 0, 0}};
+    device->SetFVF(kScreenFvf);
+    device->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_FLAT);
+    device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof(ScreenVertex));
+    EXPECT_EQ(pixel(10, 10), 0xFFFF0000u);
+    device->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_GOURAUD);
+    device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof(ScreenVertex));
+    const uint32_t smooth = pixel(10, 10);
+    EXPECT_NE(smooth & 0x00FF00, 0u);
+    EXPECT_NE(smooth & 0x0000FF, 0u);
+
+    // Vertex specular is added after the stages when SPECULARENABLE is set.
+    struct Vertex {
+        float x, y, z, rhw;
+        D3DCOLOR diffuse, specular;
+    };
+    const Vertex v[4] = {{40, 40, 0.5f, 1, 0xFF400000, 0xFF002000},
+                         {48, 40, 0.5f, 1, 0xFF400000, 0xFF002000},
+                         {40, 48, 0.5f, 1, 0xFF400000, 0xFF002000},
+                         {48, 48, 0.5f, 1, 0xFF400000, 0xFF002000}};
+    device->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR);
+    device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(Vertex));
+    EXPECT_EQ(pixel(44, 44), 0xFF400000u);
+    device->SetRenderState(D3DRS_SPECULARENABLE, TRUE);
+    device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(Vertex));
+    EXPECT_EQ(pixel(44, 44), 0xFF402000u);
 }
 
 } // namespace

@@ -340,4 +340,21 @@ TEST_F(RecordingDeviceTest, StretchRectOnSystemCopiesFiltersLinearly) {
     dst->Release();
 }
 
+TEST(ImageMips, ExplicitLevelsAreBoxFilteredFromTheTop) {
+    auto image = tavik::gfx::makeImage(D3DRTYPE_TEXTURE, 4, 2, 1, 0, 1, 0, D3DFMT_A8R8G8B8,
+                                       D3DPOOL_MANAGED, nullptr);
+    ASSERT_EQ(image->levelCount, 3u);
+    auto* top = reinterpret_cast<uint32_t*>(image->level(0, 0).bytes.data());
+    const uint32_t texels[8] = {0xFF000000, 0xFFFFFFFF, 0xFF0000FF, 0xFF0000FF,
+                                0xFFFFFFFF, 0xFF000000, 0xFF0000FF, 0xFF0000FF};
+    std::memcpy(top, texels, sizeof texels);
+    tavik::gfx::generateMipsOnCpu(*image);
+    const auto* one = reinterpret_cast<const uint32_t*>(image->level(0, 1).bytes.data());
+    EXPECT_EQ(image->level(0, 1).width, 2u);
+    EXPECT_EQ(one[0], 0xFF808080u); // average of two black and two white texels
+    EXPECT_EQ(one[1], 0xFF0000FFu);
+    const auto* last = reinterpret_cast<const uint32_t*>(image->level(0, 2).bytes.data());
+    EXPECT_EQ(last[0], 0xFF4040C0u);
+}
+
 } // namespace
