@@ -1,8 +1,15 @@
 #include "script/types/script_device.h"
 
+#include "platform/gfx/d3d9.h"
+
+#include <cstring>
+
 namespace {
 IDirect3DDevice9* device = nullptr;
 }
+
+// Matrix4 and D3DMATRIX share one layout, so values pass through a plain copy.
+static_assert(sizeof(Matrix4) == sizeof(D3DMATRIX));
 
 void setScriptDevice(IDirect3DDevice9* d) {
     device = d;
@@ -12,9 +19,27 @@ IDirect3DDevice9* scriptDevice() {
 }
 
 Matrix4 scriptWorldMatrix() {
-    return matrixIdentity();
+    D3DMATRIX world;
+    if (!device || FAILED(device->GetTransform(D3DTS_WORLD, &world)))
+        return matrixIdentity();
+    Matrix4 result;
+    std::memcpy(&result, &world, sizeof result);
+    return result;
 }
-void setScriptWorldMatrix(const Matrix4&) {}
-bool scriptViewportSize(unsigned&, unsigned&) {
-    return false;
+
+void setScriptWorldMatrix(const Matrix4& world) {
+    if (!device)
+        return;
+    D3DMATRIX m;
+    std::memcpy(&m, &world, sizeof m);
+    device->SetTransform(D3DTS_WORLD, &m);
+}
+
+bool scriptViewportSize(unsigned& width, unsigned& height) {
+    D3DVIEWPORT9 viewport;
+    if (!device || FAILED(device->GetViewport(&viewport)))
+        return false;
+    width = viewport.Width;
+    height = viewport.Height;
+    return true;
 }
