@@ -29,15 +29,6 @@ Scene demoPathScene() {
     return scene;
 }
 
-// The stacks read the device's state once, before the first callback that may change it.
-void initStacksOnce() {
-    static bool ready = false;
-    if (!ready) {
-        initRenderStateStacks();
-        ready = true;
-    }
-}
-
 } // namespace
 
 float Scene::progressAt(float t) const {
@@ -220,6 +211,14 @@ void Demo::applyCamera(const Scene& scene, float t) {
     path.fovAndAspectAt(u, fov, aspect);
     refreshTimelineCamera(path.positionAt(u), path.targetAt(u), path.upAt(u), nearPlane, farPlane,
                           fov, aspect);
+}
+
+// The stacks read the device's state once, before the first callback that may change it.
+void Demo::initStacksOnce() {
+    if (!stacksReady_) {
+        initRenderStateStacks();
+        stacksReady_ = true;
+    }
 }
 
 void Demo::runMarked(const Scene& scene, int callback) {

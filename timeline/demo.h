@@ -84,12 +84,14 @@ private:
     void restoreScene(const Scene& scene);
     void applyCamera(const Scene& scene, float t);
     void runMarked(const Scene& scene, int callback);
+    void initStacksOnce();
 
     ScriptHost& host_;
     std::vector<Layer> layers_;
     std::map<std::string, float> timeTags_;
     std::map<std::string, std::pair<size_t, size_t>> sceneIndex_;
     bool busy_ = false;
+    bool stacksReady_ = false;
     float timeOffset_ = 0.0f;
     float timeScale_ = 1.0f;
     size_t layerBase_ = 0;
