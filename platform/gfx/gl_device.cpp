@@ -654,9 +654,15 @@ protected:
             rgba[3] = 1.0f;
         }
         const D3DVIEWPORT9& vp = state_.viewport;
-        const LONG vx1 = static_cast<LONG>(vp.X), vy1 = static_cast<LONG>(vp.Y);
-        const LONG vx2 = vx1 + static_cast<LONG>(vp.Width),
-                   vy2 = vy1 + static_cast<LONG>(vp.Height);
+        LONG vx1 = static_cast<LONG>(vp.X), vy1 = static_cast<LONG>(vp.Y);
+        LONG vx2 = vx1 + static_cast<LONG>(vp.Width), vy2 = vy1 + static_cast<LONG>(vp.Height);
+        if (state_.renderStates[D3DRS_SCISSORTESTENABLE]) {
+            // Direct3D 9 clears only inside the scissor rectangle when the test is on.
+            vx1 = std::max(vx1, state_.scissor.left);
+            vy1 = std::max(vy1, state_.scissor.top);
+            vx2 = std::min(vx2, state_.scissor.right);
+            vy2 = std::min(vy2, state_.scissor.bottom);
+        }
         const DWORD n = count ? count : 1;
         const bool stencilFormat =
             state_.depthStencil && formatInfo(state_.depthStencil->format()).stencil;

@@ -755,6 +755,10 @@ TEST_F(PixelTest, ClipPlaneAndScissorLimitTheDrawing) {
     EXPECT_EQ(pixel(15, 11), 0xFFFFFFFFu);
     EXPECT_EQ(pixel(16, 11), 0xFF000000u);
     EXPECT_EQ(pixel(15, 12), 0xFF000000u);
+    // The scissor rectangle also limits clears.
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1.0f, 0);
+    EXPECT_EQ(pixel(8, 8), 0xFF0000FFu);
+    EXPECT_EQ(pixel(7, 8), 0xFF000000u);
 }
 
 TEST_F(PixelTest, UpdateSurfaceFillsATextureFromSystemMemory) {
