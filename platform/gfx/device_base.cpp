@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <type_traits>
 
 #include "platform/gfx/formats.h"
@@ -608,6 +609,9 @@ HRESULT DeviceBase::CreateTexture(UINT width, UINT height, UINT levels, DWORD us
     }
     auto image = makeImage(D3DRTYPE_TEXTURE, width, height, 1, levels, 1, usage, format, pool,
                            imageBackend());
+    if (!image) {
+        return D3DERR_OUTOFVIDEOMEMORY;
+    }
     *texture = new Texture2D(this, std::move(image));
     name(*texture);
     return D3D_OK;
@@ -627,6 +631,9 @@ HRESULT DeviceBase::CreateVolumeTexture(UINT width, UINT height, UINT depth, UIN
     }
     auto image = makeImage(D3DRTYPE_VOLUMETEXTURE, width, height, depth, levels, 1, usage, format,
                            pool, imageBackend());
+    if (!image) {
+        return D3DERR_OUTOFVIDEOMEMORY;
+    }
     *texture = new VolumeTexture(this, std::move(image));
     name(*texture);
     return D3D_OK;
@@ -645,6 +652,9 @@ HRESULT DeviceBase::CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFO
     }
     auto image = makeImage(D3DRTYPE_CUBETEXTURE, edge, edge, 1, levels, 6, usage, format, pool,
                            imageBackend());
+    if (!image) {
+        return D3DERR_OUTOFVIDEOMEMORY;
+    }
     *texture = new CubeTexture(this, std::move(image));
     name(*texture);
     return D3D_OK;
@@ -656,7 +666,12 @@ HRESULT DeviceBase::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DP
     if (!buffer || length == 0) {
         return D3DERR_INVALIDCALL;
     }
-    *buffer = new VertexBuffer(this, length, usage, fvf, pool, bufferBackend());
+    try {
+        *buffer = new VertexBuffer(this, length, usage, fvf, pool, bufferBackend());
+    } catch (const std::bad_alloc&) {
+        *buffer = nullptr;
+        return E_OUTOFMEMORY;
+    }
     name(*buffer);
     return D3D_OK;
 }
@@ -667,7 +682,12 @@ HRESULT DeviceBase::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format
     if (!buffer || length == 0 || (format != D3DFMT_INDEX16 && format != D3DFMT_INDEX32)) {
         return D3DERR_INVALIDCALL;
     }
-    *buffer = new IndexBuffer(this, length, usage, format, pool, bufferBackend());
+    try {
+        *buffer = new IndexBuffer(this, length, usage, format, pool, bufferBackend());
+    } catch (const std::bad_alloc&) {
+        *buffer = nullptr;
+        return E_OUTOFMEMORY;
+    }
     name(*buffer);
     return D3D_OK;
 }
@@ -689,6 +709,9 @@ HRESULT DeviceBase::CreateRenderTarget(UINT width, UINT height, D3DFORMAT format
     }
     auto image = makeImage(D3DRTYPE_SURFACE, width, height, 1, 1, 1, D3DUSAGE_RENDERTARGET, format,
                            D3DPOOL_DEFAULT, imageBackend());
+    if (!image) {
+        return D3DERR_OUTOFVIDEOMEMORY;
+    }
     image->lockable = lockable != 0;
     return finishCreateSurface(std::move(image), surface, "CreateRenderTarget");
 }
@@ -703,6 +726,9 @@ HRESULT DeviceBase::CreateDepthStencilSurface(UINT width, UINT height, D3DFORMAT
     }
     auto image = makeImage(D3DRTYPE_SURFACE, width, height, 1, 1, 1, D3DUSAGE_DEPTHSTENCIL, format,
                            D3DPOOL_DEFAULT, imageBackend());
+    if (!image) {
+        return D3DERR_OUTOFVIDEOMEMORY;
+    }
     return finishCreateSurface(std::move(image), surface, "CreateDepthStencilSurface");
 }
 
@@ -715,6 +741,9 @@ HRESULT DeviceBase::CreateOffscreenPlainSurface(UINT width, UINT height, D3DFORM
     }
     auto image =
         makeImage(D3DRTYPE_SURFACE, width, height, 1, 1, 1, 0, format, pool, imageBackend());
+    if (!image) {
+        return D3DERR_OUTOFVIDEOMEMORY;
+    }
     return finishCreateSurface(std::move(image), surface, "CreateOffscreenPlainSurface");
 }
 
@@ -1362,9 +1391,28 @@ HRESULT DeviceBase::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertexIn
         !state_.streams[0].buffer) {
         return count == 0 ? D3D_OK : D3DERR_INVALIDCALL;
     }
-    const UINT indexSize = state_.indices->format == D3DFMT_INDEX32 ? 4 : 2;
+    IndexBuffer& ib = *state_.indices;
+    const UINT indexSize = ib.format == D3DFMT_INDEX32 ? 4 : 2;
     if ((static_cast<size_t>(startIndex) + request.vertexCount) * indexSize >
-        state_.indices->storage.bytes.size()) {
+        ib.storage.bytes.size()) {
+        return D3DERR_INVALIDCALL;
+    }
+    // Every index must land inside stream 0: the GPU must never read past a buffer.
+    BufferStorage::IndexRange& range = ib.storage.indexRange;
+    if (range.version != ib.storage.version || range.start != startIndex ||
+        range.count != request.vertexCount) {
+        indexBounds(ib.storage.bytes.data(), ib.format, startIndex, request.vertexCount,
+                    range.lowest, range.highest);
+        range.version = ib.storage.version;
+        range.start = startIndex;
+        range.count = request.vertexCount;
+    }
+    const StreamBinding& s = state_.streams[0];
+    const int64_t first = static_cast<int64_t>(baseVertexIndex) + range.lowest;
+    const int64_t last = static_cast<int64_t>(baseVertexIndex) + range.highest;
+    if (first < 0 || s.stride == 0 ||
+        s.offset + (last + 1) * static_cast<int64_t>(s.stride) >
+            static_cast<int64_t>(s.buffer->storage.bytes.size())) {
         return D3DERR_INVALIDCALL;
     }
     return backendDraw(request);
@@ -1412,6 +1460,12 @@ HRESULT DeviceBase::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minVertex
         request.vertexCount == 0 || numVertices == 0 ||
         (indexFormat != D3DFMT_INDEX16 && indexFormat != D3DFMT_INDEX32)) {
         return count == 0 ? D3D_OK : D3DERR_INVALIDCALL;
+    }
+    // Only the vertices the caller vouches for are copied; an index outside them is refused.
+    UINT lowest = 0, highest = 0;
+    indexBounds(indexData, indexFormat, 0, request.vertexCount, lowest, highest);
+    if (highest >= static_cast<uint64_t>(minVertexIndex) + numVertices) {
+        return D3DERR_INVALIDCALL;
     }
     if (state_.streams[0].buffer) {
         release(state_.streams[0].buffer);

@@ -625,6 +625,9 @@ public:
         }
         glUnmapNamedBuffer(ring_);
         glDeleteBuffers(1, &ring_);
+        if (largeBuffer_) {
+            glDeleteBuffers(1, &largeBuffer_);
+        }
         glDeleteBuffers(1, &ubo_);
         glDeleteSamplers(kMaxSamplers, samplers_);
         glDeleteFramebuffers(1, &drawFbo_);
@@ -815,7 +818,7 @@ protected:
             const size_t indexBytes =
                 request.indexed ? static_cast<size_t>(request.vertexCount) * indexSize : 0;
             if (vertexBytes + indexBytes + 2 * stride + 8 > kRingSize / kRingSegments) {
-                return D3DERR_INVALIDCALL;
+                return drawLarge(request, mode, vertexBytes, indexBytes);
             }
             size_t vertexOffset = reserve(vertexBytes, stride);
             std::memcpy(ringMemory_ + vertexOffset, request.userVertices, vertexBytes);
@@ -863,6 +866,40 @@ protected:
     }
 
 private:
+    // Draws from memory too large for the streaming buffer go through a buffer of their own.
+    HRESULT drawLarge(const DrawRequest& request, GLenum mode, size_t vertexBytes,
+                      size_t indexBytes) {
+        if (!largeBuffer_) {
+            glCreateBuffers(1, &largeBuffer_);
+        }
+        const size_t indexOffset = (vertexBytes + 3) / 4 * 4;
+        glNamedBufferData(largeBuffer_, static_cast<GLsizeiptr>(indexOffset + indexBytes), nullptr,
+                          GL_STREAM_DRAW);
+        glNamedBufferSubData(largeBuffer_, 0, static_cast<GLsizeiptr>(vertexBytes),
+                             request.userVertices);
+        glVertexArrayVertexBuffer(vao_, 0, largeBuffer_, 0,
+                                  static_cast<GLsizei>(request.userStride));
+        boundBuffer_ = largeBuffer_;
+        boundStride_ = request.userStride;
+        boundOffset_ = 0;
+        if (request.indexed) {
+            glNamedBufferSubData(largeBuffer_, static_cast<GLintptr>(indexOffset),
+                                 static_cast<GLsizeiptr>(indexBytes), request.userIndices);
+            bindElements(largeBuffer_);
+            glDrawElements(mode, static_cast<GLsizei>(request.vertexCount),
+                           request.userIndexFormat == D3DFMT_INDEX32 ? GL_UNSIGNED_INT
+                                                                     : GL_UNSIGNED_SHORT,
+                           reinterpret_cast<const void*>(static_cast<uintptr_t>(indexOffset)));
+        } else {
+            glDrawArrays(mode, 0, static_cast<GLsizei>(request.vertexCount));
+        }
+        markDrawn(*state_.renderTargets[0]);
+        if (state_.depthStencil && zWrites_) {
+            state_.depthStencil->level().gpuNewer = true;
+        }
+        return D3D_OK;
+    }
+
     void attach(GLuint fbo, GLenum attachment, Surface& surface) {
         Image& image = surface.image();
         if (image.type == D3DRTYPE_CUBETEXTURE) {
@@ -1391,6 +1428,7 @@ private:
 
     std::shared_ptr<GlCore> core_;
     GLuint vao_ = 0, drawFbo_ = 0, blitRead_ = 0, blitDraw_ = 0, ubo_ = 0, ring_ = 0;
+    GLuint largeBuffer_ = 0;
     uint8_t* ringMemory_ = nullptr;
     size_t ringOffset_ = 0;
     GLsync fences_[kRingSegments] = {};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "platform/gfx/formats.h"
 
@@ -50,7 +51,11 @@ std::shared_ptr<Image> makeImage(D3DRESOURCETYPE type, UINT width, UINT height, 
             level.depth = std::max(1u, depth >> mip);
             level.pitch = rowPitch(format, level.width);
             level.slicePitch = level.pitch * rowCount(format, level.height);
-            level.bytes.assign(static_cast<size_t>(level.slicePitch) * level.depth, 0);
+            try {
+                level.bytes.assign(static_cast<size_t>(level.slicePitch) * level.depth, 0);
+            } catch (const std::bad_alloc&) {
+                return nullptr;
+            }
         }
     }
     image->mipsDirty = (usage & D3DUSAGE_AUTOGENMIPMAP) != 0;
@@ -108,6 +113,28 @@ HRESULT unlockLevel(Image& image, UINT index) {
         }
     }
     return D3D_OK;
+}
+
+void indexBounds(const void* indices, D3DFORMAT format, UINT start, UINT count, UINT& lowest,
+                 UINT& highest) {
+    lowest = ~0u;
+    highest = 0;
+    if (format == D3DFMT_INDEX32) {
+        const auto* p = static_cast<const uint32_t*>(indices) + start;
+        for (UINT i = 0; i < count; ++i) {
+            lowest = std::min(lowest, p[i]);
+            highest = std::max(highest, p[i]);
+        }
+    } else {
+        const auto* p = static_cast<const uint16_t*>(indices) + start;
+        for (UINT i = 0; i < count; ++i) {
+            lowest = std::min<UINT>(lowest, p[i]);
+            highest = std::max<UINT>(highest, p[i]);
+        }
+    }
+    if (count == 0) {
+        lowest = 0;
+    }
 }
 
 // ------------------------------------------------------------------ surfaces
@@ -214,6 +241,7 @@ HRESULT BufferStorage::unlock() {
     }
     locked = false;
     if (!(lockFlags & D3DLOCK_READONLY) && lockEnd > lockBegin) {
+        ++version;
         if (dirtyEnd <= dirtyBegin) {
             dirtyBegin = lockBegin;
             dirtyEnd = lockEnd;

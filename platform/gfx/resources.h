@@ -73,7 +73,8 @@ struct Image {
     void syncToCpu(UINT index);
 };
 
-// Builds the levels of an image; levels == 0 asks for the whole chain down to 1x1.
+// Builds the levels of an image; levels == 0 asks for the whole chain down to 1x1. Null when
+// the memory cannot be had.
 std::shared_ptr<Image> makeImage(D3DRESOURCETYPE type, UINT width, UINT height, UINT depth,
                                  UINT levels, UINT faces, DWORD usage, D3DFORMAT format,
                                  D3DPOOL pool, std::shared_ptr<ImageBackend> backend);
@@ -82,6 +83,10 @@ HRESULT lockLevel(Image& image, UINT index, D3DLOCKED_RECT* locked, const RECT* 
 HRESULT unlockLevel(Image& image, UINT index);
 
 class Surface;
+
+// Lowest and highest of `count` indices (16 or 32 bits) starting at `start`.
+void indexBounds(const void* indices, D3DFORMAT format, UINT start, UINT count, UINT& lowest,
+                 UINT& highest);
 
 // Common base of the three texture kinds, for the backends.
 class TextureObject {
@@ -151,6 +156,12 @@ struct BufferStorage {
     DWORD lockFlags = 0;
     uint32_t glName = 0;
     std::shared_ptr<BufferBackend> backend;
+    // Changes with every write, for the index-range cache below.
+    uint64_t version = 0;
+    struct IndexRange {
+        uint64_t version = ~0ull;
+        UINT start = 0, count = 0, lowest = 0, highest = 0;
+    } indexRange;
 
     ~BufferStorage();
     HRESULT lock(UINT offset, UINT size, void** data, DWORD flags);

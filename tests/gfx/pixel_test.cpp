@@ -966,4 +966,28 @@ TEST_F(PixelTest, FlatShadingTakesTheFirstVertexAndSpecularAdds) {
     EXPECT_EQ(pixel(44, 44), 0xFF402000u);
 }
 
+TEST_F(PixelTest, DrawsFromMemoryLargerThanTheStreamingBuffer) {
+    // 200,000 degenerate triangles and then one visible quad: about 17 MB of vertices.
+    const size_t degenerate = 200000;
+    std::vector<ScreenVertex> v(degenerate * 3 + 6, ScreenVertex{0, 0, 0.5f, 1, 0xFFFF0000, 0, 0});
+    const ScreenVertex q[6] = {
+        {-0.5f, -0.5f, 0.5f, 1, 0xFF00FF00, 0, 0}, {3.5f, -0.5f, 0.5f, 1, 0xFF00FF00, 0, 0},
+        {-0.5f, 3.5f, 0.5f, 1, 0xFF00FF00, 0, 0},  {3.5f, -0.5f, 0.5f, 1, 0xFF00FF00, 0, 0},
+        {3.5f, 3.5f, 0.5f, 1, 0xFF00FF00, 0, 0},   {-0.5f, 3.5f, 0.5f, 1, 0xFF00FF00, 0, 0}};
+    std::copy(q, q + 6, v.end() - 6);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    device->SetFVF(kScreenFvf);
+    ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, static_cast<UINT>(degenerate + 2),
+                                      v.data(), sizeof(ScreenVertex)),
+              D3D_OK);
+    EXPECT_EQ(pixel(2, 2), 0xFF00FF00u);
+    // A small draw afterwards goes back to the streaming buffer.
+    quad(9.5f, 9.5f, 11.5f, 11.5f, 0xFF0000FF);
+    EXPECT_EQ(pixel(10, 10), 0xFF0000FFu);
+    EXPECT_EQ(pixel(2, 2), 0xFF00FF00u);
+}
+
 } // namespace

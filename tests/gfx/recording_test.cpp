@@ -340,6 +340,44 @@ TEST_F(RecordingDeviceTest, StretchRectOnSystemCopiesFiltersLinearly) {
     dst->Release();
 }
 
+TEST_F(RecordingDeviceTest, IndicesOutsideTheVerticesAreRefused) {
+    IDirect3DVertexBuffer9* vb = nullptr;
+    IDirect3DIndexBuffer9* ib = nullptr;
+    ASSERT_EQ(device->CreateVertexBuffer(4 * 16, 0, D3DFVF_XYZRHW, D3DPOOL_MANAGED, &vb, nullptr),
+              D3D_OK);
+    ASSERT_EQ(device->CreateIndexBuffer(6 * 2, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib, nullptr),
+              D3D_OK);
+    void* data = nullptr;
+    ib->Lock(0, 0, &data, 0);
+    const uint16_t indices[6] = {0, 1, 2, 2, 1, 3};
+    std::memcpy(data, indices, sizeof indices);
+    ib->Unlock();
+    device->SetFVF(D3DFVF_XYZRHW);
+    device->SetStreamSource(0, vb, 0, 16);
+    device->SetIndices(ib);
+    EXPECT_EQ(device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2), D3D_OK);
+    // Base vertex 1 moves index 3 past the fourth vertex; -1 moves index 0 before the first.
+    EXPECT_EQ(device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 1, 0, 4, 0, 2), D3DERR_INVALIDCALL);
+    EXPECT_EQ(device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, -1, 0, 4, 0, 2), D3DERR_INVALIDCALL);
+    // A rewritten index buffer is checked again.
+    ib->Lock(0, 0, &data, 0);
+    static_cast<uint16_t*>(data)[5] = 9;
+    ib->Unlock();
+    EXPECT_EQ(device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2), D3DERR_INVALIDCALL);
+    EXPECT_EQ(device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 1), D3D_OK);
+    const float vertices[4][4] = {};
+    EXPECT_EQ(device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 2, indices, D3DFMT_INDEX16,
+                                             vertices, 16),
+              D3D_OK);
+    EXPECT_EQ(device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 3, 2, indices, D3DFMT_INDEX16,
+                                             vertices, 16),
+              D3DERR_INVALIDCALL);
+    device->SetStreamSource(0, nullptr, 0, 0);
+    device->SetIndices(nullptr);
+    vb->Release();
+    ib->Release();
+}
+
 TEST(ImageMips, ExplicitLevelsAreBoxFilteredFromTheTop) {
     auto image = tavik::gfx::makeImage(D3DRTYPE_TEXTURE, 4, 2, 1, 0, 1, 0, D3DFMT_A8R8G8B8,
                                        D3DPOOL_MANAGED, nullptr);
