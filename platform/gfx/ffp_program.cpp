@@ -132,7 +132,9 @@ FfpKey makeFfpKey(const DeviceState& s, const VertexInputs& in,
     key.flat = rs[D3DRS_SHADEMODE] == D3DSHADE_FLAT;
     key.alphaFunc = rs[D3DRS_ALPHATESTENABLE] ? static_cast<uint8_t>(rs[D3DRS_ALPHAFUNC] & 15)
                                               : static_cast<uint8_t>(D3DCMP_ALWAYS);
-    key.clipPlanes = in.positionT ? 0 : static_cast<uint8_t>(rs[D3DRS_CLIPPLANEENABLE] & 63);
+    // Pretransformed vertices are not clipped by user planes, but enabled distances must
+    // still be written.
+    key.clipPlanes = static_cast<uint8_t>(rs[D3DRS_CLIPPLANEENABLE] & 63);
     key.pointScale = rs[D3DRS_POINTSCALEENABLE] != 0 && !in.positionT;
 
     UINT stages = 0;
@@ -293,6 +295,9 @@ std::string ffpVertexShader(const FfpKey& key) {
              "    vec3 eyePos = vec3(0.0, 0.0, p.z);\n"
              "    vec3 N = vec3(0.0, 0.0, -1.0);\n"
              "    vFogDistance = p.z;\n";
+        if (key.clipPlanes) {
+            s += "    for (int i = 0; i < 6; ++i) gl_ClipDistance[i] = 1.0;\n";
+        }
     } else {
         s += "    vec4 objectPos = vec4(inPosition.xyz, 1.0);\n";
         if (key.blendMatrices > 1) {

@@ -497,6 +497,8 @@ public:
     GlProgram(std::shared_ptr<GlCore> core, GLuint name, std::string log)
         : core_(std::move(core)), name_(name), log_(std::move(log)) {
         fixup_ = glGetUniformLocation(name_, "tavik_posFixup");
+        clipPlanes_ = glGetUniformLocation(name_, "tavik_clipPlanes");
+        alphaTest_ = glGetUniformLocation(name_, "tavik_alphaTest");
     }
     ~GlProgram() override {
         core_->context->makeCurrent();
@@ -547,12 +549,14 @@ public:
 
     GLuint name() const { return name_; }
     GLint fixupLocation() const { return fixup_; }
+    GLint clipPlanesLocation() const { return clipPlanes_; }
+    GLint alphaTestLocation() const { return alphaTest_; }
 
 private:
     std::shared_ptr<GlCore> core_;
     GLuint name_;
     std::string log_;
-    GLint fixup_ = -1;
+    GLint fixup_ = -1, clipPlanes_ = -1, alphaTest_ = -1;
 };
 
 std::string withPrelude(const char* source, const char* prelude) {
@@ -569,10 +573,29 @@ std::string withPrelude(const char* source, const char* prelude) {
     return text;
 }
 
+// Programs see Direct3D's clip space: the device moves it to top-row-first storage and its
+// pixel centres, and applies the user clip planes (in clip space, as Direct3D does for
+// programs).
 const char* kVertexPrelude =
     "uniform vec4 tavik_posFixup;\n"
+    "uniform vec4 tavik_clipPlanes[6];\n"
+    "out float gl_ClipDistance[6];\n"
     "vec4 tavik_fixup(vec4 p) {\n"
+    "    for (int i = 0; i < 6; ++i) gl_ClipDistance[i] = dot(p, tavik_clipPlanes[i]);\n"
     "    return vec4(p.x + p.w * tavik_posFixup.x, -p.y + p.w * tavik_posFixup.y, p.z, p.w);\n"
+    "}\n";
+
+// The alpha test Direct3D applies after a pixel shader: x is the comparison, y the reference.
+const char* kFragmentPrelude =
+    "uniform vec4 tavik_alphaTest;\n"
+    "vec4 tavik_output(vec4 c) {\n"
+    "    float a = floor(clamp(c.a, 0.0, 1.0) * 255.0 + 0.5);\n"
+    "    float r = tavik_alphaTest.y;\n"
+    "    int f = int(tavik_alphaTest.x);\n"
+    "    bool pass = f == 1 ? false : f == 2 ? a < r : f == 3 ? a == r : f == 4 ? a <= r :\n"
+    "                f == 5 ? a > r : f == 6 ? a != r : f == 7 ? a >= r : true;\n"
+    "    if (!pass) discard;\n"
+    "    return c;\n"
     "}\n";
 
 constexpr size_t kRingSize = 16u << 20;
@@ -786,7 +809,7 @@ protected:
                                  ITavikProgram** program) override {
         std::string log;
         const GLuint name = compileProgram(withPrelude(vertexGlsl, kVertexPrelude),
-                                           withPrelude(fragmentGlsl, ""), log);
+                                           withPrelude(fragmentGlsl, kFragmentPrelude), log);
         if (!name) {
             std::fprintf(stderr, "tavik: program does not build:\n%s\n", log.c_str());
             return E_FAIL;
@@ -1374,6 +1397,20 @@ private:
                 glProgramUniform4f(program->name(), program->fixupLocation(),
                                    2.0f * shift / state_.viewport.Width,
                                    2.0f * shift / state_.viewport.Height, 0.0f, 0.0f);
+            }
+            if (program->clipPlanesLocation() >= 0 &&
+                (dirty_ & (kDirtyClipPlanes | kDirtyProgram))) {
+                glProgramUniform4fv(program->name(), program->clipPlanesLocation(), 6,
+                                    state_.clipPlanes[0].data());
+            }
+            if (program->alphaTestLocation() >= 0 &&
+                (dirty_ & (kDirtyRenderStates | kDirtyProgram))) {
+                const auto& rs = state_.renderStates;
+                const float func = rs[D3DRS_ALPHATESTENABLE]
+                                       ? static_cast<float>(rs[D3DRS_ALPHAFUNC])
+                                       : static_cast<float>(D3DCMP_ALWAYS);
+                glProgramUniform4f(program->name(), program->alphaTestLocation(), func,
+                                   static_cast<float>(rs[D3DRS_ALPHAREF] & 0xFF), 0.0f, 0.0f);
             }
             if (dirty_ & kDirtyProgram) {
                 dirty_ |= kDirtyRenderStates;

@@ -536,6 +536,32 @@ TEST_F(PixelTest, ProgrammablePathReplacesTheFixedFunction) {
     EXPECT_EQ(pixel(10, 10), 0xFF0000FFu);
     EXPECT_EQ(pixel(10, 50), 0xFF000000u);
     EXPECT_EQ(program->Release(), 0u);
+
+    // Clip planes work in clip space and the alpha test follows the program's output.
+    const char* fsTested = "#version 450 core\n"
+                           "uniform vec4 tint;\n"
+                           "out vec4 colour;\n"
+                           "void main() { colour = tavik_output(tint); }\n";
+    ASSERT_EQ(device->CreateProgram(vs, fsTested, &program), D3D_OK);
+    const float green[4] = {0.0f, 1.0f, 0.0f, 0.25f};
+    program->SetVec4s(program->GetUniformLocation("tint"), green, 1);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    device->SetProgram(program);
+    const float keepLeft[4] = {-1.0f, 0.0f, 0.0f, 0.0f}; // x <= 0
+    device->SetClipPlane(0, keepLeft);
+    device->SetRenderState(D3DRS_CLIPPLANEENABLE, D3DCLIPPLANE0);
+    device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, 12);
+    EXPECT_EQ(pixel(10, 10), 0xFF00FF00u);
+    EXPECT_EQ(pixel(50, 10), 0xFF000000u);
+    device->SetRenderState(D3DRS_CLIPPLANEENABLE, 0);
+    device->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+    device->SetRenderState(D3DRS_ALPHAREF, 0x80);
+    device->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATEREQUAL);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, 12);
+    EXPECT_EQ(pixel(10, 10), 0xFF000000u); // alpha 0.25 fails the test
+    device->SetProgram(nullptr);
+    EXPECT_EQ(program->Release(), 0u);
 }
 
 TEST_F(PixelTest, IndexedDrawsFromBuffers) {
