@@ -6,6 +6,7 @@
 #include "effects/prt_pool.h"
 #include "render/light_schemes.h"
 #include "script/script_host.h"
+#include "script/types/script_log.h"
 #include "shell/fatal_error.h"
 #include "storage/zeb_database.h"
 
@@ -510,6 +511,8 @@ bool Demo::compileScene(const std::string& sceneName, const std::string& scriple
     if (host_.compileScriplet(sceneName, source, error))
         return true;
     if (!error.empty()) {
+        // The box names only the scene; the compiler's words go to the script log.
+        scriptLog("Scene \"" + sceneName + "\": " + error + "\n");
         char message[1200];
         std::snprintf(message, sizeof message, "Error compiling scene (%.1100s) - Abort",
                       sceneName.c_str());
