@@ -28,16 +28,16 @@ struct PlayerRun {
 };
 
 PlayerRun runTavik(const std::string& args) {
-    const std::string command = std::string(std::getenv("TAVIK_BINARY")) + " " + args +
-                                " >stdout.txt 2>stderr.txt </dev/null";
+    const std::string command =
+        std::string(TAVIK_PLAYER) + " " + args + " >stdout.txt 2>stderr.txt </dev/null";
     const int status = std::system(command.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile("stderr.txt")};
 }
 
 // A demo of one scene running script, from 0 to 100 seconds.
 void writeDemo(const ScopedWorkDir& dir, const std::string& script) {
-    dir.write("splash.jpg", readFile(std::string(std::getenv("TAVIK_BUILD_DIR")) +
-                                     "/examples/default/splash.jpg"));
+    dir.write("splash.jpg",
+              readFile(std::string(TAVIK_BUILD_ROOT) + "/examples/default/splash.jpg"));
     dir.write("main.demo", "6\n{LAYER\n{SCENE\nmusic music.as 0 100 0 0 0\n}SCENE\n}LAYER\n"
                            "{TIMETAGS\n}TIMETAGS\n\n{LIGHTS\n}LIGHTS\n");
     dir.write("music.as", script);
