@@ -1,0 +1,137 @@
+#pragma once
+// A device, a loose-file data source in a scratch working directory, display settings and a
+// script host with the texture interface: what every texture test stands on.
+
+#include "platform/gfx/device_base.h"
+#include "platform/gfx/direct3d.h"
+#include "render/render_script.h"
+#include "script/script_host.h"
+#include "script/script_registry.h"
+#include "script/types/script_device.h"
+#include "script/types/script_log.h"
+#include "shell/run_state.h"
+#include "storage/zeb_database_filesystem.h"
+#include "textures/dds.h"
+#include "textures/texture_loading.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+class TextureTest : public ::testing::Test {
+protected:
+    explicit TextureTest(GraphicsBackend backend = GraphicsBackend::Recording, UINT width = 64,
+                         UINT height = 48)
+        : backend_(backend), width_(width), height_(height) {}
+
+    void SetUp() override {
+        setenv("EGL_PLATFORM", "surfaceless", 0);
+        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
+        d3d = Direct3DCreate9(D3D_SDK_VERSION, backend_);
+        ASSERT_NE(d3d, nullptr);
+        D3DPRESENT_PARAMETERS pp{};
+        pp.BackBufferWidth = width_;
+        pp.BackBufferHeight = height_;
+        pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+        pp.Windowed = TRUE;
+        pp.EnableAutoDepthStencil = TRUE;
+        pp.AutoDepthStencilFormat = D3DFMT_D16;
+        pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
+        ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING,
+                                    &pp, &device),
+                  D3D_OK);
+        base = static_cast<tavik::gfx::DeviceBase*>(device);
+        device->SetRenderState(D3DRS_LIGHTING, FALSE);
+        device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        setScriptDevice(device);
+        runState().screenWidth = static_cast<int>(width_);
+        runState().screenHeight = static_cast<int>(height_);
+
+        previousDirectory_ = std::filesystem::current_path();
+        scratch_ = std::filesystem::temp_directory_path() /
+                   ("tavik-textures-" + std::to_string(getpid()) + "-" +
+                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(scratch_);
+        std::filesystem::current_path(scratch_);
+        source_ = std::make_unique<ZebDatabaseFilesystem>();
+        setCurrentDataSource(source_.get());
+
+        setScriptRegistrar(ScriptRegistrationSlot::Textures, registerTextureScriptInterface);
+        setScriptRegistrar(ScriptRegistrationSlot::Transforms, registerTransformScriptInterface);
+        setScriptRegistrar(ScriptRegistrationSlot::RenderStates,
+                           registerRenderStateScriptInterface);
+        host_ = std::make_unique<ScriptHost>();
+        setScriptLog(&log);
+    }
+
+    void TearDown() override {
+        setScriptLog(nullptr);
+        host_.reset();
+        setCurrentDataSource(nullptr);
+        source_.reset();
+        std::filesystem::current_path(previousDirectory_);
+        std::filesystem::remove_all(scratch_);
+        setScriptDevice(nullptr);
+        // Shared registries may keep textures to the end of the process, so the device's
+        // count is not checked here.
+        if (device)
+            device->Release();
+        if (d3d)
+            d3d->Release();
+    }
+
+    // Compiles `body` plus an empty render() as scene `name`.
+    void scene(const std::string& name, const std::string& body) {
+        std::string error;
+        ASSERT_TRUE(host_->compileScriplet(name, body + "\nvoid render(float t) {}\n", error))
+            << error;
+    }
+    void run(const std::string& name, const std::string& function) {
+        host_->execSceneFunc(name, function);
+    }
+    std::string takeLog() {
+        std::string text = log.str();
+        log.str("");
+        return text;
+    }
+
+    static void writeFile(const std::string& name, const std::vector<uint8_t>& bytes) {
+        std::ofstream out(name, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+    }
+    // One-level A8R8G8B8 DDS from 0xAARRGGBB texels, top row first.
+    static std::vector<uint8_t> argbDds(UINT width, UINT height,
+                                        const std::vector<uint32_t>& texels) {
+        tavik::dds::Image image;
+        image.format = D3DFMT_A8R8G8B8;
+        image.width = width;
+        image.height = height;
+        std::vector<uint8_t> bytes(texels.size() * 4);
+        for (size_t i = 0; i < texels.size(); ++i)
+            for (int k = 0; k < 4; ++k)
+                bytes[4 * i + k] = static_cast<uint8_t>(texels[i] >> (8 * k));
+        image.surfaces.push_back(bytes);
+        return tavik::dds::write(image);
+    }
+
+    IDirect3D9* d3d = nullptr;
+    IDirect3DDevice9* device = nullptr;
+    tavik::gfx::DeviceBase* base = nullptr;
+    std::ostringstream log;
+
+private:
+    GraphicsBackend backend_;
+    UINT width_, height_;
+    std::filesystem::path previousDirectory_, scratch_;
+    std::unique_ptr<ZebDatabaseFilesystem> source_;
+    std::unique_ptr<ScriptHost> host_;
+};
