@@ -1016,4 +1016,36 @@ TEST_F(PixelTest, DrawsFromMemoryLargerThanTheStreamingBuffer) {
     EXPECT_EQ(pixel(2, 2), 0xFF00FF00u);
 }
 
+TEST_F(PixelTest, GeneratedCoordinatesLookUpCubeMaps) {
+    IDirect3DCubeTexture9* cube = nullptr;
+    ASSERT_EQ(device->CreateCubeTexture(1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &cube, nullptr),
+              D3D_OK);
+    const uint32_t colours[6] = {0xFF110000, 0xFF220000, 0xFF330000,
+                                 0xFF440000, 0xFF00FF00, 0xFF0000FF};
+    for (int face = 0; face < 6; ++face) {
+        D3DLOCKED_RECT locked;
+        cube->LockRect(static_cast<D3DCUBEMAP_FACES>(face), 0, &locked, nullptr, 0);
+        *static_cast<uint32_t*>(locked.pBits) = colours[face];
+        cube->UnlockRect(static_cast<D3DCUBEMAP_FACES>(face), 0);
+    }
+    device->SetTexture(0, cube);
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    // The quad faces the viewer: its camera-space normal and the reflected view both point
+    // back at the camera, down -z.
+    const DWORD modes[] = {D3DTSS_TCI_CAMERASPACENORMAL, D3DTSS_TCI_CAMERASPACEREFLECTIONVECTOR};
+    for (DWORD mode : modes) {
+        device->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, mode);
+        device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+        fullScreenLit(device, 0xFFFFFFFF, 0.1f);
+        EXPECT_EQ(pixel(32, 32), colours[D3DCUBEMAP_FACE_NEGATIVE_Z]) << "mode " << mode;
+    }
+    // Camera-space position of the quad's centre points down +z.
+    device->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, D3DTSS_TCI_CAMERASPACEPOSITION);
+    fullScreenLit(device, 0xFFFFFFFF, 0.1f);
+    EXPECT_EQ(pixel(32, 32), colours[D3DCUBEMAP_FACE_POSITIVE_Z]);
+    device->SetTexture(0, nullptr);
+    cube->Release();
+}
+
 } // namespace
