@@ -7,6 +7,7 @@
 #include <libopenmpt/libopenmpt.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <ostream>
 #include <streambuf>
 
@@ -40,6 +41,9 @@ constexpr int kVolumeColumnSetVolume = 1;
 constexpr int kEffectTonePortamento = 4;
 constexpr int kEffectTonePortaVolSlide = 6;
 constexpr int kEffectSetVolume = 13;
+constexpr int kEffectExtendedMod = 19; // Exy of MOD and XM
+constexpr int kEffectExtendedS3m = 20; // Sxy of S3M and IT
+constexpr int kExtendedNoteDelay = 0xD;
 constexpr int kFullVolume = 64;
 
 // Rows are checked this often while rendering, so a note is placed within this many frames of
@@ -110,12 +114,26 @@ private:
             // A note with tone portamento slides the playing note; nothing new starts.
             if (effect == kEffectTonePortamento || effect == kEffectTonePortaVolSlide)
                 continue;
+            // A note delay starts the note that many ticks into the row, or never when the
+            // row is over first.
+            int delayTicks = 0;
+            const int parameter = cell(openmpt::module::command_parameter);
+            if ((effect == kEffectExtendedMod || effect == kEffectExtendedS3m) &&
+                (parameter >> 4) == kExtendedNoteDelay)
+                delayTicks = parameter & 0x0F;
+            const int speed = module_->get_current_speed();
+            if (delayTicks > 0 && speed > 0 && delayTicks >= speed)
+                continue;
+            const int tempo = module_->get_current_tempo();
+            const size_t delayFrames =
+                tempo > 0 ? static_cast<size_t>(std::lround(delayTicks * 2.5 / tempo * kAudioRate))
+                          : 0;
             const int instrumentNumber = lastInstrument_[channel];
             int volume = 0;
             if (cell(openmpt::module::command_volumeffect) == kVolumeColumnSetVolume) {
                 volume = cell(openmpt::module::command_volume);
             } else if (effect == kEffectSetVolume) {
-                volume = cell(openmpt::module::command_parameter);
+                volume = parameter;
             } else {
                 // The sample's own volume, or full volume where the file does not say.
                 volume = volumes_.volume(instrumentNumber, note - kNoteFirst);
@@ -123,8 +141,8 @@ private:
                     volume = kFullVolume;
             }
             if (triggers)
-                triggers->push_back(NoteTrigger{frameOffset, instrumentNumber, note - kNoteFirst,
-                                                std::min(volume, kFullVolume)});
+                triggers->push_back(NoteTrigger{frameOffset + delayFrames, instrumentNumber,
+                                                note - kNoteFirst, std::min(volume, kFullVolume)});
         }
     }
 

@@ -8,7 +8,7 @@
 
 // A note that starts an instrument, read from the module's pattern data as its row is entered.
 struct NoteTrigger {
-    size_t frameOffset; // within the frames of the render call that entered the row
+    size_t frameOffset; // from the first frame of the render call that entered the row
     int instrument;     // 1 = first instrument (sample, for formats without instruments)
     int note;           // 0 = C-0
     int volume;         // 0..64

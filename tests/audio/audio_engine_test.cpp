@@ -166,6 +166,18 @@ TEST(MusicSource, ModuleReportsEachNoteOnTheRowThatStartsIt) {
     }
 }
 
+TEST(MusicSource, DelayedNotesAreHeardTicksIntoTheirRow) {
+    // Row 0: delayed 3 ticks of 0.02 s; row 1: delayed past the row's 6 ticks, so never heard.
+    auto module = openModuleSource(makeMod({{0, 0, 1, 428, 0xE, 0xD3}, {1, 0, 1, 428, 0xE, 0xD6}}));
+    ASSERT_NE(module, nullptr);
+    std::vector<NoteTrigger> triggers;
+    std::vector<float> pcm(4096 * 2);
+    for (int i = 0; i < 4; ++i)
+        module->render(pcm.data(), 4096, &triggers);
+    ASSERT_EQ(triggers.size(), 1u);
+    EXPECT_NEAR(static_cast<double>(triggers[0].frameOffset), 3 * 882.0, 64.0);
+}
+
 TEST(MusicSource, ExtendedModuleVolumeColumnSetsTheReportedVolume) {
     // Row 0: FastTracker's C-4 at volume 32 from the volume column; row 2: its C-5 with no
     // volume, so the sample's default of 40; row 3: only a volume change, which starts nothing.
