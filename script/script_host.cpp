@@ -539,6 +539,13 @@ void ScriptHost::execNamed(const std::string& sceneName, const std::string& func
     asIScriptFunction* function = it->second.module->GetFunctionByName(functionName.c_str());
     if (!function)
         return;
+    // Scenes calling each other without end would exhaust the native stack, which no script
+    // error may do; the call that goes too deep is refused and reported.
+    if (nestedCalls_ >= kMaxNestedSceneCalls) {
+        scriptLog("Scene \"" + sceneName + "\": " + functionName +
+                  " not run: scene functions nested too deeply\n");
+        return;
+    }
     // Arguments the function does not take (or lacks) would leave its parameters undefined:
     // such a call is skipped like a missing function.
     const asUINT wanted = form == ArgumentForm::None       ? 0
@@ -580,7 +587,9 @@ void ScriptHost::execNamed(const std::string& sceneName, const std::string& func
     }
     if (ready) {
         const ScriptTracePosition saved = scriptTracePosition();
+        ++nestedCalls_;
         execute(context, sceneName, function->GetName());
+        --nestedCalls_;
         scriptTracePosition() = saved;
     }
     context->Release();

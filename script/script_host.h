@@ -101,9 +101,12 @@ private:
     void sync(Scriplet& s, bool toScript);
     static void release(Scriplet& s);
 
+    static constexpr int kMaxNestedSceneCalls = 64;
+
     std::map<std::string, Scriplet> scriplets_;
     std::map<std::string, std::vector<SceneParameter>> pending_;
     double timeLimitSeconds_ = 30.0;
+    int nestedCalls_ = 0;
 };
 
 // testDebug and the three trace functions.

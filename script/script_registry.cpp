@@ -37,6 +37,9 @@ asIScriptEngine* createScriptEngine() {
     engine->SetMessageCallback(asFUNCTION(printMessage), nullptr, asCALL_CDECL);
     // Scriptlets written for the 2.0 line pass value types as &inout.
     engine->SetEngineProperty(asEP_ALLOW_UNSAFE_REFERENCES, true);
+    // Runaway recursion inside a script becomes a script exception (or meets the callback time
+    // limit first: deep recursion slows down sharply) instead of growing without bound.
+    engine->SetEngineProperty(asEP_MAX_STACK_SIZE, 1024 * 1024);
     for (int i = 0; i < kSlotCount; ++i) {
         switch (static_cast<ScriptRegistrationSlot>(i)) {
         case ScriptRegistrationSlot::String:

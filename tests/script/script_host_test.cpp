@@ -41,6 +41,33 @@ TEST_F(ScriptHostTest, CompileFailuresReportTheirReason) {
         EXPECT_FALSE(compile("g", garbage)) << garbage;
 }
 
+TEST_F(ScriptHostTest, EveryTruncationOfAScripletCompilesOrSaysWhy) {
+    const std::string full = "extern float speed = 2.5f;\n"
+                             "extern enum mode = slow:0,fast:1;\n"
+                             "extern global vector3 offset = 1 2 3;\n"
+                             "string name = 'x';\n"
+                             "void render(float t) {\n"
+                             "  ZEB_ASSERT(t >= 0, 'negative');\n"
+                             "  vector3 v = offset * speed;\n"
+                             "  execSceneFunc(@other);\n"
+                             "  name += t;\n"
+                             "}\n"
+                             "void other() { logPrint(name); }\n";
+    int compiled = 0;
+    for (size_t length = 0; length <= full.size(); ++length) {
+        const std::string source = full.substr(0, length);
+        if (compile("cut", source)) {
+            ++compiled;
+            for (int which = 0; which < kCallbackCount; ++which)
+                host_.runCallback("cut", which);
+            continue;
+        }
+        const bool known = error_.rfind("Syntax error", 0) == 0 || error_ == "No render() function";
+        EXPECT_TRUE(known) << "length " << length << ": " << error_;
+    }
+    EXPECT_GE(compiled, 2); // the whole text, and the text without its final line end
+}
+
 TEST_F(ScriptHostTest, CallbacksRunInTheirSlotsWithTheFrameTime) {
     ASSERT_TRUE(compile("s", R"(
         void initGlobals() { logPrint("g"); }
@@ -198,6 +225,24 @@ TEST_F(ScriptHostTest, FailedAssertionsAndExceptionsEndOnlyThatCallback) {
     host_.runCallback("s", kCallbackEnd);
     host_.runCallback("s", kCallbackEnd);
     EXPECT_EQ(takeLog(), "cc");
+}
+
+TEST_F(ScriptHostTest, RunawayRecursionEndsTheCallbackOnly) {
+    ASSERT_TRUE(compile("s", "int depth = 0;\n"
+                             "void self() { depth++; execSceneFunc(@self); }\n"
+                             "int deep(int n) { return deep(n + 1) + 1; }\n"
+                             "void render(float t) { deep(0); logPrint('not reached'); }\n"
+                             "void end() { logPrint('' + depth); }"));
+    host_.setCallbackTimeLimit(0.5);
+    host_.execSceneFunc("s", "self");
+    std::string log = takeLog();
+    EXPECT_NE(log.find("Scene \"s\": self not run: scene functions nested too deeply"),
+              std::string::npos)
+        << log;
+    host_.runCallback("s", kCallbackRender);
+    EXPECT_EQ(takeLog().find("not reached"), std::string::npos);
+    host_.runCallback("s", kCallbackEnd);
+    EXPECT_EQ(takeLog(), "64");
 }
 
 TEST_F(ScriptHostTest, ACallbackThatNeverEndsIsStoppedAndReported) {
