@@ -1048,4 +1048,28 @@ TEST_F(PixelTest, GeneratedCoordinatesLookUpCubeMaps) {
     cube->Release();
 }
 
+TEST_F(PixelTest, WireframeAndDepthBias) {
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    device->SetRenderState(D3DRS_FILLMODE, D3DFILL_WIREFRAME);
+    quad(10, 10, 30, 30, 0xFFFFFFFF);
+    EXPECT_EQ(pixel(14, 20), 0xFF000000u); // inside, off the diagonal, stays empty
+    EXPECT_EQ(pixel(20, 10), 0xFFFFFFFFu); // the top edge is drawn
+    device->SetRenderState(D3DRS_FILLMODE, D3DFILL_SOLID);
+
+    // The same depth again fails LESS; a negative bias pulls it in front.
+    device->SetRenderState(D3DRS_ZENABLE, TRUE);
+    device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESS);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+    quad(-0.5f, -0.5f, 7.5f, 7.5f, 0xFFFF0000);
+    quad(-0.5f, -0.5f, 7.5f, 7.5f, 0xFF00FF00);
+    EXPECT_EQ(pixel(3, 3), 0xFFFF0000u);
+    device->SetRenderState(D3DRS_DEPTHBIAS, bitsOf(-0.001f));
+    quad(-0.5f, -0.5f, 7.5f, 7.5f, 0xFF00FF00);
+    EXPECT_EQ(pixel(3, 3), 0xFF00FF00u);
+    device->SetRenderState(D3DRS_DEPTHBIAS, 0);
+}
+
 } // namespace
