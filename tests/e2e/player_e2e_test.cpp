@@ -23,7 +23,7 @@ std::string readFile(const std::string& path) {
 
 // Runs tavik in the current directory with the given arguments (already quoted).
 PlayerRun runTavik(const std::string& args) {
-    const std::string command = std::string(std::getenv("TAVIK_BINARY")) + " " + args +
+    const std::string command = std::string(TAVIK_BINARY_PATH) + " " + args +
                                 " >stdout.txt 2>stderr.txt </dev/null";
     const int status = std::system(command.c_str());
     PlayerRun run;
@@ -34,7 +34,7 @@ PlayerRun runTavik(const std::string& args) {
 }
 
 std::string splashJpeg() {
-    return readFile(std::string(std::getenv("TAVIK_BUILD_DIR")) + "/examples/default/splash.jpg");
+    return readFile(std::string(TAVIK_BUILD_PATH) + "/examples/default/splash.jpg");
 }
 
 void writeArchive(const std::string& path, std::vector<archive::SourceEntry> entries,
