@@ -1,5 +1,6 @@
 // Drawing through the device against a hand-written OpenGL loop doing the same work, and the
 // number of fixed-function programs a typical frame needs.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +47,9 @@ struct Headless {
 
     bool open() {
         setenv("EGL_PLATFORM", "surfaceless", 0);
+        // The software rasteriser's worker threads make timings depend on the machine's
+        // load; both sides render on the calling thread instead.
+        setenv("LP_NUM_THREADS", "0", 0);
         d3d = Direct3DCreate9(D3D_SDK_VERSION, GraphicsBackend::OpenGLHeadless);
         if (!d3d) {
             return false;
@@ -95,14 +99,26 @@ struct Headless {
     }
 };
 
-void deviceFrame(Headless& h, const std::vector<Vertex>& quads, std::vector<uint8_t>& pixels) {
+using Change = tavik::gfx::GlReferenceQuads::Change;
+
+void deviceFrame(Headless& h, const std::vector<Vertex>& quads, std::vector<uint8_t>& pixels,
+                 Change change) {
     IDirect3DDevice9* d = h.device;
     d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
     d->BeginScene();
     d->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+    d->SetTexture(0, h.textures[0]);
+    d->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    d->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    d->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
     for (int q = 0; q < kQuads; ++q) {
         if (q % kSwitchEvery == 0) {
-            d->SetTexture(0, h.textures[(q / kSwitchEvery) & 1]);
+            const int odd = (q / kSwitchEvery) & 1;
+            if (change == Change::Texture) {
+                d->SetTexture(0, h.textures[odd]);
+            } else {
+                d->SetRenderState(D3DRS_ALPHABLENDENABLE, odd);
+            }
         }
         d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, &quads[static_cast<size_t>(q) * 4],
                            sizeof(Vertex));
@@ -113,8 +129,9 @@ void deviceFrame(Headless& h, const std::vector<Vertex>& quads, std::vector<uint
 }
 
 // Per frame: both sides clear, draw 10,000 textured quads from memory with a texture change
-// every 10 quads, and read the finished picture back.
+// (argument 0) or a blending change (argument 1) every 10 quads, and read the picture back.
 void BM_DeviceAgainstHandWrittenOpenGL(benchmark::State& state) {
+    const Change change = state.range(0) == 0 ? Change::Texture : Change::Blending;
     Headless h;
     if (!h.open()) {
         state.SkipWithError("no headless OpenGL");
@@ -129,20 +146,33 @@ void BM_DeviceAgainstHandWrittenOpenGL(benchmark::State& state) {
     std::vector<uint8_t> pixels;
     using Clock = std::chrono::steady_clock;
     double deviceSeconds = 0, referenceSeconds = 0;
+    std::vector<double> ratios;
+    bool deviceFirst = false;
     for (auto _ : state) {
-        auto t0 = Clock::now();
-        reference->frame(quads.data(), kQuads, kSwitchEvery);
-        auto t1 = Clock::now();
-        tavik::gfx::makeDeviceCurrent(h.device);
-        deviceFrame(h, quads, pixels);
-        auto t2 = Clock::now();
-        referenceSeconds += std::chrono::duration<double>(t1 - t0).count();
-        deviceSeconds += std::chrono::duration<double>(t2 - t1).count();
+        // Alternate the order so that drift in the machine's load hits both sides alike.
+        double deviceTime = 0, referenceTime = 0;
+        for (int side = 0; side < 2; ++side) {
+            const bool runDevice = (side == 0) == deviceFirst;
+            const auto t0 = Clock::now();
+            if (runDevice) {
+                tavik::gfx::makeDeviceCurrent(h.device);
+                deviceFrame(h, quads, pixels, change);
+                deviceTime = std::chrono::duration<double>(Clock::now() - t0).count();
+            } else {
+                reference->frame(quads.data(), kQuads, kSwitchEvery, change);
+                referenceTime = std::chrono::duration<double>(Clock::now() - t0).count();
+            }
+        }
+        deviceFirst = !deviceFirst;
+        deviceSeconds += deviceTime;
+        referenceSeconds += referenceTime;
+        ratios.push_back(deviceTime / referenceTime);
     }
+    std::sort(ratios.begin(), ratios.end());
     const double frames = static_cast<double>(state.iterations());
     state.counters["device_ms"] = deviceSeconds / frames * 1e3;
     state.counters["opengl_ms"] = referenceSeconds / frames * 1e3;
-    state.counters["ratio"] = deviceSeconds / referenceSeconds;
+    state.counters["ratio"] = ratios[ratios.size() / 2]; // median frame
     // Both pictures must agree, or the comparison means nothing.
     uint32_t devicePixel;
     std::memcpy(&devicePixel, &pixels[(100 * kWidth + 100) * 4], 4);
@@ -150,7 +180,11 @@ void BM_DeviceAgainstHandWrittenOpenGL(benchmark::State& state) {
         state.SkipWithError("device and reference pictures differ");
     }
 }
-BENCHMARK(BM_DeviceAgainstHandWrittenOpenGL)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_DeviceAgainstHandWrittenOpenGL)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 
 // A typical demo frame: textured overlays, a lit mesh, fog, additive particles, alpha-tested
 // text and a blurred post-process pass. Reports the programs the first frame generated and

@@ -1454,12 +1454,32 @@ private:
             glUseProgram(lastProgram_);
             usedProgram_ = lastProgram_;
         }
-        if (dirty_ & uniformBits) {
+        // Most render states only pick the program or fixed OpenGL state; the block is
+        // refilled when one it carries changed.
+        uint32_t uniformDirty = dirty_ & uniformBits & ~kDirtyRenderStates;
+        if ((dirty_ & kDirtyRenderStates) || !uniformsValid_) {
+            for (size_t i = 0; i < std::size(kUniformStates); ++i) {
+                const DWORD value = state_.renderStates[kUniformStates[i]];
+                if (uniformStates_[i] != value || !uniformsValid_) {
+                    uniformStates_[i] = value;
+                    uniformDirty |= kDirtyRenderStates;
+                }
+            }
+        }
+        if (uniformDirty || !uniformsValid_) {
             fillFfpUniforms(state_, uniforms_);
             glNamedBufferSubData(ubo_, 0, sizeof uniforms_, &uniforms_);
+            uniformsValid_ = true;
         }
         return true;
     }
+
+    static constexpr D3DRENDERSTATETYPE kUniformStates[] = {
+        D3DRS_AMBIENT,      D3DRS_TEXTUREFACTOR, D3DRS_FOGCOLOR,  D3DRS_FOGSTART,
+        D3DRS_FOGEND,       D3DRS_FOGDENSITY,    D3DRS_POINTSIZE, D3DRS_POINTSCALE_A,
+        D3DRS_POINTSCALE_B, D3DRS_POINTSCALE_C,  D3DRS_ALPHAREF};
+    std::array<DWORD, std::size(kUniformStates)> uniformStates_{};
+    bool uniformsValid_ = false;
 
     static constexpr D3DRENDERSTATETYPE kMaskStates[] = {D3DRS_COLORWRITEENABLE};
 

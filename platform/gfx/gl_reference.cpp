@@ -101,14 +101,24 @@ public:
         }
     }
 
-    void frame(const void* vertices, int quads, int switchEvery) override {
+    void frame(const void* vertices, int quads, int switchEvery, Change change) override {
         context_->makeCurrent();
         const float clear[4] = {0, 0, 0, 1};
         glClearNamedFramebufferfv(fbo_, GL_COLOR, 0, clear);
+        glBindTextureUnit(0, textures_[0]);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        glDisable(GL_BLEND);
         const auto* bytes = static_cast<const uint8_t*>(vertices);
         for (int q = 0; q < quads; ++q) {
             if (q % switchEvery == 0) {
-                glBindTextureUnit(0, textures_[(q / switchEvery) & 1]);
+                const bool odd = (q / switchEvery) & 1;
+                if (change == Change::Texture) {
+                    glBindTextureUnit(0, textures_[odd]);
+                } else if (odd) {
+                    glEnable(GL_BLEND);
+                } else {
+                    glDisable(GL_BLEND);
+                }
             }
             const size_t size = 4 * kStride;
             if (offset_ + size > kRing) {

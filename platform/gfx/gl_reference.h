@@ -10,9 +10,11 @@ namespace tavik::gfx {
 class GlReferenceQuads {
 public:
     virtual ~GlReferenceQuads() = default;
+    enum class Change { Texture, Blending };
     // One frame: clear, `quads` textured quads (x, y, z, rhw, colour, u, v per vertex, 4 each),
-    // switching between two textures every `switchEvery` quads, then waiting for the result.
-    virtual void frame(const void* vertices, int quads, int switchEvery) = 0;
+    // switching between two textures (or blending on and off) every `switchEvery` quads, then
+    // reading the picture back.
+    virtual void frame(const void* vertices, int quads, int switchEvery, Change change) = 0;
     virtual uint32_t pixel(int x, int y) = 0;
 
     // Null when no headless OpenGL 4.5 context is available.
