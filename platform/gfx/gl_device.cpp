@@ -1291,7 +1291,8 @@ private:
     size_t reserve(size_t bytes, size_t align) {
         const size_t segment = kRingSize / kRingSegments;
         size_t offset = (ringOffset_ + align - 1) / align * align;
-        const size_t current = ringOffset_ / segment;
+        // The segment holding the last byte written (the ring starts in segment 0).
+        const size_t current = ringOffset_ == 0 ? 0 : (ringOffset_ - 1) / segment;
         size_t next = offset / segment;
         if (offset + bytes > (next + 1) * segment || offset + bytes > kRingSize) {
             next = next + 1;
