@@ -9,7 +9,6 @@
 
 #include <cstring>
 
-
 namespace {
 
 D3DMATRIX toDevice(const Matrix4& m) {
