@@ -288,10 +288,57 @@ std::vector<D3DVERTEXELEMENT9> elementsFromFvf(DWORD fvf) {
 
 UINT fvfStride(DWORD fvf) {
     UINT stride = 0;
-    for (const auto& e : elementsFromFvf(fvf)) {
-        stride = std::max<UINT>(stride, e.Offset + declTypeSize(e.Type));
+    const DWORD position = fvf & D3DFVF_POSITION_MASK;
+    if (position == D3DFVF_XYZRHW || position == D3DFVF_XYZW) {
+        stride += 16;
+    } else if (position >= D3DFVF_XYZ && position <= D3DFVF_XYZB5) {
+        stride += 12 + (position == D3DFVF_XYZ ? 0 : (position - 4) / 2 * 4);
+    }
+    stride += (fvf & D3DFVF_NORMAL) ? 12 : 0;
+    stride += (fvf & D3DFVF_PSIZE) ? 4 : 0;
+    stride += (fvf & D3DFVF_DIFFUSE) ? 4 : 0;
+    stride += (fvf & D3DFVF_SPECULAR) ? 4 : 0;
+    const UINT texCount = std::min<UINT>(8, (fvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT);
+    for (UINT i = 0; i < texCount; ++i) {
+        const DWORD format = (fvf >> (16 + i * 2)) & 3;
+        stride += format == D3DFVF_TEXTUREFORMAT1   ? 4
+                  : format == D3DFVF_TEXTUREFORMAT3 ? 12
+                  : format == D3DFVF_TEXTUREFORMAT4 ? 16
+                                                    : 8;
     }
     return stride;
+}
+
+void DeviceBase::updateLayoutExtents() {
+    extents_.fill(0);
+    if (state_.declaration) {
+        for (const D3DVERTEXELEMENT9& e : state_.declaration->elements) {
+            extents_[e.Stream] =
+                std::max<UINT>(extents_[e.Stream], e.Offset + declTypeSize(e.Type));
+        }
+    } else {
+        extents_[0] = fvfStride(state_.fvf);
+    }
+}
+
+bool DeviceBase::streamsCover(int64_t first, int64_t last) const {
+    if (first < 0 || last < first) {
+        return false;
+    }
+    for (UINT i = 0; i < kMaxStreams; ++i) {
+        if (extents_[i] == 0) {
+            continue;
+        }
+        const StreamBinding& s = state_.streams[i];
+        if (!s.buffer || (s.stride != 0 && s.stride < extents_[i])) {
+            return false;
+        }
+        const int64_t end = static_cast<int64_t>(s.offset) + last * s.stride + extents_[i];
+        if (end > static_cast<int64_t>(s.buffer->storage.bytes.size())) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // ------------------------------------------------------------------ logging
@@ -1365,9 +1412,8 @@ HRESULT DeviceBase::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT 
     if (FAILED(validateDraw()) || request.vertexCount == 0 || !state_.streams[0].buffer) {
         return count == 0 ? D3D_OK : D3DERR_INVALIDCALL;
     }
-    const StreamBinding& s = state_.streams[0];
-    const size_t end = s.offset + static_cast<size_t>(startVertex + request.vertexCount) * s.stride;
-    if (s.stride == 0 || end > s.buffer->storage.bytes.size()) {
+    // The GPU must never read past a buffer: every stream the layout uses must hold the range.
+    if (!streamsCover(startVertex, static_cast<int64_t>(startVertex) + request.vertexCount - 1)) {
         return D3DERR_INVALIDCALL;
     }
     return backendDraw(request);
@@ -1407,12 +1453,8 @@ HRESULT DeviceBase::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertexIn
         range.start = startIndex;
         range.count = request.vertexCount;
     }
-    const StreamBinding& s = state_.streams[0];
-    const int64_t first = static_cast<int64_t>(baseVertexIndex) + range.lowest;
-    const int64_t last = static_cast<int64_t>(baseVertexIndex) + range.highest;
-    if (first < 0 || s.stride == 0 ||
-        s.offset + (last + 1) * static_cast<int64_t>(s.stride) >
-            static_cast<int64_t>(s.buffer->storage.bytes.size())) {
+    if (!streamsCover(static_cast<int64_t>(baseVertexIndex) + range.lowest,
+                      static_cast<int64_t>(baseVertexIndex) + range.highest)) {
         return D3DERR_INVALIDCALL;
     }
     return backendDraw(request);
@@ -1483,9 +1525,14 @@ HRESULT DeviceBase::CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements,
         return D3DERR_INVALIDCALL;
     }
     std::vector<D3DVERTEXELEMENT9> list;
-    for (UINT i = 0; elements[i].Stream != 0xFF; ++i) {
-        if (i >= MAXD3DDECLLENGTH || elements[i].Type >= D3DDECLTYPE_UNUSED ||
-            elements[i].Stream >= kMaxStreams) {
+    for (UINT i = 0;; ++i) {
+        if (i >= MAXD3DDECLLENGTH) {
+            return D3DERR_INVALIDCALL; // no end marker within the longest declaration
+        }
+        if (elements[i].Stream == 0xFF) {
+            break;
+        }
+        if (elements[i].Type >= D3DDECLTYPE_UNUSED || elements[i].Stream >= kMaxStreams) {
             return D3DERR_INVALIDCALL;
         }
         list.push_back(elements[i]);
@@ -1505,6 +1552,7 @@ HRESULT DeviceBase::SetVertexDeclaration(IDirect3DVertexDeclaration9* decl) {
     if (d) {
         state_.fvf = 0;
     }
+    updateLayoutExtents();
     dirty_ |= kDirtyVertexFormat;
     return D3D_OK;
 }
@@ -1525,6 +1573,7 @@ HRESULT DeviceBase::SetFVF(DWORD fvf) {
     if (state_.fvf != fvf || state_.declaration) {
         state_.fvf = fvf;
         release(state_.declaration);
+        updateLayoutExtents();
         dirty_ |= kDirtyVertexFormat;
     }
     return D3D_OK;

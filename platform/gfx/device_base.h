@@ -261,6 +261,8 @@ private:
     std::string idOf(const void* object);
     void name(const void* object);
     HRESULT validateDraw() const;
+    void updateLayoutExtents();
+    bool streamsCover(int64_t firstVertex, int64_t lastVertex) const;
     HRESULT finishCreateSurface(std::shared_ptr<Image> image, IDirect3DSurface9** out,
                                 const char* call);
 
@@ -275,6 +277,8 @@ private:
     Surface* backBuffer_ = nullptr;
     Surface* autoDepth_ = nullptr;
     float nPatchSegments_ = 0.0f;
+    // Bytes of each vertex the current layout reads from each stream (0: stream unused).
+    std::array<UINT, kMaxStreams> extents_{};
 };
 
 } // namespace tavik::gfx

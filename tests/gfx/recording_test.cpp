@@ -1,4 +1,5 @@
 #include <cstring>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -365,6 +366,16 @@ TEST_F(RecordingDeviceTest, IndicesOutsideTheVerticesAreRefused) {
     ib->Unlock();
     EXPECT_EQ(device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2), D3DERR_INVALIDCALL);
     EXPECT_EQ(device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 1), D3D_OK);
+    // Plain draws: the range and the layout's bytes per vertex must fit the buffer.
+    EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLELIST, 1, 1), D3D_OK);
+    EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLELIST, 2, 1), D3DERR_INVALIDCALL);
+    device->SetStreamSource(0, vb, 0, 12); // shorter than the 16 bytes XYZRHW needs
+    EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1), D3DERR_INVALIDCALL);
+    device->SetStreamSource(0, vb, 0, 16);
+    std::vector<D3DVERTEXELEMENT9> endless(
+        MAXD3DDECLLENGTH + 1, {0, 0, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_POSITIONT, 0});
+    IDirect3DVertexDeclaration9* decl = nullptr;
+    EXPECT_EQ(device->CreateVertexDeclaration(endless.data(), &decl), D3DERR_INVALIDCALL);
     const float vertices[4][4] = {};
     EXPECT_EQ(device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 2, indices, D3DFMT_INDEX16,
                                              vertices, 16),
