@@ -2,7 +2,9 @@
 
 #include "audio/audio_script.h"
 #include "script/script_registry.h"
+#include "textures/texture_loading.h"
 
 void installScriptInterface() {
     setScriptRegistrar(ScriptRegistrationSlot::Audio, registerAudioScriptInterface);
+    setScriptRegistrar(ScriptRegistrationSlot::Textures, registerTextureScriptInterface);
 }
