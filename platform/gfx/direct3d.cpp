@@ -150,6 +150,23 @@ const char* DXGetErrorString(HRESULT hr) {
     }
 }
 
+HRESULT filterTextureLevels(IDirect3DBaseTexture9* texture) {
+    tavik::gfx::TextureObject* object = texture ? tavik::gfx::textureObject(texture) : nullptr;
+    if (!object) {
+        return D3DERR_INVALIDCALL;
+    }
+    tavik::gfx::Image& image = object->image();
+    if (image.usage & D3DUSAGE_AUTOGENMIPMAP) {
+        texture->GenerateMipSubLevels();
+        return D3D_OK;
+    }
+    if (tavik::gfx::isCompressed(image.format) || !tavik::gfx::canConvert(image.format)) {
+        return D3DERR_INVALIDCALL;
+    }
+    tavik::gfx::generateMipsOnCpu(image);
+    return D3D_OK;
+}
+
 bool readBackBuffer(IDirect3DDevice9* device, std::vector<uint8_t>& bgra, UINT& width,
                     UINT& height) {
     if (!device) {

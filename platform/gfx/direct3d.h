@@ -14,6 +14,11 @@ IDirect3D9* Direct3DCreate9(UINT sdkVersion, GraphicsBackend backend);
 // The symbolic name of a result code, e.g. "D3DERR_NOTAVAILABLE".
 const char* DXGetErrorString(HRESULT hr);
 
+// Rebuilds every mip level below the top one of a texture (each face, each slice) with a box
+// filter, as the utility library's texture filtering does; automatic-mipmap textures are
+// regenerated instead. D3DERR_INVALIDCALL for null or block-compressed textures.
+HRESULT filterTextureLevels(IDirect3DBaseTexture9* texture);
+
 // The back buffer read back as top-row-first A8R8G8B8 pixels (B, G, R, A bytes).
 bool readBackBuffer(IDirect3DDevice9* device, std::vector<uint8_t>& bgra, UINT& width,
                     UINT& height);

@@ -762,6 +762,32 @@ TEST_F(PixelTest, AutomaticMipLevelsAverageTheTopLevel) {
     texture->Release();
 }
 
+TEST_F(PixelTest, FilteredLevelsAreSampledWhenMinified) {
+    IDirect3DTexture9* texture = nullptr;
+    ASSERT_EQ(
+        device->CreateTexture(2, 2, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr),
+        D3D_OK);
+    D3DLOCKED_RECT locked;
+    texture->LockRect(0, &locked, nullptr, 0);
+    const uint32_t top[2] = {0xFFFF0000, 0xFF0000FF};
+    for (int y = 0; y < 2; ++y) {
+        std::memcpy(static_cast<uint8_t*>(locked.pBits) + y * locked.Pitch, top, 8);
+    }
+    texture->UnlockRect(0);
+    ASSERT_EQ(filterTextureLevels(texture), D3D_OK);
+    texture->LockRect(1, &locked, nullptr, D3DLOCK_READONLY);
+    EXPECT_EQ(*static_cast<uint32_t*>(locked.pBits), 0xFF800080u);
+    texture->UnlockRect(1);
+    device->SetTexture(0, texture);
+    device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_POINT);
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    quad(-0.5f, -0.5f, 0.5f, 0.5f, 0xFFFFFFFF);
+    EXPECT_TRUE(near(pixel(0, 0), 0xFF800080));
+    device->SetTexture(0, nullptr);
+    texture->Release();
+}
+
 TEST_F(PixelTest, ClipPlaneAndScissorLimitTheDrawing) {
     device->SetRenderState(D3DRS_ZENABLE, FALSE);
     const float plane[4] = {1, 0, 0, 0}; // keeps x >= 0, the right half
