@@ -1,0 +1,78 @@
+// Feeds arbitrary descriptions to the demo loader, as the top-level file and as a file it may
+// include: every outcome must be a load that succeeds or fails, never a crash, a hang or an
+// unbounded allocation. A scene naming "s.as" compiles a real scriplet.
+
+#include "script/script_host.h"
+#include "shell/loading_screen.h"
+#include "storage/zeb_database.h"
+#include "timeline/demo.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+namespace {
+
+struct FatalStop {};
+
+class MemorySource final : public ZebDatabase {
+public:
+    std::map<std::string, std::string> files;
+
+    bool isLoaded(const std::string& name) override { return records_.count(name) != 0; }
+    bool loadResource(const std::string& name, ZebDataHandler& handler,
+                      ZebSmartPointerAbstract& handle, unsigned flags,
+                      std::string& error) override {
+        auto it = files.find(name);
+        if (it == files.end() || it->second.empty())
+            return false;
+        void* payload = nullptr;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(it->second.data());
+        const auto size = static_cast<int32_t>(it->second.size());
+        if (!handler.load(bytes, size, payload, error))
+            return false;
+        recordPayload(name, payload, size, flags | kLoadPrivate, counter_, handle);
+        return true;
+    }
+    int32_t getDataSize(const std::string& name) override {
+        auto it = files.find(name);
+        return it == files.end() ? 0 : static_cast<int32_t>(it->second.size());
+    }
+    void forget() { records_.clear(); }
+
+private:
+    int counter_ = 0;
+};
+
+} // namespace
+
+// The player's loading screen and fatal stop, replaced for the harness: a scriplet that does not
+// compile ends the load here instead of the process.
+void drawLoadingProgress(float) {}
+void engineFatalError(const std::string&) {
+    throw FatalStop{};
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static MemorySource* source = [] {
+        auto* s = new MemorySource;
+        s->files["s.as"] = "float x = 1;\nvoid render(float t) { x += t; }\n";
+        // The loader's messages are not wanted here.
+        if (!std::freopen("/dev/null", "w", stdout))
+            std::abort();
+        return s;
+    }();
+    static ScriptHost* host = new ScriptHost;
+    static Demo* demo = new Demo(*host);
+    setCurrentDataSource(source);
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    source->files["main.demo"] = text;
+    source->files["inc.demo"] = text;
+    try {
+        demo->load("main.demo", "", nullptr);
+    } catch (const FatalStop&) {
+    }
+    source->forget();
+    return 0;
+}
