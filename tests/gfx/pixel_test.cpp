@@ -1098,4 +1098,52 @@ TEST_F(PixelTest, WireframeAndDepthBias) {
     device->SetRenderState(D3DRS_DEPTHBIAS, 0);
 }
 
+TEST_F(PixelTest, MaterialSourcesAndNormalisation) {
+    device->SetRenderState(D3DRS_LIGHTING, TRUE);
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    D3DMATERIAL9 material{};
+    material.Diffuse = {1, 1, 1, 1};
+    material.Emissive = {0, 0, 0.25f, 1};
+    device->SetMaterial(&material);
+    D3DLIGHT9 light{};
+    light.Type = D3DLIGHT_DIRECTIONAL;
+    light.Diffuse = {0.5f, 0.5f, 0.5f, 1};
+    light.Direction = {0, 0, 1}; // straight at the quad
+    device->SetLight(0, &light);
+    device->LightEnable(0, TRUE);
+    struct Case {
+        DWORD diffuseSource, emissiveSource;
+        uint32_t expected;
+    };
+    // Vertex colour red; material white diffuse with a blue emissive.
+    const Case cases[] = {
+        {D3DMCS_COLOR1, D3DMCS_MATERIAL, 0xFF800040},
+        {D3DMCS_MATERIAL, D3DMCS_MATERIAL, 0xFF8080C0},
+        {D3DMCS_MATERIAL, D3DMCS_COLOR1, 0xFFFF8080},
+    };
+    for (const Case& c : cases) {
+        device->SetRenderState(D3DRS_DIFFUSEMATERIALSOURCE, c.diffuseSource);
+        device->SetRenderState(D3DRS_EMISSIVEMATERIALSOURCE, c.emissiveSource);
+        device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+        fullScreenLit(device, 0xFFFF0000);
+        EXPECT_TRUE(near(pixel(32, 32), c.expected)) << c.diffuseSource << "," << c.emissiveSource;
+    }
+    // A world scaled by 2 lengthens normals: lighting doubles unless they are normalised.
+    device->SetRenderState(D3DRS_DIFFUSEMATERIALSOURCE, D3DMCS_MATERIAL);
+    device->SetRenderState(D3DRS_EMISSIVEMATERIALSOURCE, D3DMCS_MATERIAL);
+    material.Emissive = {0, 0, 0, 0};
+    device->SetMaterial(&material);
+    D3DMATRIX scale = identity();
+    scale._11 = scale._22 = 0.5f; // shrink x and y so the quad still covers the centre
+    scale._33 = 0.5f;
+    device->SetTransform(D3DTS_WORLD, &scale);
+    // The inverse transpose of a 0.5 scale doubles the normal.
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    fullScreenLit(device);
+    EXPECT_TRUE(near(pixel(32, 32), 0xFFFFFFFF));
+    device->SetRenderState(D3DRS_NORMALIZENORMALS, TRUE);
+    fullScreenLit(device);
+    EXPECT_TRUE(near(pixel(32, 32), 0xFF808080));
+}
+
 } // namespace
