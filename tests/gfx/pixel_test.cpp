@@ -290,6 +290,25 @@ TEST_F(PixelTest, LinearTableFogHalfwayGivesTheHalfMix) {
     device->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
     ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(Vertex)), D3D_OK);
     EXPECT_TRUE(near(pixel(20, 20), 0xFF808080));
+
+    // Fog of black geometry at distance 0.5 towards white: the fog colour's share is 1 - f.
+    struct Case {
+        D3DFOGMODE table, vertex;
+        float fogShare;
+    };
+    const Case cases[] = {
+        {D3DFOG_EXP, D3DFOG_NONE, 1.0f - std::exp(-0.5f)},
+        {D3DFOG_EXP2, D3DFOG_NONE, 1.0f - std::exp(-0.25f)},
+        {D3DFOG_NONE, D3DFOG_LINEAR, 0.5f},
+    };
+    for (const Case& c : cases) {
+        device->SetRenderState(D3DRS_FOGTABLEMODE, c.table);
+        device->SetRenderState(D3DRS_FOGVERTEXMODE, c.vertex);
+        device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(Vertex));
+        const unsigned grey = static_cast<unsigned>(std::lround(c.fogShare * 255.0f));
+        EXPECT_TRUE(near(pixel(20, 20), 0xFF000000u | grey * 0x010101u))
+            << "table " << c.table << " vertex " << c.vertex;
+    }
 }
 
 TEST_F(PixelTest, AddressModesRepeatMirrorAndClamp) {
