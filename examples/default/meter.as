@@ -1,9 +1,19 @@
-// Reads what the other scenes publish: the shared level, the camera and the "orbit" path.
+// Reads what the others publish: the shared level, the camera, the "orbit" path and the
+// description's light scheme.
 import extern float level;
 
 bool reported = false;
 
-void init() { logPrint("init meter\n"); }
+void init()
+{
+    logPrint("init meter\n");
+    // The description's "warm" scheme: its last entry is the one a light keeps.
+    light sun;
+    sun.loadLightScheme("warm");
+    logPrint1f("warm light red", sun.diffuse.r);
+    logPrint1v(" direction", sun.direction);
+    logPrint("\n");
+}
 
 void render(float t)
 {

@@ -49,10 +49,10 @@ class ExampleDemo : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = new ScopedWorkDir;
-        const std::string command = std::string(TAVIK_PLAYER) +
-                                    " --headless --mode 320x240 --fps 30 --frames 180 --capture cap --log log.txt"
-                                    " --audio none " TAVIK_EXAMPLE_ARCHIVE
-                                    " >stdout.txt 2>stderr.txt </dev/null";
+        const std::string command =
+            std::string(TAVIK_PLAYER) +
+            " --headless --mode 320x240 --fps 30 --frames 180 --capture cap --log log.txt"
+            " --audio none " TAVIK_EXAMPLE_ARCHIVE " >stdout.txt 2>stderr.txt </dev/null";
         const int status = std::system(command.c_str());
         exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
@@ -75,11 +75,13 @@ TEST_F(ExampleDemo, PlaysToTheLastFrameAndLogsWhatItsScenesSee) {
     // the include's 2..4 s and placed by the include's x of 10. At 3 s the meter sees the level
     // the sky shared in the frame before (2.9667 s / 8), the camera 3/8 of its way from z -10 to
     // -5, and the orbit path three quarters of the way from (4,0,0) to (0,4,0). The marker runs
-    // from tag to tag.
+    // from tag to tag. A light loaded from the "warm" scheme keeps its last entry.
     EXPECT_EQ(readFile("log.txt"), "init sky\n"
                                    "init marker\n"
                                    "init beat\n"
                                    "init meter\n"
+                                   "warm light red 0.900000 direction 1.000000 0.000000 "
+                                   "0.000000\n"
                                    "beat 3.000000 to 4.000000 at 10.000000 0.000000 0.000000\n"
                                    "meter level 0.370833 camera z -8.125000 orbit 1.000000 "
                                    "3.000000 0.000000\n"
