@@ -2,7 +2,26 @@
 
 #include <SDL.h>
 
+#include <dlfcn.h>
+
 namespace {
+
+void ignoreAlsaDiagnostic(const char*, int, const char*, int, const char*, ...) {}
+
+// ALSA prints its own complaints on stderr while SDL probes for a sound card; without one, a
+// headless run would open with a screenful of them. We report the fallback ourselves, once.
+void silenceAlsaDiagnostics() {
+    using ErrorHandler = void (*)(const char*, int, const char*, int, const char*, ...);
+    using SetHandler = int (*)(ErrorHandler);
+    void* alsa = dlopen("libasound.so.2", RTLD_LAZY | RTLD_NOLOAD);
+    if (!alsa)
+        alsa = dlopen("libasound.so.2", RTLD_LAZY);
+    if (!alsa)
+        return;
+    if (auto set = reinterpret_cast<SetHandler>(dlsym(alsa, "snd_lib_error_set_handler")))
+        set(ignoreAlsaDiagnostic);
+    // Kept loaded: SDL uses the same library for output.
+}
 
 class SdlAudioDevice final : public AudioDevice {
 public:
@@ -15,6 +34,7 @@ public:
     }
 
     bool open(int sampleRate, std::string& error) {
+        silenceAlsaDiagnostics();
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
             error = SDL_GetError();
             return false;
