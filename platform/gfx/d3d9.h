@@ -1024,6 +1024,20 @@ constexpr int tavikAttributeLocation(BYTE usage, BYTE index) {
 
 class IDirect3D9;
 
+enum D3DSTATEBLOCKTYPE : DWORD {
+    D3DSBT_ALL = 1,
+    D3DSBT_PIXELSTATE = 2,
+    D3DSBT_VERTEXSTATE = 3,
+};
+
+// A saved set of device states: Capture refreshes the values, Apply sets them again.
+class IDirect3DStateBlock9 : public IUnknownLike {
+public:
+    virtual HRESULT GetDevice(IDirect3DDevice9** device) = 0;
+    virtual HRESULT Capture() = 0;
+    virtual HRESULT Apply() = 0;
+};
+
 class IDirect3DDevice9 : public IUnknownLike {
 public:
     // Device
@@ -1155,6 +1169,12 @@ public:
     // Null returns to the fixed-function pipeline.
     virtual HRESULT SetProgram(ITavikProgram* program) = 0;
     virtual HRESULT GetProgram(ITavikProgram** program) = 0;
+
+    // State blocks. Between BeginStateBlock and EndStateBlock the changes made are recorded
+    // into the new block and the device keeps its state from before BeginStateBlock.
+    virtual HRESULT CreateStateBlock(D3DSTATEBLOCKTYPE type, IDirect3DStateBlock9** block) = 0;
+    virtual HRESULT BeginStateBlock() = 0;
+    virtual HRESULT EndStateBlock(IDirect3DStateBlock9** block) = 0;
 };
 
 class IDirect3D9 : public IUnknownLike {

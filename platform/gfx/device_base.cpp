@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "platform/gfx/formats.h"
+#include "platform/gfx/state_block.h"
 
 namespace tavik::gfx {
 
@@ -1734,6 +1735,45 @@ HRESULT DeviceBase::GetProgram(ITavikProgram** program) {
     if (*program) {
         (*program)->AddRef();
     }
+    return D3D_OK;
+}
+
+// ------------------------------------------------------------------ state blocks
+
+HRESULT DeviceBase::CreateStateBlock(D3DSTATEBLOCKTYPE type, IDirect3DStateBlock9** block) {
+    log("CreateStateBlock", type);
+    if (!block || type < D3DSBT_ALL || type > D3DSBT_VERTEXSTATE || recordingSnapshot_) {
+        return D3DERR_INVALIDCALL;
+    }
+    *block = new StateBlock(this, maskForType(type, state_));
+    name(*block);
+    return D3D_OK;
+}
+
+HRESULT DeviceBase::BeginStateBlock() {
+    log("BeginStateBlock");
+    if (recordingSnapshot_) {
+        return D3DERR_INVALIDCALL;
+    }
+    // The objects bound now are held so that restoring them at the end is safe.
+    recordingStart_ = std::make_unique<StateBlock>(this, maskForType(D3DSBT_ALL, state_));
+    recordingSnapshot_ = std::make_unique<DeviceState>(state_);
+    return D3D_OK;
+}
+
+HRESULT DeviceBase::EndStateBlock(IDirect3DStateBlock9** block) {
+    log("EndStateBlock");
+    if (!block || !recordingSnapshot_) {
+        return D3DERR_INVALIDCALL;
+    }
+    StateMask changes = maskOfChanges(*recordingSnapshot_, state_);
+    *block = new StateBlock(this, changes);
+    // The device keeps the state it had before recording began.
+    StateBlock restore(this, std::move(changes), recordingSnapshot_.get());
+    recordingSnapshot_.reset();
+    restore.Apply();
+    recordingStart_.reset();
+    name(*block);
     return D3D_OK;
 }
 

@@ -105,6 +105,8 @@ std::vector<D3DVERTEXELEMENT9> elementsFromFvf(DWORD fvf);
 UINT fvfStride(DWORD fvf);
 UINT declTypeSize(BYTE type);
 
+class StateBlock;
+
 class DeviceBase : public IDirect3DDevice9 {
 public:
     DeviceBase(IDirect3D9* d3d, const D3DPRESENT_PARAMETERS& params, DWORD behaviorFlags,
@@ -225,6 +227,9 @@ public:
                           ITavikProgram** program) override;
     HRESULT SetProgram(ITavikProgram* program) override;
     HRESULT GetProgram(ITavikProgram** program) override;
+    HRESULT CreateStateBlock(D3DSTATEBLOCKTYPE type, IDirect3DStateBlock9** block) override;
+    HRESULT BeginStateBlock() override;
+    HRESULT EndStateBlock(IDirect3DStateBlock9** block) override;
 
     // The log of calls (recording backend only) and the state, for tests and services.
     const std::vector<std::string>& calls() const { return calls_; }
@@ -277,6 +282,9 @@ private:
     Surface* backBuffer_ = nullptr;
     Surface* autoDepth_ = nullptr;
     float nPatchSegments_ = 0.0f;
+    // The state when recording of a state block began (null when not recording).
+    std::unique_ptr<StateBlock> recordingStart_;
+    std::unique_ptr<DeviceState> recordingSnapshot_;
     // Bytes of each vertex the current layout reads from each stream (0: stream unused).
     std::array<UINT, kMaxStreams> extents_{};
 };

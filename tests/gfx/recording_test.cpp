@@ -389,6 +389,46 @@ TEST_F(RecordingDeviceTest, IndicesOutsideTheVerticesAreRefused) {
     ib->Release();
 }
 
+TEST_F(RecordingDeviceTest, StateBlocksCaptureApplyAndRecord) {
+    IDirect3DTexture9* texture = nullptr;
+    device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr);
+    device->SetTexture(0, texture);
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    IDirect3DStateBlock9* saved = nullptr;
+    ASSERT_EQ(device->CreateStateBlock(D3DSBT_ALL, &saved), D3D_OK);
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+    device->SetTexture(0, nullptr);
+    EXPECT_EQ(texture->AddRef(), 3u); // ours, the block's and this one
+    texture->Release();
+    ASSERT_EQ(saved->Apply(), D3D_OK);
+    DWORD v = 0;
+    device->GetRenderState(D3DRS_ALPHABLENDENABLE, &v);
+    EXPECT_EQ(v, static_cast<DWORD>(TRUE));
+    IDirect3DBaseTexture9* bound = nullptr;
+    device->GetTexture(0, &bound);
+    EXPECT_EQ(bound, texture);
+    bound->Release();
+
+    // Recording: the changes go into the block and the device keeps its state.
+    ASSERT_EQ(device->BeginStateBlock(), D3D_OK);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW);
+    device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_ADD);
+    IDirect3DStateBlock9* recorded = nullptr;
+    ASSERT_EQ(device->EndStateBlock(&recorded), D3D_OK);
+    device->GetRenderState(D3DRS_CULLMODE, &v);
+    EXPECT_EQ(v, static_cast<DWORD>(D3DCULL_CCW));
+    base->clearCalls();
+    recorded->Apply();
+    EXPECT_THAT(base->calls(), ElementsAre("SetRenderState(22,2)", "SetTextureStageState(1,1,7)"));
+    device->GetTextureStageState(1, D3DTSS_COLOROP, &v);
+    EXPECT_EQ(v, static_cast<DWORD>(D3DTOP_ADD));
+    EXPECT_EQ(device->EndStateBlock(&recorded), D3DERR_INVALIDCALL);
+    recorded->Release();
+    saved->Release();
+    device->SetTexture(0, nullptr);
+    EXPECT_EQ(texture->Release(), 0u);
+}
+
 TEST(ImageMips, ExplicitLevelsAreBoxFilteredFromTheTop) {
     auto image = tavik::gfx::makeImage(D3DRTYPE_TEXTURE, 4, 2, 1, 0, 1, 0, D3DFMT_A8R8G8B8,
                                        D3DPOOL_MANAGED, nullptr);
