@@ -296,3 +296,41 @@ TEST_F(DemoTest, ScanModeReadsOnlyTheLargestEndAsWritten) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(DemoTest, PoolEntriesOfAnIncludeReadTheirFilesFromItsFolder) {
+    write("parts\\rock.demo",
+          description(6, {}, "",
+                      "{PRTPOOL\nrock\nrock.x\n\naux.dat\nsun\n256 3 0 4 3 1\n"
+                      "1 5 1 6 0 7 0.5 0.001 ignored\nbake notes\n8 9\n}PRTPOOL\n"));
+    std::string printed;
+    ASSERT_TRUE(
+        load(description(6, {sceneBlock("parts\\rock.demo", "INCLUDE:parts\\rock.demo", 0, 5)}),
+             &printed))
+        << printed;
+    ASSERT_EQ(prtPool().count("rock"), 1u);
+    const PRTData& rock = *prtPool()["rock"].get();
+    EXPECT_EQ(rock.directory, "parts\\");
+    EXPECT_EQ(rock.meshFile, "parts\\rock.x");
+    EXPECT_EQ(rock.blockerFile, "parts\\");
+    EXPECT_FALSE(rock.hasBlocker());
+    EXPECT_EQ(rock.auxiliaryFile, "parts\\aux.dat");
+    EXPECT_EQ(rock.lightSchemeName, "sun");
+    EXPECT_EQ(rock.numRays, 256);
+    EXPECT_EQ(rock.numBounces, 3);
+    EXPECT_EQ(rock.order, 4);
+    EXPECT_TRUE(rock.refine);
+    EXPECT_EQ(rock.refineMaxSubdivisions, 5);
+    EXPECT_TRUE(rock.adaptiveDirect);
+    EXPECT_EQ(rock.adaptiveMaxSubdivisions, 6);
+    EXPECT_FALSE(rock.adaptiveBounce);
+    EXPECT_EQ(rock.adaptiveBounceMaxSubdivisions, 7);
+    EXPECT_EQ(rock.minEdgeLength, 0.5f);
+    EXPECT_EQ(rock.adaptiveThreshold, 0.001f);
+    EXPECT_EQ(rock.auxiliaryText, "bake notes");
+    EXPECT_EQ(rock.extraInt1, 8);
+    EXPECT_EQ(rock.extraInt2, 9);
+}
+
+} // namespace
