@@ -39,6 +39,24 @@ bool writeJpeg(const std::string& path, int w, int h, const std::function<Rgb(fl
     return true;
 }
 
+bool writePng(const std::string& path, int w, int h, const std::function<Rgb(float, float)>& f) {
+    std::vector<uint8_t> pixels(static_cast<size_t>(w) * h * 3);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const Rgb c = f((x + 0.5f) / w, (y + 0.5f) / h);
+            uint8_t* p = &pixels[(static_cast<size_t>(y) * w + x) * 3];
+            p[0] = static_cast<uint8_t>(std::fmin(std::fmax(c.r, 0.0f), 1.0f) * 255.0f + 0.5f);
+            p[1] = static_cast<uint8_t>(std::fmin(std::fmax(c.g, 0.0f), 1.0f) * 255.0f + 0.5f);
+            p[2] = static_cast<uint8_t>(std::fmin(std::fmax(c.b, 0.0f), 1.0f) * 255.0f + 0.5f);
+        }
+    }
+    if (!stbi_write_png(path.c_str(), w, h, 3, pixels.data(), w * 3)) {
+        std::fprintf(stderr, "make_example_art: cannot write %s\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
 // A blocky "T" mark, in unit coordinates.
 bool insideMark(float x, float y) {
     const bool bar = y > 0.30f && y < 0.38f && x > 0.22f && x < 0.78f;
@@ -75,6 +93,10 @@ int main(int argc, char** argv) {
     ok &= writeJpeg(dir + "/tex/checker.jpg", 128, 128, [&](float x, float y) {
         const bool odd = (static_cast<int>(x * 8) + static_cast<int>(y * 8)) % 2;
         return odd ? ember : night;
+    });
+    // A flat badge kept lossless, so the end-to-end test can read its colour back exactly.
+    ok &= writePng(dir + "/tex/badge.png", 32, 32, [&](float, float) {
+        return Rgb{1.0f, 200.0f / 255.0f, 0.0f};
     });
     return ok ? 0 : 1;
 }

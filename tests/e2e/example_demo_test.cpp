@@ -82,6 +82,7 @@ TEST_F(ExampleDemo, PlaysToTheLastFrameAndLogsWhatItsScenesSee) {
                                    "init meter\n"
                                    "warm light red 0.900000 direction 1.000000 0.000000 "
                                    "0.000000\n"
+                                   "init panel\n"
                                    "beat 3.000000 to 4.000000 at 10.000000 0.000000 0.000000\n"
                                    "meter level 0.370833 camera z -8.125000 orbit 1.000000 "
                                    "3.000000 0.000000\n"
@@ -91,14 +92,25 @@ TEST_F(ExampleDemo, PlaysToTheLastFrameAndLogsWhatItsScenesSee) {
 
 TEST_F(ExampleDemo, TheBackdropFollowsTheGlowCurve) {
     // Red is the curve's value (t / 8) as a device byte, green 0.25 and blue the description's
-    // 0.75: trunc(c * 255).
+    // 0.75: trunc(c * 255). The top half of the screen belongs to the panel.
     struct Expect {
         int frame;
         Rgb colour;
     };
     for (const Expect& e : {Expect{0, {0, 63, 191}}, Expect{60, {63, 63, 191}},
                             Expect{120, {127, 63, 191}}, Expect{179, {190, 63, 191}}})
-        EXPECT_EQ(pixel(frame(e.frame), 10, 10), e.colour) << "frame " << e.frame;
+        EXPECT_EQ(pixel(frame(e.frame), 200, 200), e.colour) << "frame " << e.frame;
+}
+
+TEST_F(ExampleDemo, ThePanelShowsItsRenderTargetPlainAndAdded) {
+    // The 64 x 64 target is cleared to (0, 0.5, 0) and gets the badge (255, 200, 0) on its right
+    // half; it covers the top-left quarter of the 320 x 240 screen as it is, and the top-right
+    // quarter added to the backdrop (63, 63, 191 at frame 60), saturating.
+    const std::string shot = frame(60);
+    EXPECT_EQ(pixel(shot, 40, 60), (Rgb{0, 127, 0}));
+    EXPECT_EQ(pixel(shot, 120, 60), (Rgb{255, 200, 0}));
+    EXPECT_EQ(pixel(shot, 200, 60), (Rgb{63, 190, 191}));
+    EXPECT_EQ(pixel(shot, 280, 60), (Rgb{255, 255, 191}));
 }
 
 } // namespace
