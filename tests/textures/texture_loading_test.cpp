@@ -111,7 +111,7 @@ TEST_F(TextureLoadingTest, ScriptsLoadReadBackAndMeasureTextures) {
             texture plain = createTextureFromFileEx("plain.dds", 0);
             int pw = 0; int ph = 0; plain.getSize(pw, ph); logPrint("plain " + pw + "x" + ph + "\n");
             texture broken = createTextureFromFile("broken.png");
-            int bw = 5; int bh = 6; broken.getSize(bw, bh);
+            int bw = 5; int bh = 6; broken.getSize(bw, bh); logPrint("size " + bw + "x" + bh + "\n");
             vectorN bv; broken.getTextureData(5, bv, bw, bh);
             logPrint("broken " + bw + "x" + bh + ":" + bv.size() + "\n");
             broken.setCurrent(0);
@@ -123,9 +123,30 @@ TEST_F(TextureLoadingTest, ScriptsLoadReadBackAndMeasureTextures) {
                          "2x2:4 255 128 255 0\n"
                          "2x2:12 0 0 0 0 0 0 0 0 0 0 0 0\n"
                          "plain 2x2\n"
+                         "size 5x6\n"
                          "broken 0x0:0\n");
     EXPECT_THAT(base->calls(), Contains("CreateTexture(2,2,2,512,21,0) -> @1"));
     EXPECT_THAT(base->calls(), Not(Contains(HasSubstr("SetTexture(0,"))));
+}
+
+TEST_F(TextureLoadingTest, CopyToUpdatesLevelZeroWhenBothHoldTextures) {
+    scene("c", R"(
+        void go() {
+            texture a = createTexture(4, 4);
+            texture b = createRenderTarget(4, 4);
+            texture none;
+            a.copyTo(b);
+            none.copyTo(b);
+            a.copyTo(none);
+        })");
+    base->clearCalls();
+    run("c", "go");
+    std::vector<std::string> updates;
+    for (const std::string& c : base->calls())
+        if (c.rfind("UpdateSurface", 0) == 0)
+            updates.push_back(c);
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_THAT(updates[0], ::testing::MatchesRegex(R"(UpdateSurface\(@[0-9]+,@[0-9]+\))"));
 }
 
 TEST_F(TextureLoadingTest, AFileThatCannotBeReadIsFatal) {
