@@ -604,9 +604,7 @@ HRESULT DeviceBase::Reset(D3DPRESENT_PARAMETERS*) {
 
 HRESULT DeviceBase::Present(const RECT*, const RECT*, void*, const void*) {
     log("Present");
-    if (state_.inScene) {
-        // Direct3D 9 presents a frame whose scene is still open; so do we.
-    }
+    // A frame whose scene is still open is presented all the same.
     return backendPresent();
 }
 

@@ -626,7 +626,7 @@ public:
         glFrontFace(GL_CCW);
         // Flat shading takes the first vertex's colours, as Direct3D does.
         glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
-        glEnable(GL_PROGRAM_POINT_SIZE);
+        // Points take their size from D3DRS_POINTSIZE (glPointSize), not from the program.
         glDisable(GL_PROGRAM_POINT_SIZE);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -1325,16 +1325,14 @@ private:
         for (UINT i = 0; i < kMaxSamplers; ++i) {
             IDirect3DBaseTexture9* texture = state_.textures[i];
             GLuint name = 0;
-            GLenum target = GL_TEXTURE_2D;
             UINT levels = 1;
             if (texture) {
+                // A bound texture may have been locked and changed since the last draw.
                 Image& image = textureObject(texture)->image();
                 core_->ensureTexture(image);
                 name = image.glName;
-                target = targetOf(image);
                 levels = image.levelCount;
                 texturesMayChange_ = true;
-                (void)target;
             }
             if (boundTextures_[i] != name) {
                 glBindTextureUnit(i, name);
