@@ -1,5 +1,6 @@
 #include "platform/gfx/ffp_program.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -86,7 +87,7 @@ int opArgCount(DWORD op) {
 } // namespace
 
 FfpKey makeFfpKey(const DeviceState& s, const VertexInputs& in,
-                  const TextureKind textureKinds[kMaxTextureStages]) {
+                  const TextureKind textureKinds[kMaxTextureStages], bool points) {
     FfpKey key;
     std::memset(&key, 0, sizeof key);
     const auto& rs = s.renderStates;
@@ -136,6 +137,7 @@ FfpKey makeFfpKey(const DeviceState& s, const VertexInputs& in,
     // still be written.
     key.clipPlanes = static_cast<uint8_t>(rs[D3DRS_CLIPPLANEENABLE] & 63);
     key.pointScale = rs[D3DRS_POINTSCALEENABLE] != 0 && !in.positionT;
+    key.pointSprite = points && rs[D3DRS_POINTSPRITEENABLE] != 0;
 
     UINT stages = 0;
     for (UINT i = 0; i < kMaxTextureStages; ++i) {
@@ -476,6 +478,14 @@ std::string ffpVertexShader(const FfpKey& key) {
         appendf(s, "    vTex[%d] = ", i);
         s += tc + ";\n";
     }
+    // Point size: the render state, scaled with distance when POINTSCALEENABLE is set.
+    s += "    float pointSize = uMisc.y;\n";
+    if (key.pointScale) {
+        s += "    float de = length(eyePos);\n"
+             "    pointSize = uViewport.w * pointSize * sqrt(1.0 / max(uMisc.z + uMisc.w * de + "
+             "uFogParams.w * de * de, 1e-20));\n";
+    }
+    s += "    gl_PointSize = clamp(pointSize, uAlphaRef.y, uAlphaRef.z);\n";
     s += "}\n";
     return s;
 }
@@ -638,8 +648,12 @@ std::string ffpFragmentShader(const FfpKey& key) {
         const FfpStageKey& st = key.stages[i];
         s += "    {\n";
         if (st.texture) {
-            appendf(s, "        vec4 tc = vTex[%d];\n", i);
-            if (st.projected) {
+            if (key.pointSprite) {
+                s += "        vec4 tc = vec4(gl_PointCoord, 0.0, 1.0);\n";
+            } else {
+                appendf(s, "        vec4 tc = vTex[%d];\n", i);
+            }
+            if (st.projected && !key.pointSprite) {
                 const int count = st.transformCount ? st.transformCount
                                   : st.inputDims    ? st.inputDims
                                                     : 2;
@@ -847,7 +861,9 @@ void fillFfpUniforms(const DeviceState& s, FfpUniforms& u) {
         packed(s.stageStates[i][D3DTSS_CONSTANT], u.stageConstant[i]);
     }
     u.alphaRef[0] = static_cast<float>(rs[D3DRS_ALPHAREF] & 0xFF);
-    u.alphaRef[1] = u.alphaRef[2] = u.alphaRef[3] = 0.0f;
+    u.alphaRef[1] = asFloat(rs[D3DRS_POINTSIZE_MIN]);
+    u.alphaRef[2] = std::max(u.alphaRef[1], asFloat(rs[D3DRS_POINTSIZE_MAX]));
+    u.alphaRef[3] = 0.0f;
 }
 
 } // namespace tavik::gfx

@@ -37,7 +37,8 @@ struct FfpKey {
     uint8_t flat, alphaFunc, clipPlanes, pointScale;
     uint8_t lightTypes[8]; // D3DLIGHTTYPE of each active light, 0 unused
     uint8_t stageCount;    // stages before the first disabled colour operation
-    uint8_t pad[3];
+    uint8_t pointSprite;   // points drawn as textured squares
+    uint8_t pad[2];
     FfpStageKey stages[kMaxTextureStages];
 
     bool operator==(const FfpKey& other) const {
@@ -58,9 +59,10 @@ struct VertexInputs {
 
 VertexInputs vertexInputs(const std::vector<D3DVERTEXELEMENT9>& elements);
 
-// `textureKinds` gives the kind of texture bound to each stage.
+// `textureKinds` gives the kind of texture bound to each stage; `points` whether the draw is a
+// point list (point sprites apply to points only).
 FfpKey makeFfpKey(const DeviceState& state, const VertexInputs& inputs,
-                  const TextureKind textureKinds[kMaxTextureStages]);
+                  const TextureKind textureKinds[kMaxTextureStages], bool points = false);
 
 std::string ffpVertexShader(const FfpKey& key);
 std::string ffpFragmentShader(const FfpKey& key);
@@ -92,7 +94,7 @@ struct alignas(16) FfpUniforms {
     float pixelShift[4];
     float clipPlanes[6][4];
     float stageConstant[8][4];
-    float alphaRef[4];
+    float alphaRef[4]; // reference, point size minimum and maximum
 };
 
 // Fills the block from the device state (lights and planes carried into view space).

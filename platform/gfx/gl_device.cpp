@@ -626,8 +626,8 @@ public:
         glFrontFace(GL_CCW);
         // Flat shading takes the first vertex's colours, as Direct3D does.
         glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
-        // Points take their size from D3DRS_POINTSIZE (glPointSize), not from the program.
-        glDisable(GL_PROGRAM_POINT_SIZE);
+        // Fixed-function programs write the point size; effect programs use glPointSize.
+        glPointParameteri(GL_POINT_SPRITE_COORD_ORIGIN, GL_LOWER_LEFT);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
         appliedSamplers_.fill({});
@@ -826,7 +826,7 @@ protected:
         applyRenderStates();
         applyViewportAndScissor();
         applyTextures();
-        if (!applyProgram()) {
+        if (!applyProgram(request.type == D3DPT_POINTLIST)) {
             return D3DERR_DRIVERINTERNALERROR;
         }
         dirty_ = 0;
@@ -1381,7 +1381,7 @@ private:
         }
     }
 
-    bool applyProgram() {
+    bool applyProgram(bool points) {
         constexpr uint32_t uniformBits = kDirtyTransforms | kDirtyLights | kDirtyMaterial |
                                          kDirtyRenderStates | kDirtyViewport | kDirtyClipPlanes |
                                          kDirtyStages | kDirtyTargets;
@@ -1390,6 +1390,7 @@ private:
             if (usedProgram_ != program->name()) {
                 glUseProgram(program->name());
                 usedProgram_ = program->name();
+                glDisable(GL_PROGRAM_POINT_SIZE);
             }
             if (program->fixupLocation() >= 0 && (dirty_ & (kDirtyViewport | kDirtyProgram))) {
                 const float shift = 0.5f - 1.0f / 256.0f;
@@ -1419,7 +1420,8 @@ private:
         }
         constexpr uint32_t keyBits = kDirtyRenderStates | kDirtyStages | kDirtyLights |
                                      kDirtyVertexFormat | kDirtyTextures | kDirtyProgram;
-        if (!lastKeyValid_ || (dirty_ & keyBits)) {
+        const bool sprites = points && state_.renderStates[D3DRS_POINTSPRITEENABLE];
+        if (!lastKeyValid_ || (dirty_ & keyBits) || sprites != lastKey_.pointSprite) {
             TextureKind kinds[kMaxTextureStages];
             for (UINT i = 0; i < kMaxTextureStages; ++i) {
                 kinds[i] = TextureKind::None;
@@ -1430,7 +1432,7 @@ private:
                                                                 : TextureKind::Flat;
                 }
             }
-            const FfpKey key = makeFfpKey(state_, inputs_, kinds);
+            const FfpKey key = makeFfpKey(state_, inputs_, kinds, points);
             if (!lastKeyValid_ || !(key == lastKey_)) {
                 auto it = programs_.find(key);
                 if (it == programs_.end()) {
@@ -1450,6 +1452,7 @@ private:
             }
         }
         if (usedProgram_ != lastProgram_) {
+            glEnable(GL_PROGRAM_POINT_SIZE);
             glUseProgram(lastProgram_);
             usedProgram_ = lastProgram_;
         }
@@ -1476,7 +1479,8 @@ private:
     static constexpr D3DRENDERSTATETYPE kUniformStates[] = {
         D3DRS_AMBIENT,      D3DRS_TEXTUREFACTOR, D3DRS_FOGCOLOR,  D3DRS_FOGSTART,
         D3DRS_FOGEND,       D3DRS_FOGDENSITY,    D3DRS_POINTSIZE, D3DRS_POINTSCALE_A,
-        D3DRS_POINTSCALE_B, D3DRS_POINTSCALE_C,  D3DRS_ALPHAREF};
+        D3DRS_POINTSCALE_B, D3DRS_POINTSCALE_C,  D3DRS_ALPHAREF,  D3DRS_POINTSIZE_MIN,
+        D3DRS_POINTSIZE_MAX};
     std::array<DWORD, std::size(kUniformStates)> uniformStates_{};
     bool uniformsValid_ = false;
 

@@ -1165,4 +1165,27 @@ TEST_F(PixelTest, MaterialSourcesAndNormalisation) {
     EXPECT_TRUE(near(pixel(32, 32), 0xFF808080));
 }
 
+TEST_F(PixelTest, PointSpritesSpanTheTextureAcrossThePoint) {
+    IDirect3DTexture9* texture = makeTexture(2, 1, {0xFFFF0000, 0xFF00FF00});
+    device->SetTexture(0, texture);
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device->SetRenderState(D3DRS_POINTSIZE, bitsOf(4.0f));
+    device->SetRenderState(D3DRS_POINTSPRITEENABLE, TRUE);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    const ScreenVertex point = {10, 10, 0.5f, 1, 0xFFFFFFFF, 0, 0};
+    device->SetFVF(kScreenFvf);
+    ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_POINTLIST, 1, &point, sizeof point), D3D_OK);
+    // A 4-pixel point centred on pixel 10 covers pixels 8..11; u runs left to right.
+    EXPECT_EQ(pixel(8, 9), 0xFFFF0000u);
+    EXPECT_EQ(pixel(11, 9), 0xFF00FF00u);
+    EXPECT_EQ(pixel(12, 9), 0xFF000000u);
+    // Triangles are unaffected by the sprite state.
+    quad(20.5f, 20.5f, 22.5f, 21.5f, 0xFFFFFFFF);
+    EXPECT_EQ(pixel(21, 21), 0xFFFF0000u);
+    EXPECT_EQ(pixel(22, 21), 0xFF00FF00u);
+    device->SetTexture(0, nullptr);
+    texture->Release();
+}
+
 } // namespace
