@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git clang clang-format libclang-rt-14-dev
   zlib1g-dev liblzma-dev libstb-dev
   libsdl2-dev libegl-dev libgl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri libglu1-mesa-dev
+  libepoxy-dev
   libgtk-3-dev
   angelscript-dev
   libopenmpt-dev libsndfile1-dev libkissfft-dev
