@@ -36,8 +36,10 @@ PlayerRun runTavik(const std::string& args) {
 
 // A demo of one scene running script, from 0 to 100 seconds.
 void writeDemo(const ScopedWorkDir& dir, const std::string& script) {
-    dir.write("splash.jpg",
-              readFile(std::string(TAVIK_BUILD_ROOT) + "/examples/default/splash.jpg"));
+    // The splash and the loading screen's two pictures every demo carries.
+    for (const char* picture : {"splash.jpg", "loader.jpg", "loader_bar.jpg"})
+        dir.write(picture,
+                  readFile(std::string(TAVIK_BUILD_ROOT) + "/examples/default/" + picture));
     dir.write("main.demo", "6\n{LAYER\n{SCENE\nmusic music.as 0 100 0 0 0\n}SCENE\n}LAYER\n"
                            "{TIMETAGS\n}TIMETAGS\n\n{LIGHTS\n}LIGHTS\n");
     dir.write("music.as", script);

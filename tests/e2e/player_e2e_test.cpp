@@ -23,8 +23,8 @@ std::string readFile(const std::string& path) {
 
 // Runs tavik in the current directory with the given arguments (already quoted).
 PlayerRun runTavik(const std::string& args) {
-    const std::string command = std::string(TAVIK_BINARY_PATH) + " " + args +
-                                " >stdout.txt 2>stderr.txt </dev/null";
+    const std::string command =
+        std::string(TAVIK_BINARY_PATH) + " " + args + " >stdout.txt 2>stderr.txt </dev/null";
     const int status = std::system(command.c_str());
     PlayerRun run;
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -33,8 +33,12 @@ PlayerRun runTavik(const std::string& args) {
     return run;
 }
 
+// Pictures of the example demo: the splash and the two loading-screen images every demo has.
+std::string examplePicture(const std::string& name) {
+    return readFile(std::string(TAVIK_BUILD_PATH) + "/examples/default/" + name);
+}
 std::string splashJpeg() {
-    return readFile(std::string(TAVIK_BUILD_PATH) + "/examples/default/splash.jpg");
+    return examplePicture("splash.jpg");
 }
 
 void writeArchive(const std::string& path, std::vector<archive::SourceEntry> entries,
@@ -74,9 +78,22 @@ TEST(PlayerEndToEnd, FatalStartUpErrorsPrintTheirExactText) {
     }
 }
 
+// A demo without its loading-screen pictures stops through the engine's fatal error.
+TEST(PlayerEndToEnd, MissingLoaderPictureIsAnEngineFatalError) {
+    ScopedWorkDir dir;
+    writeArchive("demo.dat", {{"splash.jpg", bytes(splashJpeg())}});
+    const PlayerRun run = runTavik("--headless --audio none --mode 64x48");
+    EXPECT_EQ(run.exitCode, 255);
+    EXPECT_NE(run.err.find("Tavik: Error loading texture (loader.jpg) - Abort\n"),
+              std::string::npos)
+        << run.err;
+}
+
 TEST(PlayerEndToEnd, LooseFilesTakeTheSplashFromTheStartFolder) {
     ScopedWorkDir dir;
     dir.write("splash.jpg", splashJpeg());
+    dir.write("loader.jpg", examplePicture("loader.jpg"));
+    dir.write("loader_bar.jpg", examplePicture("loader_bar.jpg"));
     dir.write("intro/main.demo", "not a description");
     // The splash is found in the start folder; the description in intro/. A description the
     // player cannot play ends with the "Error loading demo" box.
@@ -95,7 +112,10 @@ TEST(PlayerEndToEnd, ArchivesPlainAndGzippedReachTheDescription) {
     ScopedWorkDir dir;
     for (bool gzip : {false, true}) {
         writeArchive("demo.dat",
-                     {{"splash.jpg", bytes(splashJpeg())}, {"main.demo", bytes("6\n{LAYER\n")}},
+                     {{"splash.jpg", bytes(splashJpeg())},
+                      {"loader.jpg", bytes(examplePicture("loader.jpg"))},
+                      {"loader_bar.jpg", bytes(examplePicture("loader_bar.jpg"))},
+                      {"main.demo", bytes("6\n{LAYER\n")}},
                      gzip);
         const PlayerRun run = runTavik("--headless --mode 64x48 --audio none");
         EXPECT_EQ(run.exitCode, 1);
