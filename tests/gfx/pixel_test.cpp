@@ -1188,4 +1188,49 @@ TEST_F(PixelTest, PointSpritesSpanTheTextureAcrossThePoint) {
     texture->Release();
 }
 
+TEST_F(PixelTest, CubeRenderTargetFacesAreDrawnAndSampled) {
+    IDirect3DCubeTexture9* cube = nullptr;
+    ASSERT_EQ(device->CreateCubeTexture(8, 0, D3DUSAGE_RENDERTARGET | D3DUSAGE_AUTOGENMIPMAP,
+                                        D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &cube, nullptr),
+              D3D_OK);
+    IDirect3DSurface9* back = nullptr;
+    device->GetRenderTarget(0, &back);
+    const D3DCOLOR colours[6] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF,
+                                 0xFFFFFF00, 0xFF00FFFF, 0xFFFF00FF};
+    for (int face = 0; face < 6; ++face) {
+        IDirect3DSurface9* target = nullptr;
+        ASSERT_EQ(cube->GetCubeMapSurface(static_cast<D3DCUBEMAP_FACES>(face), 0, &target), D3D_OK);
+        ASSERT_EQ(device->SetRenderTarget(0, target), D3D_OK);
+        device->Clear(0, nullptr, D3DCLEAR_TARGET, colours[face], 1.0f, 0);
+        target->Release();
+    }
+    device->SetRenderTarget(0, back);
+    back->Release();
+    device->SetTexture(0, cube);
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_POINT);
+    struct Vertex {
+        float x, y, z, rhw, s, t, r;
+    };
+    device->SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX1 | D3DFVF_TEXCOORDSIZE3(0));
+    const float directions[6][3] = {{1, 0, 0},  {-1, 0, 0}, {0, 1, 0},
+                                    {0, -1, 0}, {0, 0, 1},  {0, 0, -1}};
+    for (int face = 0; face < 6; ++face) {
+        const float* d = directions[face];
+        const float x = static_cast<float>(face * 4);
+        const Vertex v[4] = {{x, 0, 0.5f, 1, d[0], d[1], d[2]},
+                             {x + 4, 0, 0.5f, 1, d[0], d[1], d[2]},
+                             {x, 4, 0.5f, 1, d[0], d[1], d[2]},
+                             {x + 4, 4, 0.5f, 1, d[0], d[1], d[2]}};
+        device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(Vertex));
+    }
+    const auto px = pixels();
+    for (int face = 0; face < 6; ++face) {
+        EXPECT_EQ(px[kWidth + face * 4 + 1], colours[face]) << "face " << face;
+    }
+    device->SetTexture(0, nullptr);
+    EXPECT_EQ(cube->Release(), 0u);
+}
+
 } // namespace
