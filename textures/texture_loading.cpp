@@ -11,14 +11,16 @@ size_t byteSize(int32_t count) {
     return count > 0 ? static_cast<size_t>(count) : 0;
 }
 
+// The handle is loaded into a local and copied out: the caller's slot may be a script engine's
+// return value, which its stack keeps only 4-byte aligned.
 template <class Handle>
 Handle loadShared(const std::string& name, ZebDataHandler& handler, const char* what) {
-    Handle handle;
+    Handle loaded;
     std::string error;
     ZebDatabase* source = currentDataSource();
-    if (!source || !source->loadResource(name, handler, handle, 0, error))
+    if (!source || !source->loadResource(name, handler, loaded, 0, error))
         engineFatalError(std::string("Error loading ") + what + " (" + name + ") - Abort");
-    return handle;
+    return Handle(loaded);
 }
 
 } // namespace
