@@ -41,16 +41,19 @@ void ZebDatabase::recordPayload(const std::string& key, void* payload, int32_t b
     record.payload = payload;
 }
 
-bool ZebDatabase::assignFromRecord(const std::string& key, ZebSmartPointerAbstract& handle,
-                                   bool& found, std::string& error) {
+std::optional<bool> ZebDatabase::serveFromCache(const std::string& key,
+                                                ZebSmartPointerAbstract& handle, unsigned& flags,
+                                                std::string& error) {
     auto it = records_.find(key);
-    found = it != records_.end();
-    if (!found)
-        return false;
-    const LoadedRecord& record = it->second;
-    if (!record.cachedHandle) // a private record never serves a shared name
-        return false;
-    if (!handle.assign(*record.cachedHandle)) {
+    if (it == records_.end())
+        return std::nullopt;
+    // A private record never serves a shared name.
+    if (!it->second.cachedHandle) {
+        flags = kLoadPrivate;
+        return std::nullopt;
+    }
+    // A record belongs to the handle type that made it.
+    if (!handle.assign(*it->second.cachedHandle)) {
         error = key;
         return false;
     }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 // Flag value of loadResource for a private load: the payload gets a record of its own.
@@ -43,10 +44,11 @@ protected:
     // load) and binds the caller's handle to it.
     void recordPayload(const std::string& key, void* payload, int32_t byteSize, unsigned flags,
                        int& privateCounter, ZebSmartPointerAbstract& handle);
-    // A cache hit: shares the record's payload with handle. False when the record was made
-    // through a handle of another type.
-    bool assignFromRecord(const std::string& key, ZebSmartPointerAbstract& handle, bool& found,
-                          std::string& error);
+    // Serves a request from the cache when it can and answers the result; answers nothing
+    // when the source must load the key itself (flags turn private when the key names a
+    // private record, so that record stays intact).
+    std::optional<bool> serveFromCache(const std::string& key, ZebSmartPointerAbstract& handle,
+                                       unsigned& flags, std::string& error);
 
     LoadedRecordTable records_;
 };

@@ -67,13 +67,8 @@ bool ZebDatabaseFilesystem::loadResource(const std::string& name, ZebDataHandler
                                          ZebSmartPointerAbstract& handle, unsigned flags,
                                          std::string& error) {
     const std::string key = resolveName(name);
-    bool found = false;
-    if (assignFromRecord(key, handle, found, error))
-        return true;
-    if (found && !error.empty())
-        return false; // cached under another handle type
-    if (found)
-        flags = kLoadPrivate; // the key names a private record: keep that record intact
+    if (const auto cached = serveFromCache(key, handle, flags, error))
+        return *cached;
     if (name.empty())
         return false;
 

@@ -40,13 +40,8 @@ bool ZebDatabasePackedFile::loadResource(const std::string& name, ZebDataHandler
                                          ZebSmartPointerAbstract& handle, unsigned flags,
                                          std::string& error) {
     const std::string key = resolveName(name);
-    bool found = false;
-    if (assignFromRecord(key, handle, found, error))
-        return true;
-    if (found && !error.empty())
-        return false;
-    if (found)
-        flags = kLoadPrivate;
+    if (const auto cached = serveFromCache(key, handle, flags, error))
+        return *cached;
     if (key.empty())
         return false;
     const archive::ByteBuffer* entry = readArchiveEntry(key);
