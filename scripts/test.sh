@@ -18,4 +18,6 @@ echo "== unit tests under sanitizers"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# Mesa's rasteriser threads racing LeakSanitizer's exit-time scan can crash the scan itself.
+export LP_NUM_THREADS=0
 ctest --test-dir build-asan -L unit --output-on-failure -j "$jobs" --timeout 900
