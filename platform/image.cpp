@@ -4,13 +4,23 @@
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_FAILURE_USERMSG
+#define STBI_MAX_DIMENSIONS 16384
 #include <stb/stb_image.h>
 
 namespace platform {
+namespace {
+// A few bytes can claim a picture of any size (a cut-short TGA decodes as zeros); no demo
+// picture comes near this, and it bounds what a hostile header makes us allocate (256 MiB).
+constexpr long long kMaxPixels = 8192LL * 8192LL;
+} // namespace
+
 std::optional<Image> decodeImage(const uint8_t* bytes, size_t size) {
     if (!bytes || size == 0 || size > static_cast<size_t>(INT_MAX))
         return std::nullopt;
     int width = 0, height = 0, channels = 0;
+    if (!stbi_info_from_memory(bytes, static_cast<int>(size), &width, &height, &channels) ||
+        static_cast<long long>(width) * height > kMaxPixels)
+        return std::nullopt;
     stbi_uc* pixels =
         stbi_load_from_memory(bytes, static_cast<int>(size), &width, &height, &channels, 4);
     if (!pixels)
