@@ -15,9 +15,9 @@ echo "== build (address and undefined-behaviour sanitizers, unit tests)"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVIK_SANITIZE=ON >/dev/null
 cmake --build build-asan -j "$jobs" --target tavik_unit_tests
 echo "== unit tests under sanitizers"
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+# LeakSanitizer's scan of dynamic TLS blocks trips over the TLS of Mesa's dlopen'ed driver
+# and crashes the scan itself; static TLS and everything else is still scanned.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0"
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-# Mesa's rasteriser threads racing LeakSanitizer's exit-time scan can crash the scan itself.
-export LP_NUM_THREADS=0
 ctest --test-dir build-asan -L unit --output-on-failure -j "$jobs" --timeout 900
