@@ -137,16 +137,18 @@ double threadSeconds() {
 
 void BM_ArchiveDecodeVsLiblzma(benchmark::State& state) {
     const Baseline baseline = loadBaseline();
-    double tavikSeconds = 0, lzmaSeconds = 0;
-    for (auto _ : state) {
-        const double t0 = threadSeconds();
+    // Each side keeps every decoded entry, as the player does, and frees it after its clock
+    // stops; the sides take turns going first so neither inherits the other's freed memory.
+    auto tavik = [] {
+        const double start = threadSeconds();
         auto input = archive::openArchiveFile(archivePath());
         auto contents = archive::readArchive(*input);
         benchmark::DoNotOptimize(contents.entries.size());
-        contents = {};
-        // The baseline keeps every decoded entry, as the player does, so both pay for fresh
-        // output memory.
-        const double t1 = threadSeconds();
+        const double seconds = threadSeconds() - start;
+        return seconds;
+    };
+    auto liblzma = [&baseline] {
+        const double start = threadSeconds();
         std::vector<std::vector<uint8_t>> kept;
         kept.reserve(baseline.compressed.size() + baseline.plain.size());
         for (const auto& body : baseline.compressed) {
@@ -158,10 +160,24 @@ void BM_ArchiveDecodeVsLiblzma(benchmark::State& state) {
             kept.emplace_back(body.begin(), body.end());
             benchmark::DoNotOptimize(kept.back().data());
         }
-        const double t2 = threadSeconds();
-        tavikSeconds += t1 - t0;
-        lzmaSeconds += t2 - t1;
-        state.SetIterationTime(t1 - t0);
+        const double seconds = threadSeconds() - start;
+        return seconds;
+    };
+    double tavikSeconds = 0, lzmaSeconds = 0;
+    bool tavikFirst = true;
+    for (auto _ : state) {
+        double ours = 0, theirs = 0;
+        if (tavikFirst) {
+            ours = tavik();
+            theirs = liblzma();
+        } else {
+            theirs = liblzma();
+            ours = tavik();
+        }
+        tavikFirst = !tavikFirst;
+        tavikSeconds += ours;
+        lzmaSeconds += theirs;
+        state.SetIterationTime(ours);
     }
     const double mb = static_cast<double>(baseline.finalBytes) / 1e6 * state.iterations();
     state.counters["archive_MB"] = static_cast<double>(baseline.finalBytes) / 1e6;
@@ -169,7 +185,7 @@ void BM_ArchiveDecodeVsLiblzma(benchmark::State& state) {
     state.counters["liblzma_MBps"] = mb / lzmaSeconds;
     state.counters["ratio_vs_liblzma"] = lzmaSeconds / tavikSeconds;
 }
-BENCHMARK(BM_ArchiveDecodeVsLiblzma)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ArchiveDecodeVsLiblzma)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 
 } // namespace
 
