@@ -641,6 +641,14 @@ bool textureFormatSupported(D3DFORMAT format) {
 
 } // namespace
 
+namespace {
+// A render-target texture must be uncompressed and live in the default pool.
+bool textureRequestValid(DWORD usage, D3DFORMAT format, D3DPOOL pool) {
+    return textureFormatSupported(format) &&
+           (!(usage & D3DUSAGE_RENDERTARGET) || (!isCompressed(format) && pool == D3DPOOL_DEFAULT));
+}
+} // namespace
+
 HRESULT DeviceBase::CreateTexture(UINT width, UINT height, UINT levels, DWORD usage,
                                   D3DFORMAT format, D3DPOOL pool, IDirect3DTexture9** texture,
                                   void*) {
@@ -649,8 +657,7 @@ HRESULT DeviceBase::CreateTexture(UINT width, UINT height, UINT levels, DWORD us
         return D3DERR_INVALIDCALL;
     }
     *texture = nullptr;
-    if (!textureFormatSupported(format) ||
-        ((usage & D3DUSAGE_RENDERTARGET) && (isCompressed(format) || pool != D3DPOOL_DEFAULT))) {
+    if (!textureRequestValid(usage, format, pool)) {
         return D3DERR_INVALIDCALL;
     }
     auto image = makeImage(D3DRTYPE_TEXTURE, width, height, 1, levels, 1, usage, format, pool,
@@ -692,8 +699,7 @@ HRESULT DeviceBase::CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFO
         return D3DERR_INVALIDCALL;
     }
     *texture = nullptr;
-    if (!textureFormatSupported(format) ||
-        ((usage & D3DUSAGE_RENDERTARGET) && (isCompressed(format) || pool != D3DPOOL_DEFAULT))) {
+    if (!textureRequestValid(usage, format, pool)) {
         return D3DERR_INVALIDCALL;
     }
     auto image = makeImage(D3DRTYPE_CUBETEXTURE, edge, edge, 1, levels, 6, usage, format, pool,
