@@ -2,7 +2,7 @@
 // The player's one camera: what the timeline's camera scenes and the scripts set, and what
 // sprites, effects and physics read back. Plus the demo's frame clear colour.
 
-#include "script/types/math3d.h"
+#include "platform/d3dx/math3d.h"
 
 #include <cstdint>
 

@@ -2,7 +2,7 @@
 // Script colours become device colours channel by channel: the low byte of trunc(c * 255),
 // packed A, R, G, B from the high byte down.
 
-#include "script/types/math3d.h"
+#include "platform/d3dx/math3d.h"
 
 #include <cstdint>
 

@@ -3,7 +3,7 @@
 // logged, so they outlast the callback that made them (except enableTextureMatrix, whose stage
 // state is logged).
 
-#include "script/types/math3d.h"
+#include "platform/d3dx/math3d.h"
 
 Matrix4 deviceWorldMatrix();
 Matrix4 deviceViewMatrix();

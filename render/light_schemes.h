@@ -2,7 +2,7 @@
 // Named lists of light settings, read with the demo description and copied into script lights
 // by loadLightScheme.
 
-#include "script/types/math3d.h"
+#include "platform/d3dx/math3d.h"
 
 #include <istream>
 #include <map>

@@ -2,7 +2,7 @@
 // The script's `light` and `material` values and the global lighting switches.
 
 #include "platform/gfx/d3d9.h"
-#include "script/types/math3d.h"
+#include "platform/d3dx/math3d.h"
 
 #include <string>
 

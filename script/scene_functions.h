@@ -3,7 +3,7 @@
 // running scene and the timeline, calls into other scenes, quality settings, random numbers,
 // shading-language style scalar math and number/string conversions.
 
-#include "script/types/math3d.h"
+#include "platform/d3dx/math3d.h"
 
 #include <string>
 

@@ -2,7 +2,7 @@
 
 #include "script/script_preprocessor.h"
 #include "script/script_registry.h"
-#include "script/types/math3d.h"
+#include "platform/d3dx/math3d.h"
 #include "script/types/script_log.h"
 #include "storage/zeb_database.h"
 

@@ -3,7 +3,7 @@
 // share, drawing another scene's function into a target or the six faces of a cube, copies
 // between the current target and textures, and full-screen overlays.
 
-#include "script/types/math3d.h"
+#include "platform/d3dx/math3d.h"
 #include "textures/texture_handles.h"
 
 #include <string>

@@ -2,7 +2,7 @@
 // Key-framed camera paths: camera scenes drive the view with them, path scenes publish them for
 // scripts to sample.
 
-#include "script/types/math3d.h"
+#include "platform/d3dx/math3d.h"
 
 #include <istream>
 #include <vector>

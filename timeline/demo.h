@@ -2,7 +2,7 @@
 // The demo: layers of scenes on a timeline, loaded from a description file and played frame by
 // frame through the script host.
 
-#include "script/types/math3d.h"
+#include "platform/d3dx/math3d.h"
 #include "timeline/camera_path.h"
 #include "timeline/curve.h"
 

@@ -2,7 +2,7 @@
 // Values the timeline publishes for the scripts' questions (curves, paths, time tags, the
 // include transform), kept process-wide: they hold the last value written.
 
-#include "script/types/math3d.h"
+#include "platform/d3dx/math3d.h"
 #include "timeline/camera_path.h"
 #include "timeline/curve.h"
 

@@ -1,7 +1,7 @@
 // Start-up cost of a scriplet (engine, registration, preprocess, build, initGlobals) and the
 // cost of a native vector3 operator called from script, each against a plain baseline.
 #include "script/script_host.h"
-#include "script/types/math3d.h"
+#include "platform/d3dx/math3d.h"
 
 #include <angelscript.h>
 #include <benchmark/benchmark.h>

@@ -2,7 +2,7 @@
 // matrixStack and vectorN: a stack of transforms that can save the device's world matrix, and
 // a float list that may also be a view on float storage owned by native code.
 
-#include "script/types/math3d.h"
+#include "platform/d3dx/math3d.h"
 #include "storage/zeb_smart_pointer.h"
 
 #include <deque>

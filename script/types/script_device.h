@@ -3,7 +3,7 @@
 // once the device exists; until then the device reads give neutral answers and writes are
 // dropped.
 
-#include "script/types/math3d.h"
+#include "platform/d3dx/math3d.h"
 
 class IDirect3DDevice9;
 

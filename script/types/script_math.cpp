@@ -1,6 +1,6 @@
 #include "script/types/script_math.h"
 
-#include "script/types/math3d.h"
+#include "platform/d3dx/math3d.h"
 #include "script/types/registration_check.h"
 #include "script/types/script_containers.h"
 #include "script/types/script_device.h"

@@ -1,5 +1,5 @@
 #include "script/script_registry.h"
-#include "script/types/math3d.h"
+#include "platform/d3dx/math3d.h"
 #include "script_test_support.h"
 #include "storage/zeb_database.h"
 

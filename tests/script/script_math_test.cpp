@@ -1,4 +1,4 @@
-#include "script/types/math3d.h"
+#include "platform/d3dx/math3d.h"
 #include "script_test_support.h"
 
 #include <cmath>

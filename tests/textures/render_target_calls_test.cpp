@@ -3,7 +3,7 @@
 
 #include "render/camera.h"
 #include "render/state_logs.h"
-#include "script/types/math3d.h"
+#include "platform/d3dx/math3d.h"
 
 #include <gmock/gmock.h>
 
