@@ -9,6 +9,7 @@
 
 #include "platform/gfx/formats.h"
 #include "platform/gfx/state_block.h"
+#include "platform/gfx/state_names.h"
 
 namespace tavik::gfx {
 
@@ -346,6 +347,12 @@ bool DeviceBase::streamsCover(int64_t first, int64_t last) const {
 
 namespace {
 
+// A state or transform number logged by its name; named only when the log is on.
+struct Named {
+    std::string (*text)(DWORD);
+    DWORD value;
+};
+
 void appendArg(std::string& out, const std::string& text) {
     out += text;
 }
@@ -413,6 +420,8 @@ template <class... Args> void DeviceBase::log(const char* call, const Args&... a
         using T = std::decay_t<decltype(arg)>;
         if constexpr (std::is_same_v<T, std::string>) {
             appendArg(line, arg);
+        } else if constexpr (std::is_same_v<T, Named>) {
+            line += arg.text(arg.value);
         } else if constexpr (std::is_same_v<T, const D3DMATRIX*>) {
             line += matrixText(arg);
         } else if constexpr (std::is_pointer_v<T>) {
@@ -1105,7 +1114,7 @@ HRESULT DeviceBase::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOL
 // ------------------------------------------------------------------ fixed-function state
 
 HRESULT DeviceBase::SetTransform(D3DTRANSFORMSTATETYPE type, const D3DMATRIX* matrix) {
-    log("SetTransform", type, matrix);
+    log("SetTransform", Named{transformText, type}, matrix);
     if (!matrix) {
         return D3DERR_INVALIDCALL;
     }
@@ -1262,7 +1271,7 @@ HRESULT DeviceBase::GetClipPlane(DWORD index, float* plane) {
 }
 
 HRESULT DeviceBase::SetRenderState(D3DRENDERSTATETYPE type, DWORD value) {
-    log("SetRenderState", type, value);
+    log("SetRenderState", Named{renderStateText, type}, value);
     if (type >= kRenderStateCount) {
         return D3DERR_INVALIDCALL;
     }
@@ -1331,7 +1340,7 @@ HRESULT DeviceBase::GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE t
 }
 
 HRESULT DeviceBase::SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value) {
-    log("SetTextureStageState", stage, type, value);
+    log("SetTextureStageState", stage, Named{textureStageStateText, type}, value);
     if (stage >= kMaxTextureStages || type >= kTextureStageStateCount) {
         return D3DERR_INVALIDCALL;
     }
@@ -1352,7 +1361,7 @@ HRESULT DeviceBase::GetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWO
 }
 
 HRESULT DeviceBase::SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value) {
-    log("SetSamplerState", sampler, type, value);
+    log("SetSamplerState", sampler, Named{samplerStateText, type}, value);
     const int slot = samplerSlot(sampler);
     if (slot < 0 || type >= kSamplerStateCount) {
         return D3DERR_INVALIDCALL;

@@ -203,10 +203,38 @@ TEST_F(RecordingDeviceTest, RecordsCallsWithTheirArguments) {
     device->Present(nullptr, nullptr, nullptr, nullptr);
     texture->Release();
     EXPECT_THAT(base->calls(),
-                ElementsAre("SetRenderState(22,1)", "BeginScene()", "Clear(0,3,4279246896,1,0)",
-                            "CreateTexture(4,4,1,0,21,1) -> @1", "SetTexture(0,@1)", "SetFVF(68)",
-                            "DrawPrimitiveUP(5,2,20)", "SetTexture(0,null)", "EndScene()",
-                            "Present()"));
+                ElementsAre("SetRenderState(D3DRS_CULLMODE,1)", "BeginScene()",
+                            "Clear(0,3,4279246896,1,0)", "CreateTexture(4,4,1,0,21,1) -> @1",
+                            "SetTexture(0,@1)", "SetFVF(68)", "DrawPrimitiveUP(5,2,20)",
+                            "SetTexture(0,null)", "EndScene()", "Present()"));
+}
+
+// State and transform numbers read as Direct3D's names; a number without a name stays a number.
+TEST_F(RecordingDeviceTest, LogNamesStatesAndTransforms) {
+    const D3DMATRIX identity{};
+    base->clearCalls();
+    device->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+    device->SetRenderState(static_cast<D3DRENDERSTATETYPE>(10), 1);
+    device->SetTextureStageState(2, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_COUNT2);
+    device->SetSamplerState(D3DVERTEXTEXTURESAMPLER0, D3DSAMP_MIPFILTER, D3DTEXF_LINEAR);
+    device->SetSamplerState(0, static_cast<D3DSAMPLERSTATETYPE>(14), 0);
+    for (D3DTRANSFORMSTATETYPE t :
+         {D3DTS_VIEW, D3DTS_PROJECTION, D3DTS_TEXTURE3, D3DTS_WORLD, D3DTS_WORLD3,
+          D3DTS_WORLDMATRIX(4), D3DTS_WORLDMATRIX(255), D3DTS_WORLDMATRIX(256)}) {
+        device->SetTransform(t, &identity);
+    }
+    std::vector<std::string> calls = base->calls();
+    for (std::string& call : calls) {
+        call = call.substr(0, call.find(",["));
+    }
+    EXPECT_THAT(calls,
+                ElementsAre("SetRenderState(D3DRS_ZWRITEENABLE,0)", "SetRenderState(10,1)",
+                            "SetTextureStageState(2,D3DTSS_TEXTURETRANSFORMFLAGS,2)",
+                            "SetSamplerState(257,D3DSAMP_MIPFILTER,2)", "SetSamplerState(0,14,0)",
+                            "SetTransform(D3DTS_VIEW", "SetTransform(D3DTS_PROJECTION",
+                            "SetTransform(D3DTS_TEXTURE3", "SetTransform(D3DTS_WORLD",
+                            "SetTransform(D3DTS_WORLD3", "SetTransform(D3DTS_WORLDMATRIX(4)",
+                            "SetTransform(D3DTS_WORLDMATRIX(255)", "SetTransform(512"));
 }
 
 TEST_F(RecordingDeviceTest, SceneAndClearRulesAreChecked) {
@@ -419,7 +447,8 @@ TEST_F(RecordingDeviceTest, StateBlocksCaptureApplyAndRecord) {
     EXPECT_EQ(v, static_cast<DWORD>(D3DCULL_CCW));
     base->clearCalls();
     recorded->Apply();
-    EXPECT_THAT(base->calls(), ElementsAre("SetRenderState(22,2)", "SetTextureStageState(1,1,7)"));
+    EXPECT_THAT(base->calls(), ElementsAre("SetRenderState(D3DRS_CULLMODE,2)",
+                                           "SetTextureStageState(1,D3DTSS_COLOROP,7)"));
     device->GetTextureStageState(1, D3DTSS_COLOROP, &v);
     EXPECT_EQ(v, static_cast<DWORD>(D3DTOP_ADD));
     EXPECT_EQ(device->EndStateBlock(&recorded), D3DERR_INVALIDCALL);

@@ -57,9 +57,9 @@ TEST_F(CameraTest, TimelineRefreshPlacesWorldViewAndProjection) {
     refreshTimelineCamera({1, 2, 3}, {0, 1, 0}, {0, 1, 0}, 0.5f, 50.0f, 60.0f, 2.0f);
     const std::vector<std::string> calls = takeCalls();
     ASSERT_EQ(calls.size(), 3u);
-    EXPECT_EQ(calls[0], "SetTransform(256,[1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1])");
-    EXPECT_EQ(calls[1].rfind("SetTransform(2,", 0), 0u);
-    EXPECT_EQ(calls[2].rfind("SetTransform(3,", 0), 0u);
+    EXPECT_EQ(calls[0], "SetTransform(D3DTS_WORLD,[1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1])");
+    EXPECT_EQ(calls[1].rfind("SetTransform(D3DTS_VIEW,", 0), 0u);
+    EXPECT_EQ(calls[2].rfind("SetTransform(D3DTS_PROJECTION,", 0), 0u);
     const Matrix4 view = matrixLookAtLH({1, 2, 3}, {0, 1, 0}, {0, 1, 0});
     const Matrix4 projection = cameraProjectionFor(60, 800.0f * 2.0f / 600.0f, 0.5f, 50.0f);
     EXPECT_TRUE(sameMatrix(transform(D3DTS_VIEW), view));
@@ -245,10 +245,10 @@ TEST_F(LightSchemeTest, LoadingBindsEveryEntryAtIndexZero) {
     takeCalls();
     loadLightScheme(light, "sun");
     EXPECT_THAT(takeCalls(),
-                ElementsAre("LightEnable(0,1)", "SetLight(0,3)", "SetRenderState(137,1)",
-                            "LightEnable(0,1)", "SetRenderState(137,1)", "LightEnable(0,1)",
-                            "SetLight(0,1)", "SetRenderState(137,1)", "LightEnable(0,1)",
-                            "SetRenderState(137,1)"));
+                ElementsAre("LightEnable(0,1)", "SetLight(0,3)", "SetRenderState(D3DRS_LIGHTING,1)",
+                            "LightEnable(0,1)", "SetRenderState(D3DRS_LIGHTING,1)",
+                            "LightEnable(0,1)", "SetLight(0,1)", "SetRenderState(D3DRS_LIGHTING,1)",
+                            "LightEnable(0,1)", "SetRenderState(D3DRS_LIGHTING,1)"));
     const D3DLIGHT9 l = deviceLight(device_, 0);
     EXPECT_EQ(l.Type, D3DLIGHT_POINT);
     EXPECT_EQ(l.Diffuse.g, 1.0f);
@@ -304,8 +304,9 @@ TEST_F(LightTest, MaterialAndGlobalSwitches) {
     renderStateMark();
     setGlobalAmbient({0.5f, 0.25f, 1.0f, 1.0f});
     setSpecularEnabled(3);
-    EXPECT_THAT(takeCalls(), ElementsAre("SetRenderState(139,4286529535)", "SetRenderState(137,1)",
-                                         "SetRenderState(29,1)"));
+    EXPECT_THAT(takeCalls(), ElementsAre("SetRenderState(D3DRS_AMBIENT,4286529535)",
+                                         "SetRenderState(D3DRS_LIGHTING,1)",
+                                         "SetRenderState(D3DRS_SPECULARENABLE,1)"));
     EXPECT_EQ(renderState(D3DRS_AMBIENT), 0xFF7F3FFFu);
     renderStateUnwind();
     EXPECT_EQ(renderState(D3DRS_AMBIENT), 0u);

@@ -73,7 +73,7 @@ TEST_F(RenderTargetCallsTest, CubeFacesAreDrawnAndTheDeviceGetsItsStateBack) {
     EXPECT_EQ(callsStartingWith(calls, "SetRenderTarget(0,").size(), 7u);
     EXPECT_EQ(callsStartingWith(calls, "SetDepthStencilSurface(").size(), 6u);
     // Six face views, then the saved view and projection.
-    const std::vector<std::string> views = callsStartingWith(calls, "SetTransform(2,");
+    const std::vector<std::string> views = callsStartingWith(calls, "SetTransform(D3DTS_VIEW,");
     ASSERT_EQ(views.size(), 7u);
     const D3DMATRIX upFace = toDevice(matrixLookAtLH({1, 2, 3}, {1, 3, 3}, {0, 0, -1}));
     IDirect3DDevice9* d = device;
@@ -104,14 +104,18 @@ TEST_F(RenderTargetCallsTest, SupersampleOverlayDrawsFourOffsetsThenLogsItsBlend
             draws.push_back(c);
     std::vector<std::string> expected;
     for (int k = 0; k < 4; ++k)
-        expected.insert(expected.end(), {"SetRenderState(14,0)", "SetFVF(258)",
-                                         "DrawPrimitiveUP(5,2,20)", "SetRenderState(14,1)"});
+        expected.insert(expected.end(),
+                        {"SetRenderState(D3DRS_ZWRITEENABLE,0)", "SetFVF(258)",
+                         "DrawPrimitiveUP(5,2,20)", "SetRenderState(D3DRS_ZWRITEENABLE,1)"});
     expected.insert(expected.end(),
-                    {"SetRenderState(19,2)", "SetRenderState(20,2)", "SetRenderState(27,0)",
-                     "SetTextureStageState(0,4,2)", "SetTextureStageState(0,5,2)",
-                     "SetTextureStageState(0,28,1)"});
+                    {"SetRenderState(D3DRS_SRCBLEND,2)", "SetRenderState(D3DRS_DESTBLEND,2)",
+                     "SetRenderState(D3DRS_ALPHABLENDENABLE,0)",
+                     "SetTextureStageState(0,D3DTSS_ALPHAOP,2)",
+                     "SetTextureStageState(0,D3DTSS_ALPHAARG1,2)",
+                     "SetTextureStageState(0,D3DTSS_RESULTARG,1)"});
     EXPECT_EQ(draws, expected);
-    const std::vector<std::string> views = callsStartingWith(base->calls(), "SetTransform(2,");
+    const std::vector<std::string> views =
+        callsStartingWith(base->calls(), "SetTransform(D3DTS_VIEW,");
     ASSERT_EQ(views.size(), 5u);
     base->clearCalls();
     for (const auto& [i, j] : {std::pair{0, 0}, {0, 1}, {1, 0}, {1, 1}}) {

@@ -177,14 +177,17 @@ TEST_F(TextureLoadingTest, SamplerPresetsAndBinding) {
     for (const std::string& c : base->calls())
         if (c.rfind("SetSampler", 0) == 0 || c.rfind("SetTexture", 0) == 0)
             calls.push_back(c);
-    EXPECT_EQ(calls, (std::vector<std::string>{"SetSamplerState(0,5,2)", "SetSamplerState(0,6,2)",
-                                               "SetSamplerState(0,7,2)", "SetSamplerState(0,5,1)",
-                                               "SetSamplerState(0,6,1)", "SetSamplerState(0,7,1)",
-                                               "SetSamplerState(2,5,3)", "SetSamplerState(2,6,3)",
-                                               "SetSamplerState(2,7,3)", "SetSamplerState(2,10,7)",
-                                               "SetSamplerState(1,1,1)", "SetSamplerState(1,2,1)",
-                                               "SetSamplerState(1,1,3)", "SetSamplerState(1,2,3)",
-                                               "SetTexture(1,@1)", "SetTexture(1,null)"}));
+    EXPECT_EQ(
+        calls,
+        (std::vector<std::string>{
+            "SetSamplerState(0,D3DSAMP_MAGFILTER,2)", "SetSamplerState(0,D3DSAMP_MINFILTER,2)",
+            "SetSamplerState(0,D3DSAMP_MIPFILTER,2)", "SetSamplerState(0,D3DSAMP_MAGFILTER,1)",
+            "SetSamplerState(0,D3DSAMP_MINFILTER,1)", "SetSamplerState(0,D3DSAMP_MIPFILTER,1)",
+            "SetSamplerState(2,D3DSAMP_MAGFILTER,3)", "SetSamplerState(2,D3DSAMP_MINFILTER,3)",
+            "SetSamplerState(2,D3DSAMP_MIPFILTER,3)", "SetSamplerState(2,D3DSAMP_MAXANISOTROPY,7)",
+            "SetSamplerState(1,D3DSAMP_ADDRESSU,1)", "SetSamplerState(1,D3DSAMP_ADDRESSV,1)",
+            "SetSamplerState(1,D3DSAMP_ADDRESSU,3)", "SetSamplerState(1,D3DSAMP_ADDRESSV,3)",
+            "SetTexture(1,@1)", "SetTexture(1,null)"}));
 }
 
 TEST_F(TextureLoadingTest, CreatedTexturesAndRenderTargetsTakeTheirSizes) {
