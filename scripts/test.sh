@@ -7,12 +7,13 @@ bash scripts/install-deps.sh
 jobs="$(nproc)"
 
 echo "== build (release with debug info)"
-bash scripts/build.sh build
+bash scripts/build.sh build -DTAVIK_WERROR=ON
 echo "== tests"
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
 
 echo "== build (address and undefined-behaviour sanitizers, unit tests)"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVIK_SANITIZE=ON >/dev/null
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVIK_SANITIZE=ON \
+    -DTAVIK_WERROR=ON >/dev/null
 cmake --build build-asan -j "$jobs" --target tavik_unit_tests
 echo "== unit tests under sanitizers"
 # LeakSanitizer's scan of dynamic TLS blocks trips over the TLS of Mesa's dlopen'ed driver

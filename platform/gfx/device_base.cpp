@@ -395,7 +395,11 @@ std::string DeviceBase::idOf(const void* object) {
     if (it == ids_.end()) {
         it = ids_.emplace(object, nextId_++).first;
     }
-    return "@" + std::to_string(it->second);
+    // Appending rather than `"@" + std::to_string(...)`, which GCC 12 at -O3 wrongly reports
+    // as an overlapping copy (-Wrestrict).
+    std::string text = "@";
+    text += std::to_string(it->second);
+    return text;
 }
 
 void DeviceBase::name(const void* object) {
