@@ -4,46 +4,37 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "platform/gfx/direct3d.h"
 #include "platform/gfx/gl_device.h"
-#include "platform/gfx/gl_reference.h"
+
+#include "bench_scene.h"
+#include "gl_reference.h"
 
 namespace {
 
-constexpr int kWidth = 256;
-constexpr int kHeight = 256;
-constexpr int kQuads = 10000;
-constexpr int kSwitchEvery = 10;
+using namespace tavik::gfxbench;
 
-struct Vertex {
-    float x, y, z, rhw;
-    D3DCOLOR colour;
-    float u, v;
-};
-
-std::vector<Vertex> makeQuads() {
-    std::vector<Vertex> v;
-    v.reserve(kQuads * 4);
-    for (int q = 0; q < kQuads; ++q) {
-        const float x = static_cast<float>((q * 37) % (kWidth - 8));
-        const float y = static_cast<float>((q * 53) % (kHeight - 8));
-        const D3DCOLOR c = 0xFF000000u | static_cast<D3DCOLOR>(q * 2654435761u >> 8);
-        v.push_back({x, y, 0.5f, 1.0f, c, 0, 0});
-        v.push_back({x + 8, y, 0.5f, 1.0f, c, 1, 0});
-        v.push_back({x, y + 8, 0.5f, 1.0f, c, 0, 1});
-        v.push_back({x + 8, y + 8, 0.5f, 1.0f, c, 1, 1});
-    }
-    return v;
-}
+constexpr DWORD kScreenFvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1;
+constexpr DWORD kColourFvf = D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1;
+constexpr DWORD kLitFvf = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1;
 
 struct Headless {
     IDirect3D9* d3d = nullptr;
     IDirect3DDevice9* device = nullptr;
     IDirect3DTexture9* textures[2] = {};
+    IDirect3DTexture9* mipmapped = nullptr;
+    IDirect3DVertexBuffer9* unit = nullptr;
+    IDirect3DVertexBuffer9* placed = nullptr;
+    IDirect3DVertexBuffer9* lit = nullptr;
+    ITavikProgram* programs[2] = {};
+    int worldLocations[2] = {};
+    std::vector<ScreenVertex> quads = screenQuads();
 
     bool open() {
         setenv("EGL_PLATFORM", "surfaceless", 0);
@@ -67,16 +58,25 @@ struct Headless {
                                      D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device))) {
             return false;
         }
-        for (int t = 0; t < 2; ++t) {
-            device->CreateTexture(64, 64, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &textures[t],
-                                  nullptr);
-            D3DLOCKED_RECT locked;
-            textures[t]->LockRect(0, &locked, nullptr, 0);
-            auto* texels = static_cast<uint32_t*>(locked.pBits);
-            for (int i = 0; i < 64 * 64; ++i) {
-                texels[i] = t ? 0xFF80FF80u : 0xFFFFFFFFu;
+        textures[0] = texture(kWhite, 1);
+        textures[1] = texture(kGreenish, 1);
+        mipmapped = texture(kMipColour, 7);
+        unit = buffer(unitQuad());
+        placed = buffer(placedQuads());
+        lit = buffer(litQuads());
+        const std::string vertex =
+            std::string("#define FIXUP(p) tavik_fixup(p)\n") + kProgramVertex;
+        const char* fragments[2] = {kProgramTextured, kProgramTinted};
+        for (int i = 0; i < 2; ++i) {
+            if (FAILED(device->CreateProgram(vertex.c_str(), fragments[i], &programs[i]))) {
+                return false;
             }
-            textures[t]->UnlockRect(0);
+            worldLocations[i] = programs[i]->GetUniformLocation("world");
+        }
+        programs[1]->SetVec4s(programs[1]->GetUniformLocation("tint"), kTint, 1);
+        for (int k = 0; k < kLights; ++k) {
+            const D3DLIGHT9 light = pointLight(k, 0);
+            device->SetLight(k, &light);
         }
         device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
         device->SetRenderState(D3DRS_LIGHTING, FALSE);
@@ -84,70 +84,257 @@ struct Headless {
         return true;
     }
 
-    ~Headless() {
-        for (auto* t : textures) {
-            if (t) {
-                t->Release();
+    IDirect3DTexture9* texture(uint32_t colour, UINT levels) {
+        IDirect3DTexture9* t = nullptr;
+        device->CreateTexture(64, 64, levels, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr);
+        for (UINT l = 0; l < levels; ++l) {
+            D3DLOCKED_RECT locked;
+            t->LockRect(l, &locked, nullptr, 0);
+            const UINT side = 64u >> l;
+            for (UINT y = 0; y < side; ++y) {
+                auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(locked.pBits) +
+                                                        static_cast<size_t>(y) * locked.Pitch);
+                std::fill(row, row + side, colour);
             }
+            t->UnlockRect(l);
         }
-        if (device) {
-            device->Release();
-        }
-        if (d3d) {
-            d3d->Release();
+        return t;
+    }
+
+    template <class T> IDirect3DVertexBuffer9* buffer(const std::vector<T>& data) {
+        IDirect3DVertexBuffer9* b = nullptr;
+        const UINT bytes = static_cast<UINT>(data.size() * sizeof(T));
+        device->CreateVertexBuffer(bytes, D3DUSAGE_WRITEONLY, 0, D3DPOOL_MANAGED, &b, nullptr);
+        void* memory = nullptr;
+        b->Lock(0, 0, &memory, 0);
+        std::memcpy(memory, data.data(), bytes);
+        b->Unlock();
+        return b;
+    }
+
+    ~Headless() {
+        for (IUnknownLike* o :
+             std::initializer_list<IUnknownLike*>{textures[0], textures[1], mipmapped, unit, placed,
+                                                  lit, programs[0], programs[1], device, d3d}) {
+            if (o) {
+                o->Release();
+            }
         }
     }
 };
 
-using Change = tavik::gfx::GlReferenceQuads::Change;
-
-void deviceFrame(Headless& h, const std::vector<Vertex>& quads, std::vector<uint8_t>& pixels,
-                 Change change) {
+void drawScreenQuads(Headless& h, Pattern pattern) {
     IDirect3DDevice9* d = h.device;
-    d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
-    d->BeginScene();
-    d->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
-    d->SetTexture(0, h.textures[0]);
+    const bool mips = pattern == Pattern::MipAlternation;
+    IDirect3DTexture9* pair[2] = {mips ? h.mipmapped : h.textures[0],
+                                  mips ? h.textures[0] : h.textures[1]};
+    d->SetFVF(kScreenFvf);
+    d->SetTexture(0, pair[0]);
+    if (mips) {
+        for (D3DSAMPLERSTATETYPE s : {D3DSAMP_MINFILTER, D3DSAMP_MAGFILTER, D3DSAMP_MIPFILTER}) {
+            d->SetSamplerState(0, s, D3DTEXF_LINEAR);
+        }
+    }
     d->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
     d->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
     d->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
-    for (int q = 0; q < kQuads; ++q) {
+    for (int q = 0; q < kDraws; ++q) {
         if (q % kSwitchEvery == 0) {
             const int odd = (q / kSwitchEvery) & 1;
-            if (change == Change::Texture) {
-                d->SetTexture(0, h.textures[odd]);
+            if (pattern != Pattern::BlendChange) {
+                d->SetTexture(0, pair[odd]);
             } else {
                 d->SetRenderState(D3DRS_ALPHABLENDENABLE, odd);
             }
         }
-        d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, &quads[static_cast<size_t>(q) * 4],
-                           sizeof(Vertex));
+        d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, &h.quads[static_cast<size_t>(q) * 4],
+                           sizeof(ScreenVertex));
+    }
+    if (mips) {
+        d->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+        d->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+        d->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+    }
+}
+
+void worldPerDraw(Headless& h) {
+    IDirect3DDevice9* d = h.device;
+    const D3DMATRIX id = identity();
+    d->SetTransform(D3DTS_VIEW, &id);
+    d->SetTransform(D3DTS_PROJECTION, &id);
+    d->SetFVF(kColourFvf);
+    d->SetStreamSource(0, h.unit, 0, sizeof(ColourVertex));
+    d->SetTexture(0, h.textures[0]);
+    for (int i = 0; i < kDraws; ++i) {
+        const D3DMATRIX w = worldFor(i);
+        d->SetTransform(D3DTS_WORLD, &w);
+        d->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2);
+    }
+}
+
+void litSetup(Headless& h) {
+    IDirect3DDevice9* d = h.device;
+    const D3DMATRIX id = identity();
+    for (D3DTRANSFORMSTATETYPE t : {D3DTS_WORLD, D3DTS_VIEW, D3DTS_PROJECTION}) {
+        d->SetTransform(t, &id);
+    }
+    d->SetRenderState(D3DRS_LIGHTING, TRUE);
+    d->SetFVF(kLitFvf);
+    d->SetStreamSource(0, h.lit, 0, sizeof(LitVertex));
+    d->SetTexture(0, h.textures[0]);
+}
+
+void materialPerDraw(Headless& h) {
+    IDirect3DDevice9* d = h.device;
+    litSetup(h);
+    d->SetRenderState(D3DRS_AMBIENT, kGlobalAmbient);
+    const D3DLIGHT9 light = directionalLight();
+    d->SetLight(kLights, &light);
+    for (int k = 0; k <= kLights; ++k) {
+        d->LightEnable(k, k == kLights);
+    }
+    for (int i = 0; i < kDraws; ++i) {
+        const D3DMATERIAL9 m = materialFor(i);
+        d->SetMaterial(&m);
+        d->DrawPrimitive(D3DPT_TRIANGLESTRIP, static_cast<UINT>(i) * 4, 2);
+    }
+    d->SetRenderState(D3DRS_AMBIENT, 0);
+    d->SetRenderState(D3DRS_LIGHTING, FALSE);
+}
+
+void movingLight(Headless& h, int frame) {
+    IDirect3DDevice9* d = h.device;
+    litSetup(h);
+    const D3DMATERIAL9 m = whiteMaterial();
+    d->SetMaterial(&m);
+    for (int k = 0; k <= kLights; ++k) {
+        d->LightEnable(k, k < kLights);
+    }
+    const D3DLIGHT9 light = pointLight(0, frame);
+    d->SetLight(0, &light);
+    for (int i = 0; i < kLitDraws; ++i) {
+        d->DrawPrimitive(D3DPT_TRIANGLESTRIP, static_cast<UINT>(i) * 4, 2);
+    }
+    d->SetRenderState(D3DRS_LIGHTING, FALSE);
+}
+
+void fogAndTextureTransform(Headless& h) {
+    IDirect3DDevice9* d = h.device;
+    const D3DMATRIX id = identity();
+    d->SetTransform(D3DTS_VIEW, &id);
+    d->SetTransform(D3DTS_PROJECTION, &id);
+    d->SetTransform(D3DTS_WORLD, &id);
+    d->SetFVF(kColourFvf);
+    d->SetStreamSource(0, h.placed, 0, sizeof(ColourVertex));
+    d->SetTexture(0, h.textures[1]);
+    d->SetRenderState(D3DRS_FOGENABLE, TRUE);
+    d->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_LINEAR);
+    d->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_COUNT2);
+    for (int i = 0; i < kDraws; ++i) {
+        if (i % kSwitchEvery == 0) {
+            const int change = i / kSwitchEvery;
+            const Fog fog = fogFor(change);
+            d->SetRenderState(D3DRS_FOGCOLOR, fog.colour);
+            DWORD bits;
+            std::memcpy(&bits, &fog.start, 4);
+            d->SetRenderState(D3DRS_FOGSTART, bits);
+            std::memcpy(&bits, &fog.end, 4);
+            d->SetRenderState(D3DRS_FOGEND, bits);
+            const D3DMATRIX t = textureMatrixFor(change);
+            d->SetTransform(D3DTS_TEXTURE0, &t);
+        }
+        d->DrawPrimitive(D3DPT_TRIANGLESTRIP, static_cast<UINT>(i) * 4, 2);
+    }
+    d->SetRenderState(D3DRS_FOGENABLE, FALSE);
+    d->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE);
+}
+
+void programSwitch(Headless& h) {
+    IDirect3DDevice9* d = h.device;
+    d->SetFVF(kColourFvf);
+    d->SetStreamSource(0, h.unit, 0, sizeof(ColourVertex));
+    d->SetTexture(0, h.textures[0]);
+    int current = 0;
+    for (int i = 0; i < kDraws; ++i) {
+        if (i % kSwitchEvery == 0) {
+            current = (i / kSwitchEvery) & 1;
+            d->SetProgram(h.programs[current]);
+        }
+        const D3DMATRIX w = worldFor(i);
+        h.programs[current]->SetMatrices(h.worldLocations[current], &w, 1);
+        d->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2);
+    }
+    d->SetProgram(nullptr);
+}
+
+void deviceFrame(Headless& h, Pattern pattern, int frame, std::vector<uint8_t>& pixels) {
+    IDirect3DDevice9* d = h.device;
+    d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    d->BeginScene();
+    switch (pattern) {
+    case Pattern::TextureChange:
+    case Pattern::BlendChange:
+    case Pattern::MipAlternation:
+        drawScreenQuads(h, pattern);
+        break;
+    case Pattern::WorldPerDraw:
+        worldPerDraw(h);
+        break;
+    case Pattern::MaterialPerDraw:
+        materialPerDraw(h);
+        break;
+    case Pattern::MovingLight:
+        movingLight(h, frame);
+        break;
+    case Pattern::FogAndTextureTransform:
+        fogAndTextureTransform(h);
+        break;
+    case Pattern::ProgramSwitch:
+        programSwitch(h);
+        break;
     }
     d->EndScene();
     UINT w, h2;
     readBackBuffer(d, pixels, w, h2);
 }
 
-// Per frame: both sides clear, draw 10,000 textured quads from memory with a texture change
-// (argument 0) or a blending change (argument 1) every 10 quads, and read the picture back.
+// Share of pixels whose colour differs by more than a few steps between the two pictures.
+double differingShare(const std::vector<uint8_t>& device, const std::vector<uint32_t>& reference) {
+    size_t differing = 0;
+    for (size_t i = 0; i < reference.size(); ++i) {
+        for (int c = 0; c < 3; ++c) {
+            const int a = device[i * 4 + c];
+            const int b = static_cast<int>((reference[i] >> (8 * c)) & 0xFF);
+            if (std::abs(a - b) > 6) {
+                ++differing;
+                break;
+            }
+        }
+    }
+    return static_cast<double>(differing) / static_cast<double>(reference.size());
+}
+
+// Per frame both sides clear, draw the pattern and read the picture back; the ratio is the
+// median frame's device time over the hand-written OpenGL time.
 void BM_DeviceAgainstHandWrittenOpenGL(benchmark::State& state) {
-    const Change change = state.range(0) == 0 ? Change::Texture : Change::Blending;
+    const auto pattern = static_cast<Pattern>(state.range(0));
+    state.SetLabel(patternName(pattern));
     Headless h;
     if (!h.open()) {
         state.SkipWithError("no headless OpenGL");
         return;
     }
-    auto reference = tavik::gfx::GlReferenceQuads::create(kWidth, kHeight);
+    auto reference = GlReference::create();
     if (!reference) {
         state.SkipWithError("no reference context");
         return;
     }
-    const std::vector<Vertex> quads = makeQuads();
     std::vector<uint8_t> pixels;
     using Clock = std::chrono::steady_clock;
     double deviceSeconds = 0, referenceSeconds = 0;
     std::vector<double> ratios;
     bool deviceFirst = false;
+    int frame = 0;
     for (auto _ : state) {
         // Alternate the order so that drift in the machine's load hits both sides alike.
         double deviceTime = 0, referenceTime = 0;
@@ -156,13 +343,14 @@ void BM_DeviceAgainstHandWrittenOpenGL(benchmark::State& state) {
             const auto t0 = Clock::now();
             if (runDevice) {
                 tavik::gfx::makeDeviceCurrent(h.device);
-                deviceFrame(h, quads, pixels, change);
+                deviceFrame(h, pattern, frame, pixels);
                 deviceTime = std::chrono::duration<double>(Clock::now() - t0).count();
             } else {
-                reference->frame(quads.data(), kQuads, kSwitchEvery, change);
+                reference->frame(pattern, frame);
                 referenceTime = std::chrono::duration<double>(Clock::now() - t0).count();
             }
         }
+        ++frame;
         deviceFirst = !deviceFirst;
         deviceSeconds += deviceTime;
         referenceSeconds += referenceTime;
@@ -174,15 +362,17 @@ void BM_DeviceAgainstHandWrittenOpenGL(benchmark::State& state) {
     state.counters["opengl_ms"] = referenceSeconds / frames * 1e3;
     state.counters["ratio"] = ratios[ratios.size() / 2]; // median frame
     // Both pictures must agree, or the comparison means nothing.
-    uint32_t devicePixel;
-    std::memcpy(&devicePixel, &pixels[(100 * kWidth + 100) * 4], 4);
-    if ((devicePixel & 0xFFFFFF) != (reference->pixel(100, 100) & 0xFFFFFF)) {
-        state.SkipWithError("device and reference pictures differ");
+    const double share = differingShare(pixels, reference->pixels());
+    state.counters["differing_pixels"] = share;
+    const auto& picture = reference->pixels();
+    const auto drawn = std::count_if(picture.begin(), picture.end(),
+                                     [](uint32_t p) { return (p & 0xFFFFFF) != 0; });
+    if (share > 0.02 || drawn < static_cast<long>(picture.size() / 10)) {
+        state.SkipWithError("device and reference pictures differ, or nothing was drawn");
     }
 }
 BENCHMARK(BM_DeviceAgainstHandWrittenOpenGL)
-    ->Arg(0)
-    ->Arg(1)
+    ->DenseRange(0, static_cast<int>(Pattern::ProgramSwitch))
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20);
 
@@ -196,7 +386,7 @@ void BM_FixedFunctionProgramsPerFrame(benchmark::State& state) {
         return;
     }
     IDirect3DDevice9* d = h.device;
-    const std::vector<Vertex> quads = makeQuads();
+    const std::vector<ScreenVertex>& quads = h.quads;
     struct Lit {
         float x, y, z, nx, ny, nz, u, v;
     };
@@ -233,7 +423,7 @@ void BM_FixedFunctionProgramsPerFrame(benchmark::State& state) {
         d->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
         d->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
         for (int q = 0; q < 100; ++q) {
-            d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, &quads[q * 4], sizeof(Vertex));
+            d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, &quads[q * 4], sizeof(ScreenVertex));
         }
         // Alpha-tested text modulated by a colour.
         d->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
@@ -241,14 +431,14 @@ void BM_FixedFunctionProgramsPerFrame(benchmark::State& state) {
         d->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
         d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
         d->SetTexture(0, h.textures[1]);
-        d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, &quads[400], sizeof(Vertex));
+        d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, &quads[400], sizeof(ScreenVertex));
         d->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
         d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
         // Post-process pass: texture times factor.
         d->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
         d->SetRenderState(D3DRS_TEXTUREFACTOR, 0x80FFFFFF);
         d->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_TFACTOR);
-        d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, &quads[800], sizeof(Vertex));
+        d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, &quads[800], sizeof(ScreenVertex));
         d->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_CURRENT);
         d->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
         d->EndScene();
