@@ -1,0 +1,301 @@
+// The X-file reader on files as exporters write them, in every encoding, and on bad input.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/d3dx/xfile.h"
+#include "tests/xfile/fixtures.h"
+
+using namespace tavik::d3dx;
+
+namespace {
+
+std::vector<uint8_t> bytes(const std::string& s) {
+    return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+enum class Enc { Text, Text64, Binary, Binary64, Tzip, Bzip };
+
+std::vector<uint8_t> encode(const std::string& text, Enc e) {
+    std::string error;
+    std::vector<uint8_t> out;
+    switch (e) {
+    case Enc::Text:
+        return bytes(text);
+    case Enc::Text64: {
+        auto b = bytes(text);
+        std::memcpy(b.data() + 12, "0064", 4);
+        return b;
+    }
+    case Enc::Binary:
+        out = xTextToBinary(text.data(), text.size(), error);
+        break;
+    case Enc::Binary64:
+        out = xTextToBinary(text.data(), text.size(), error, true);
+        break;
+    case Enc::Tzip:
+        out = xCompress(text.data(), text.size(), error);
+        break;
+    case Enc::Bzip: {
+        const auto bin = xTextToBinary(text.data(), text.size(), error);
+        out = xCompress(bin.data(), bin.size(), error);
+        break;
+    }
+    }
+    EXPECT_EQ(error, "");
+    return out;
+}
+
+XFile read(const std::vector<uint8_t>& data) {
+    XFile f;
+    const XReadResult r = readXFile(data.data(), data.size(), f);
+    EXPECT_TRUE(r.ok) << r.error;
+    return f;
+}
+
+XReadResult readText(const std::string& text) {
+    XFile f;
+    return readXFile(text.data(), text.size(), f);
+}
+
+class Encodings : public ::testing::TestWithParam<Enc> {};
+
+TEST_P(Encodings, MeshesFramesAndMaterialsReadTheSame) {
+    const XFile f = read(encode(xfixtures::kCubeAndWedge, GetParam()));
+    ASSERT_EQ(f.root.children.size(), 1u);
+    const XFrame& scene = f.root.children[0];
+    EXPECT_EQ(scene.name, "Scene_Root");
+    ASSERT_EQ(scene.children.size(), 2u);
+    EXPECT_EQ(scene.order, "ff");
+    const XMesh& cube = scene.children[0].meshes.at(0);
+    EXPECT_EQ(cube.name, "Cube_mesh");
+    ASSERT_EQ(cube.positions.size(), 8u);
+    EXPECT_EQ(cube.positions[6].x, 1.0f);
+    EXPECT_EQ(cube.positions[6].z, 1.0f);
+    ASSERT_EQ(cube.faceCount(), 6u);
+    EXPECT_EQ(std::vector<uint32_t>(cube.faceIndices.begin() + 4, cube.faceIndices.begin() + 8),
+              (std::vector<uint32_t>{7, 6, 5, 4}));
+    ASSERT_EQ(cube.normals.size(), 6u);
+    EXPECT_EQ(cube.normalIndices[4 * 3 + 2], 3u);
+    EXPECT_EQ(cube.normals[3].x, 1.0f);
+    EXPECT_EQ(cube.texCoords.size(), 16u);
+    EXPECT_EQ(cube.texCoords[1], 1.0f);
+    EXPECT_EQ(cube.faceMaterials, (std::vector<uint32_t>{0, 1, 0, 1, 0, 1}));
+    ASSERT_EQ(cube.materials.size(), 2u);
+    EXPECT_EQ(cube.materials[0].name, "Red"); // by reference to the top-level material
+    EXPECT_EQ(cube.materials[0].textureFilename, "red.png");
+    EXPECT_EQ(cube.materials[0].power, 8.0f);
+    EXPECT_EQ(cube.materials[1].faceColor.b, 1.0f);
+    const XFrame& wedge = scene.children[1];
+    EXPECT_EQ(wedge.transform.m[0][0], 2.0f);
+    EXPECT_EQ(wedge.transform.m[3][0], 5.0f);
+    EXPECT_EQ(wedge.meshes.at(0).faceMaterials, (std::vector<uint32_t>{0, 0, 0, 0}));
+}
+
+TEST_P(Encodings, SkinWeightsAndAnimationReadTheSame) {
+    const XFile f = read(encode(xfixtures::kTwoBones, GetParam()));
+    EXPECT_EQ(f.ticksPerSecond, 24u);
+    const XFrame& root = f.root.children.at(0);
+    EXPECT_EQ(root.order, "fm");
+    const XMesh& strip = root.meshes.at(0);
+    EXPECT_TRUE(strip.hasSkinHeader);
+    EXPECT_EQ(strip.boneCount, 2u);
+    ASSERT_EQ(strip.skinWeights.size(), 2u);
+    EXPECT_EQ(strip.skinWeights[1].boneName, "Bone2");
+    EXPECT_EQ(strip.skinWeights[1].vertexIndices, (std::vector<uint32_t>{1, 2}));
+    EXPECT_EQ(strip.skinWeights[1].weights, (std::vector<float>{0.5f, 1.0f}));
+    EXPECT_EQ(strip.skinWeights[1].offset.m[3][1], -1.0f);
+    ASSERT_EQ(f.animationSets.size(), 1u);
+    const XAnimation& a = f.animationSets[0].animations.at(0);
+    EXPECT_EQ(a.frameName, "Bone2");
+    EXPECT_FALSE(a.open);
+    ASSERT_EQ(a.keys.size(), 2u);
+    EXPECT_EQ(a.keys[0].type, XKeyType::Rotation);
+    EXPECT_EQ(a.keys[0].times, (std::vector<uint32_t>{0, 48}));
+    EXPECT_FLOAT_EQ(a.keys[0].values[7], 0.707107f);
+    EXPECT_EQ(a.keys[1].type, XKeyType::Position);
+    EXPECT_EQ(a.keys[1].values.size(), 6u);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllEncodings, Encodings,
+                         ::testing::Values(Enc::Text, Enc::Text64, Enc::Binary, Enc::Binary64,
+                                           Enc::Tzip, Enc::Bzip));
+
+TEST(XFileEncoding, CompressedBlocksReferBackIntoThePreviousBlock) {
+    // Enough repeated text for several 32 KB blocks whose matches reach across block ends.
+    std::string text = "xof 0303txt 0032\nMesh Big {\n 3000;\n";
+    for (int i = 0; i < 3000; ++i) {
+        text += " " + std::to_string(i % 7) + ".500000;0.250000;-1.000000;,\n";
+    }
+    text += " 1000;\n";
+    for (int i = 0; i < 1000; ++i) {
+        text += " 3;" + std::to_string(i) + "," + std::to_string(i + 1) + "," +
+                std::to_string(i + 2) + ";,\n";
+    }
+    text += "}\n";
+    const auto packed = encode(text, Enc::Tzip);
+    EXPECT_LT(packed.size(), text.size() / 4);
+    const XFile f = read(packed);
+    const XMesh& m = f.root.meshes.at(0);
+    EXPECT_EQ(m.positions.size(), 3000u);
+    EXPECT_EQ(m.positions[2999].x, 3.5f); // 2999 % 7 == 3
+    EXPECT_EQ(m.faceIndices.back(), 1001u);
+}
+
+TEST(XFileTemplates, DeclaredTemplatesAreSkippedByTheirLayout) {
+    // A template whose array is sized by an earlier member and whose elements are a
+    // standard template; its data holds braces inside a string.
+    const XFile f = read(bytes(R"(xof 0303txt 0032
+template Extra { <11111111-2222-3333-4444-555555555555> DWORD n; array Vector v[n]; STRING s; [Mesh] }
+Extra { 2; 1.0;2.0;3.0;, 4.0;5.0;6.0;; "} {"; Mesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;; } }
+Undeclared { 1; "}"; { whatever } }
+Mesh Kept { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;; }
+)"));
+    ASSERT_EQ(f.root.meshes.size(), 1u);
+    EXPECT_EQ(f.root.meshes[0].name, "Kept");
+}
+
+TEST(XFileReferences, ByNameAndByUuid) {
+    const XFile f = read(bytes(R"(xof 0303txt 0032
+Mesh Shared { <AAAAAAAA-0000-0000-0000-000000000001> 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;; }
+Material Gold { <AAAAAAAA-0000-0000-0000-000000000002> 1;0.8;0;1;; 20; 1;1;1;; 0;0;0;; }
+Frame A { { Shared } }
+Frame B { { <aaaaaaaa-0000-0000-0000-000000000001> } }
+Mesh M { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;;
+  MeshMaterialList { 1; 1; 0;; { <AAAAAAAA-0000-0000-0000-000000000002> } } }
+)"));
+    EXPECT_EQ(f.root.children.at(0).meshes.at(0).name, "Shared");
+    EXPECT_EQ(f.root.children.at(1).meshes.at(0).name, "Shared");
+    EXPECT_EQ(f.root.meshes.at(1).materials.at(0).name, "Gold");
+    EXPECT_EQ(f.root.order, "mffm");
+}
+
+TEST(XFileMaterials, FewerFaceIndicesThanFacesRepeatTheLast) {
+    const XFile f = read(bytes(R"(xof 0303txt 0032
+Mesh { 4; 0;0;0;, 1;0;0;, 0;1;0;, 1;1;0;; 3; 3;0,1,2;, 3;1,3,2;, 3;0,2,3;;
+  MeshMaterialList { 2; 2; 0, 1;; Material { 1;1;1;1;; 0; 0;0;0;; 0;0;0;; }
+                                 Material { 1;0;0;1;; 0; 0;0;0;; 0;0;0;; } } }
+)"));
+    EXPECT_EQ(f.root.meshes.at(0).faceMaterials, (std::vector<uint32_t>{0, 1, 1}));
+}
+
+struct BadCase {
+    const char* what;
+    std::string text;
+    const char* error; // a part of the expected message
+};
+
+std::string deepNesting(int depth) {
+    std::string s = "xof 0303txt 0032\n";
+    for (int i = 0; i < depth; ++i) {
+        s += "Frame {\n";
+    }
+    for (int i = 0; i < depth; ++i) {
+        s += "}\n";
+    }
+    return s;
+}
+
+const std::string kTri = "3; 0;0;0;, 1;0;0;, 0;1;0;;";
+
+TEST(XFileBadInput, EachProblemIsNamedWithItsPlace) {
+    const std::vector<BadCase> cases = {
+        {"no header", "hello", "byte 0: not an X file"},
+        {"unknown format", "xof 0303abc 0032", "byte 8: unknown format"},
+        {"unknown float size", "xof 0303txt 0016", "byte 12"},
+        {"vertex count of four billion", "xof 0303txt 0032\nMesh {\n 4000000000;\n 0;0;0;;}",
+         "line 3: vertex count 4000000000 is more than the file holds"},
+        {"face index past the vertices", "xof 0303txt 0032\nMesh { " + kTri + "\n 1; 3;0,1,3;; }",
+         "line 3: face 0 uses vertex 3 of 3"},
+        {"face with no corners", "xof 0303txt 0032\nMesh { " + kTri + " 1; 0;; }",
+         "face 0 has 0 corners"},
+        {"face claiming 10,000 corners", "xof 0303txt 0032\nMesh { " + kTri + " 1; 10000;0,1,2;; }",
+         "corner count 10000 is more than the file holds"},
+        {"truncated inside a mesh", "xof 0303txt 0032\nMesh { " + kTri + " 1; 3;0,1",
+         "file ends where an integer was expected"},
+        {"unclosed object", "xof 0303txt 0032\nMesh { " + kTri + " 1; 3;0,1,2;;",
+         "file ends inside a data object"},
+        {"number that does not parse", "xof 0303txt 0032\nMesh { 3; 0;0;0;, 1;x;0;, 0;1;0;; }",
+         "line 2: expected a number, found 'x;0;, 0;1;0;; }'"},
+        {"template that refers to itself",
+         "xof 0303txt 0032\ntemplate Loop { <11111111-2222-3333-4444-555555555555> Loop next; }",
+         "line 2: template Loop uses undeclared type 'Loop'"},
+        {"nesting 10,000 deep", deepNesting(10000), "nested more than 256 deep"},
+        {"reference to nothing", "xof 0303txt 0032\nFrame { { Missing } }",
+         "reference to 'Missing' names no earlier mesh or frame"},
+        {"normals for other faces",
+         "xof 0303txt 0032\nMesh { " + kTri +
+             " 1; 3;0,1,2;; MeshNormals { 1; 0;0;1;; 2; 3;0,0,0;, 3;0,0,0;; } }",
+         "2 normal faces for 1 faces"},
+        {"material index past the list",
+         "xof 0303txt 0032\nMesh { " + kTri + " 1; 3;0,1,2;; MeshMaterialList { 1; 1; 4;; } }",
+         "face 0 uses material 4 of 1"},
+        {"skin weight past the vertices",
+         "xof 0303txt 0032\nMesh { " + kTri +
+             " 1; 3;0,1,2;; SkinWeights { \"b\"; 1; 7; 1.0; 1;0;0;0;0;1;0;0;0;0;1;0;0;0;0;1;; } }",
+         "skin weight of bone 'b' for vertex 7 of 3"},
+        {"animation key of unknown type",
+         "xof 0303txt 0032\nAnimationSet { Animation { AnimationKey { 7; 0; } } }",
+         "animation key type 7"},
+        {"animation key with the wrong value count",
+         "xof 0303txt 0032\nAnimationSet { Animation { AnimationKey { 2; 1; 0;2;1,2;;; } } }",
+         "animation key 0 has 2 values, its type needs 3"},
+        {"child inside a closed template",
+         "xof 0303txt 0032\ntemplate C { <11111111-2222-3333-4444-555555555555> DWORD a; }\n"
+         "C { 1; Mesh { " +
+             kTri + " 1; 3;0,1,2;; } }",
+         "Mesh inside closed template C"},
+        {"array sized past the file",
+         "xof 0303txt 0032\ntemplate A { <11111111-2222-3333-4444-555555555555> DWORD n; "
+         "array DWORD v[n]; }\nA { 4000000000; 1; }",
+         "array v of 4000000000 elements is more than the file holds"},
+    };
+    for (const BadCase& c : cases) {
+        const XReadResult r = readText(c.text);
+        EXPECT_FALSE(r.ok) << c.what;
+        EXPECT_NE(r.error.find(c.error), std::string::npos)
+            << c.what << ": got \"" << r.error << "\"";
+    }
+}
+
+TEST(XFileBadInput, BinaryAndCompressedProblemsNameTheirByte) {
+    const std::string text =
+        "xof 0303txt 0032\nMesh { 3; 0.5;0.5;0.5;, 1.5;0.5;0.5;, 0.5;1.5;0.5;; 1; 3;0,1,2;; }";
+    auto bin = encode(text, Enc::Binary);
+    // Cut inside the float list.
+    auto cut = std::vector<uint8_t>(bin.begin(), bin.begin() + 40);
+    XFile f;
+    XReadResult r = readXFile(cut.data(), cut.size(), f);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error.rfind("byte ", 0), 0u) << r.error;
+    // A float list that claims more items than the file holds.
+    auto lying = bin;
+    for (size_t i = 16; i + 6 <= lying.size(); i += 2) {
+        if (lying[i] == 7 && lying[i + 1] == 0) { // the float list token
+            lying[i + 2] = lying[i + 3] = lying[i + 4] = lying[i + 5] = 0xFF;
+            break;
+        }
+    }
+    r = readXFile(lying.data(), lying.size(), f);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("file ends inside a token"), std::string::npos) << r.error;
+    // A compressed block whose data is damaged.
+    auto packed = encode(text, Enc::Tzip);
+    for (size_t i = 26; i < packed.size(); ++i) {
+        packed[i] ^= 0x5A;
+    }
+    r = readXFile(packed.data(), packed.size(), f);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("compressed block 0"), std::string::npos) << r.error;
+}
+
+TEST(XFileBadInput, NamesAreBytesAndBadUtf8IsKept) {
+    const std::string text =
+        "xof 0303txt 0032\nFrame Bad\xC3\xC3\xFF { Mesh { " + kTri + " 1; 3;0,1,2;; } }";
+    const XFile f = read(bytes(text));
+    EXPECT_EQ(f.root.children.at(0).name, "Bad\xC3\xC3\xFF");
+}
+
+} // namespace
