@@ -30,7 +30,8 @@ public:
             word(w);
         }
         std::uint64_t tail = 0;
-        std::memcpy(&tail, p + i, size - i);
+        if (size > i) // an empty span may carry a null pointer
+            std::memcpy(&tail, p + i, size - i);
         word(tail);
     }
     template <typename T> void value(const T& v) { bytes(&v, sizeof v); }
