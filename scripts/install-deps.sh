@@ -12,7 +12,7 @@ packages=(
   angelscript-dev
   libopenmpt-dev libsndfile1-dev libkissfft-dev
   libbullet-dev libembree-dev libeigen3-dev
-  libfreetype-dev libfontconfig-dev
+  libfreetype-dev libfontconfig-dev fonts-dejavu-core
   glslang-dev glslang-tools libspirv-cross-c-shared-dev spirv-cross
   libgtest-dev libgmock-dev libbenchmark-dev
 )
