@@ -111,12 +111,13 @@ bool BillboardBuilder::build(const BillboardSet& set, const CameraVectors& camer
     }
     if (order_.size() < count) {
         order_.resize(count);
+        centres_.resize(count);
         vertices_.resize(count * 6);
     }
     for (size_t i = 0; i < count; ++i) {
         const float* p = &set.positions[i * 3];
-        const Vector3 d = camera.position - transformCoord({p[0], p[1], p[2]}, world);
-        const float distanceSq = vec3LengthSq(d);
+        centres_[i] = transformCoord({p[0], p[1], p[2]}, world);
+        const float distanceSq = vec3LengthSq(camera.position - centres_[i]);
         // NaN sorts as nearest so that the ordering stays strict.
         order_[i] = {std::isnan(distanceSq) ? -INFINITY : distanceSq, static_cast<uint32_t>(i)};
     }
@@ -136,8 +137,7 @@ bool BillboardBuilder::build(const BillboardSet& set, const CameraVectors& camer
     const bool angled = !set.angles.empty();
     for (size_t k = 0; k < count; ++k) {
         const uint32_t i = order_[k].index;
-        const float* p = &set.positions[static_cast<size_t>(i) * 3];
-        const Vector3 centre = transformCoord({p[0], p[1], p[2]}, world);
+        const Vector3& centre = centres_[i];
         float cx[4], cy[4];
         for (int c = 0; c < 4; ++c) {
             cx[c] = kCornerX[c];

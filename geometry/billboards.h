@@ -43,6 +43,7 @@ private:
         uint32_t index;
     };
     std::vector<Entry> order_;
+    std::vector<Vector3> centres_; // the points moved by the world transform
     std::vector<PosTexVertex> vertices_;
     size_t count_ = 0;
 };

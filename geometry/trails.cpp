@@ -111,10 +111,12 @@ void TrailRenderer::draw(IDirect3DDevice9* device, const Trails& trails, float w
     for (size_t p = 0; p < trails.pathCount(); ++p) {
         recorded += trails.samples(p).empty() ? 0 : 1;
     }
-    if (recorded * tubeTriangles(static_cast<size_t>(count)) * 3 > kMaxTubeVertices) {
+    const size_t vertices = recorded * tubeTriangles(static_cast<size_t>(count)) * 3;
+    if (vertices > kMaxTubeVertices) {
         return;
     }
     tubes_.clear();
+    tubes_.reserve(vertices);
     for (size_t p = 0; p < trails.pathCount(); ++p) {
         trails.samplePath(p, now, count, length, points_, sizes_);
         tubes_.add(points_, sizes_, width, true);

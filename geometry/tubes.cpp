@@ -62,7 +62,6 @@ void TubeBuilder::add(std::span<const Vector3> points, std::span<const float> si
         r.v = t;
         return r;
     };
-    vertices_.reserve(vertices_.size() + tubeTriangles(m) * 3);
     // Corner order of the eight triangles joining ring a (0..3) to ring b (4..7).
     static constexpr int kSegment[8][3] = {{0, 1, 4}, {1, 5, 4}, {0, 4, 2}, {2, 4, 6},
                                            {2, 6, 3}, {3, 6, 7}, {3, 7, 5}, {3, 5, 1}};

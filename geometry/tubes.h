@@ -19,6 +19,9 @@ size_t tubeTriangles(size_t points);
 class TubeBuilder {
 public:
     void clear() { vertices_.clear(); }
+    // Room for this many vertices in all, so that adding tubes does not grow the memory step
+    // by step.
+    void reserve(size_t vertices) { vertices_.reserve(vertices); }
     // Appends the tube through `points`. sizes holds one thickness per point (empty: all 1);
     // the side vectors are the point's size times width. With taper, ring k of m points is
     // scaled by 1 - k / (m - 1). Vertices are opaque white.
