@@ -15,6 +15,7 @@ packages=(
   libfreetype-dev libfontconfig-dev fonts-dejavu-core
   glslang-dev glslang-tools libspirv-cross-c-shared-dev spirv-cross
   libgtest-dev libgmock-dev libbenchmark-dev
+  libassimp-dev
 )
 
 missing=()

@@ -586,9 +586,19 @@ private:
     }
     std::string_view stringBody() {
         const uint32_t n = dword();
-        need(static_cast<uint64_t>(n) + 4);
+        need(n);
         std::string_view s(reinterpret_cast<const char*>(p_), n);
-        p_ += n + 4; // the terminator (a separator token stored as a DWORD)
+        p_ += n;
+        // The terminator is documented as a separator token stored in a DWORD; some writers
+        // store it as a plain token, and a following separator is skipped anyway.
+        if (end_ - p_ >= 4) {
+            uint16_t t, high;
+            std::memcpy(&t, p_, 2);
+            std::memcpy(&high, p_ + 2, 2);
+            if ((t == kTokSemicolon || t == kTokComma) && high == 0) {
+                p_ += 4;
+            }
+        }
         // Writers count the closing zero in some files.
         while (!s.empty() && s.back() == 0) {
             s.remove_suffix(1);
@@ -1754,7 +1764,7 @@ std::vector<uint8_t> xTextToBinary(const void* text, size_t size, std::string& e
                 put16(o, kTokString);
                 put32(o, static_cast<uint32_t>(t.text.size()));
                 o.insert(o.end(), t.text.begin(), t.text.end());
-                put32(o, kTokSemicolon);
+                put16(o, kTokSemicolon);
                 break;
             case T::OBrace:
                 put16(o, kTokOBrace);

@@ -15,7 +15,7 @@ namespace tavik::d3dx {
 struct XMaterial {
     std::string name;
     std::string uuid;
-    ColorValue faceColor{1, 1, 1, 1};
+    ColorValue faceColor{0.5f, 0.5f, 0.5f, 1}; // the default grey of meshes without materials
     float power = 0;
     Vector3 specular{0, 0, 0};
     Vector3 emissive{0, 0, 0};

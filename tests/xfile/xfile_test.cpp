@@ -144,6 +144,37 @@ TEST(XFileEncoding, CompressedBlocksReferBackIntoThePreviousBlock) {
     EXPECT_EQ(m.faceIndices.back(), 1001u);
 }
 
+TEST(XFileEncoding, StringTerminatorsOfEitherWidth) {
+    // The documented layout stores a string's terminator as a DWORD; our writer, like several
+    // others, stores a plain token. Widen every terminator and read the bone names again.
+    const auto narrow = encode(xfixtures::kTwoBones, Enc::Binary);
+    std::vector<uint8_t> wide(narrow.begin(), narrow.begin() + 16);
+    for (size_t i = 16; i < narrow.size();) {
+        uint16_t token;
+        std::memcpy(&token, &narrow[i], 2);
+        size_t length = 2;
+        uint32_t count = 0;
+        if (token == 1 || token == 2 || token == 6 || token == 7) {
+            std::memcpy(&count, &narrow[i + 2], 4);
+            length = 6 + (token == 1 || token == 2 ? count : count * 4);
+        } else if (token == 3) {
+            length = 6;
+        } else if (token == 5) {
+            length = 18;
+        }
+        wide.insert(wide.end(), narrow.begin() + i, narrow.begin() + i + length);
+        i += length;
+        if (token == 2) { // the terminator token and two zero bytes
+            wide.insert(wide.end(), narrow.begin() + i, narrow.begin() + i + 2);
+            wide.insert(wide.end(), {0, 0});
+            i += 2;
+        }
+    }
+    ASSERT_GT(wide.size(), narrow.size());
+    const XFile f = read(wide);
+    EXPECT_EQ(f.root.children.at(0).meshes.at(0).skinWeights.at(1).boneName, "Bone2");
+}
+
 TEST(XFileTemplates, DeclaredTemplatesAreSkippedByTheirLayout) {
     // A template whose array is sized by an earlier member and whose elements are a
     // standard template; its data holds braces inside a string.
