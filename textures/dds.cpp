@@ -1,6 +1,11 @@
 #include "textures/dds.h"
 
+#include "platform/gfx/formats.h"
+
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace tavik::dds {
@@ -10,16 +15,28 @@ namespace {
 constexpr uint32_t kMagic = 0x20534444; // "DDS "
 constexpr uint32_t kHeaderSize = 124;
 constexpr uint32_t kPixelFormatSize = 32;
+constexpr uint32_t kDx10HeaderSize = 20;
+constexpr uint32_t kPaletteBytes = 256 * 4;
 
 constexpr uint32_t kFlagCaps = 0x1, kFlagHeight = 0x2, kFlagWidth = 0x4, kFlagPitch = 0x8;
 constexpr uint32_t kFlagPixelFormat = 0x1000, kFlagMipCount = 0x20000;
 constexpr uint32_t kFlagLinearSize = 0x80000, kFlagDepth = 0x800000;
 
-constexpr uint32_t kPfAlphaPixels = 0x1, kPfAlpha = 0x2, kPfFourCC = 0x4, kPfRgb = 0x40;
-constexpr uint32_t kPfLuminance = 0x20000;
+constexpr uint32_t kPfAlphaPixels = 0x1, kPfAlpha = 0x2, kPfFourCC = 0x4, kPfPalette8 = 0x20,
+                   kPfRgb = 0x40, kPfLuminance = 0x20000;
 
 constexpr uint32_t kCapsComplex = 0x8, kCapsTexture = 0x1000, kCapsMipmap = 0x400000;
 constexpr uint32_t kCaps2Cube = 0x200, kCaps2AllFaces = 0xFC00, kCaps2Volume = 0x200000;
+
+constexpr uint32_t fourCC(char a, char b, char c, char d) {
+    return uint32_t(uint8_t(a)) | uint32_t(uint8_t(b)) << 8 | uint32_t(uint8_t(c)) << 16 |
+           uint32_t(uint8_t(d)) << 24;
+}
+constexpr uint32_t kFourCCDx10 = fourCC('D', 'X', '1', '0');
+
+// The extended header's dimensions and flags.
+constexpr uint32_t kDimension1D = 2, kDimension2D = 3, kDimension3D = 4;
+constexpr uint32_t kMiscTextureCube = 0x4;
 
 // Beyond these the file is refused rather than allocated.
 constexpr uint32_t kMaxEdge = 16384;
@@ -32,7 +49,10 @@ struct MaskFormat {
     uint32_t bits, r, g, b, a;
 };
 
-const MaskFormat kMaskFormats[] = {
+// How write() describes each format, and the main way read() recognises it. The 10:10:10:2
+// masks are the ones D3DX writes and reads (red and blue swapped against the bits), so files
+// from D3DX-based tools load with their colours right.
+constexpr MaskFormat kMaskFormats[] = {
     {D3DFMT_A8R8G8B8, kPfRgb | kPfAlphaPixels, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000},
     {D3DFMT_X8R8G8B8, kPfRgb, 32, 0xFF0000, 0xFF00, 0xFF, 0},
     {D3DFMT_A8B8G8R8, kPfRgb | kPfAlphaPixels, 32, 0xFF, 0xFF00, 0xFF0000, 0xFF000000},
@@ -43,9 +63,20 @@ const MaskFormat kMaskFormats[] = {
     {D3DFMT_X1R5G5B5, kPfRgb, 16, 0x7C00, 0x3E0, 0x1F, 0},
     {D3DFMT_A4R4G4B4, kPfRgb | kPfAlphaPixels, 16, 0xF00, 0xF0, 0xF, 0xF000},
     {D3DFMT_X4R4G4B4, kPfRgb, 16, 0xF00, 0xF0, 0xF, 0},
+    {D3DFMT_A2B10G10R10, kPfRgb | kPfAlphaPixels, 32, 0x3FF00000, 0xFFC00, 0x3FF, 0xC0000000},
+    {D3DFMT_A2R10G10B10, kPfRgb | kPfAlphaPixels, 32, 0x3FF, 0xFFC00, 0x3FF00000, 0xC0000000},
+    {D3DFMT_G16R16, kPfRgb, 32, 0xFFFF, 0xFFFF0000, 0, 0},
     {D3DFMT_L8, kPfLuminance, 8, 0xFF, 0, 0, 0},
     {D3DFMT_A8L8, kPfLuminance | kPfAlphaPixels, 16, 0xFF, 0, 0, 0xFF00},
+    {D3DFMT_A4L4, kPfLuminance | kPfAlphaPixels, 8, 0xF, 0, 0, 0xF0},
+    {D3DFMT_L16, kPfLuminance, 16, 0xFFFF, 0, 0, 0},
     {D3DFMT_A8, kPfAlpha, 8, 0, 0, 0, 0xFF},
+};
+
+// Formats without masks, which writers name by their format number in the four-character code.
+constexpr D3DFORMAT kNumberedFormats[] = {
+    D3DFMT_A16B16G16R16, D3DFMT_R16F,    D3DFMT_G16R16F,       D3DFMT_A16B16G16R16F,
+    D3DFMT_R32F,         D3DFMT_G32R32F, D3DFMT_A32B32G32R32F,
 };
 
 const MaskFormat* maskFormatOf(D3DFORMAT format) {
@@ -55,8 +86,16 @@ const MaskFormat* maskFormatOf(D3DFORMAT format) {
     return nullptr;
 }
 
+bool isNumbered(D3DFORMAT format) {
+    return std::find(std::begin(kNumberedFormats), std::end(kNumberedFormats), format) !=
+           std::end(kNumberedFormats);
+}
+
 uint32_t readU32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+uint16_t readU16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
 }
 void putU32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
     out[at] = uint8_t(v);
@@ -65,65 +104,211 @@ void putU32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
     out[at + 3] = uint8_t(v >> 24);
 }
 
-UINT bytesPerPixel(D3DFORMAT format) {
-    const MaskFormat* m = maskFormatOf(format);
-    return m ? m->bits / 8 : 0;
+// Luminance written the less common ways: with the RGB flag and only a red mask (some texture
+// tools), with the mask repeated in green and blue, or A8L8 with a bit count of 8.
+D3DFORMAT luminanceVariant(uint32_t flags, uint32_t bits, uint32_t r, uint32_t g, uint32_t b,
+                           uint32_t a) {
+    const bool lumFlag = flags & kPfLuminance;
+    const bool rgbLike = (flags & kPfRgb) && ((g == 0 && b == 0) || (g == r && b == r));
+    if (!lumFlag && !rgbLike)
+        return D3DFMT_UNKNOWN;
+    if (lumFlag && !((g == 0 && b == 0) || (g == r && b == r)))
+        return D3DFMT_UNKNOWN;
+    if (r == 0xFF && a == 0 && bits == 8)
+        return D3DFMT_L8;
+    if (r == 0xFFFF && a == 0 && bits == 16)
+        return D3DFMT_L16;
+    if (r == 0xFF && a == 0xFF00 && (bits == 16 || (lumFlag && bits == 8)))
+        return D3DFMT_A8L8;
+    if (r == 0xF && a == 0xF0 && bits == 8)
+        return D3DFMT_A4L4;
+    return D3DFMT_UNKNOWN;
 }
 
-D3DFORMAT formatFromPixelFormat(const uint8_t* pf) {
-    const uint32_t flags = readU32(pf + 4);
-    const uint32_t fourCC = readU32(pf + 8);
-    if (flags & kPfFourCC) {
-        switch (fourCC) {
-        case D3DFMT_DXT1:
-        case D3DFMT_DXT3:
-        case D3DFMT_DXT5:
-            return static_cast<D3DFORMAT>(fourCC);
-        default:
-            // Some writers store the format number itself in place of a four-character code.
-            if (maskFormatOf(static_cast<D3DFORMAT>(fourCC)))
-                return static_cast<D3DFORMAT>(fourCC);
-            return D3DFMT_UNKNOWN;
-        }
-    }
-    const uint32_t bits = readU32(pf + 12);
-    const uint32_t r = readU32(pf + 16), g = readU32(pf + 20), b = readU32(pf + 24);
-    const uint32_t a = (flags & (kPfAlphaPixels | kPfAlpha)) ? readU32(pf + 28) : 0;
+D3DFORMAT formatFromMasks(uint32_t flags, uint32_t bits, uint32_t r, uint32_t g, uint32_t b,
+                          uint32_t a) {
     const uint32_t kind = flags & (kPfRgb | kPfLuminance | kPfAlpha);
     for (const MaskFormat& m : kMaskFormats) {
         if ((m.flags & ~kPfAlphaPixels) == kind && m.bits == bits && m.r == r && m.g == g &&
             m.b == b && m.a == a)
             return m.format;
     }
-    return D3DFMT_UNKNOWN;
+    return luminanceVariant(flags, bits, r, g, b, a);
 }
 
-UINT fullChainLength(UINT w, UINT h, UINT d) {
-    UINT edge = std::max({w, h, d});
-    UINT n = 1;
-    while (edge > 1) {
-        edge >>= 1;
-        ++n;
+std::string hex(uint32_t v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%X", v);
+    return text;
+}
+
+std::string fourCCText(uint32_t code) {
+    std::string text = "'";
+    for (int i = 0; i < 4; ++i) {
+        const char c = static_cast<char>(code >> (8 * i));
+        text += (c >= 32 && c < 127) ? c : '?';
     }
-    return n;
+    return text + "' (" + std::to_string(code) + ")";
 }
 
-uint8_t expand(uint32_t value, uint32_t bits) {
-    if (bits == 0)
+// What the legacy pixel format names; P8 is reported as such for the caller to expand.
+D3DFORMAT formatFromPixelFormat(const uint8_t* pf, std::string& unsupported) {
+    const uint32_t flags = readU32(pf + 4);
+    const uint32_t code = readU32(pf + 8);
+    const uint32_t bits = readU32(pf + 12);
+    if (flags & kPfFourCC) {
+        switch (code) {
+        case D3DFMT_DXT1:
+        case D3DFMT_DXT3:
+        case D3DFMT_DXT5:
+            return static_cast<D3DFORMAT>(code);
+        default:
+            // Some writers store the format number itself in place of a four-character code.
+            if (maskFormatOf(static_cast<D3DFORMAT>(code)) ||
+                isNumbered(static_cast<D3DFORMAT>(code)))
+                return static_cast<D3DFORMAT>(code);
+            unsupported = "DDS four-character code " + fourCCText(code);
+            return D3DFMT_UNKNOWN;
+        }
+    }
+    if ((flags & kPfPalette8) && bits == 8)
+        return D3DFMT_P8;
+    const uint32_t r = readU32(pf + 16), g = readU32(pf + 20), b = readU32(pf + 24);
+    const uint32_t a = (flags & (kPfAlphaPixels | kPfAlpha)) ? readU32(pf + 28) : 0;
+    const D3DFORMAT format = formatFromMasks(flags, bits, r, g, b, a);
+    if (format == D3DFMT_UNKNOWN)
+        unsupported = "DDS pixel format (flags " + hex(flags) + ", " + std::to_string(bits) +
+                      " bits, masks " + hex(r) + " " + hex(g) + " " + hex(b) + " " + hex(a) + ")";
+    return format;
+}
+
+// The extended header's format, where Direct3D 9 has the same layout (sRGB variants hold the
+// same bytes; Direct3D 9 leaves sRGB reads to a sampler state).
+D3DFORMAT formatFromDxgi(uint32_t dxgi) {
+    switch (dxgi) {
+    case 2: // R32G32B32A32_FLOAT
+        return D3DFMT_A32B32G32R32F;
+    case 10: // R16G16B16A16_FLOAT
+        return D3DFMT_A16B16G16R16F;
+    case 11: // R16G16B16A16_UNORM
+        return D3DFMT_A16B16G16R16;
+    case 16: // R32G32_FLOAT
+        return D3DFMT_G32R32F;
+    case 24: // R10G10B10A2_UNORM
+        return D3DFMT_A2B10G10R10;
+    case 27: // R8G8B8A8_TYPELESS
+    case 28: // R8G8B8A8_UNORM
+    case 29: // R8G8B8A8_UNORM_SRGB
+        return D3DFMT_A8B8G8R8;
+    case 34: // R16G16_FLOAT
+        return D3DFMT_G16R16F;
+    case 35: // R16G16_UNORM
+        return D3DFMT_G16R16;
+    case 41: // R32_FLOAT
+        return D3DFMT_R32F;
+    case 54: // R16_FLOAT
+        return D3DFMT_R16F;
+    case 65: // A8_UNORM
+        return D3DFMT_A8;
+    case 70: // BC1_TYPELESS
+    case 71: // BC1_UNORM
+    case 72: // BC1_UNORM_SRGB
+        return D3DFMT_DXT1;
+    case 73: // BC2
+    case 74:
+    case 75:
+        return D3DFMT_DXT3;
+    case 76: // BC3
+    case 77:
+    case 78:
+        return D3DFMT_DXT5;
+    case 85: // B5G6R5_UNORM
+        return D3DFMT_R5G6B5;
+    case 86: // B5G5R5A1_UNORM
+        return D3DFMT_A1R5G5B5;
+    case 87: // B8G8R8A8_UNORM
+    case 90: // B8G8R8A8_TYPELESS
+    case 91: // B8G8R8A8_UNORM_SRGB
+        return D3DFMT_A8R8G8B8;
+    case 88: // B8G8R8X8_UNORM
+    case 92: // B8G8R8X8_TYPELESS
+    case 93: // B8G8R8X8_UNORM_SRGB
+        return D3DFMT_X8R8G8B8;
+    case 115: // B4G4R4A4_UNORM
+        return D3DFMT_A4R4G4B4;
+    default:
+        return D3DFMT_UNKNOWN;
+    }
+}
+
+// ------------------------------------------------------------------ texel decoding
+
+template <int Bits> constexpr std::array<uint8_t, (1 << Bits)> expansionTable() {
+    std::array<uint8_t, (1 << Bits)> t{};
+    constexpr uint32_t max = (1u << Bits) - 1;
+    for (uint32_t v = 0; v <= max; ++v)
+        t[v] = static_cast<uint8_t>((v * 255 + max / 2) / max);
+    return t;
+}
+constexpr auto kExpand2 = expansionTable<2>();
+constexpr auto kExpand4 = expansionTable<4>();
+constexpr auto kExpand5 = expansionTable<5>();
+constexpr auto kExpand6 = expansionTable<6>();
+
+uint8_t expand10(uint32_t v) {
+    return static_cast<uint8_t>((v * 255 + 511) / 1023);
+}
+uint8_t expand16(uint32_t v) {
+    return static_cast<uint8_t>((v * 255 + 32767) / 65535);
+}
+
+float halfToFloat(uint16_t h) {
+    const int exponent = (h >> 10) & 0x1F;
+    const uint32_t mantissa = h & 0x3FF;
+    float value;
+    if (exponent == 0)
+        value = std::ldexp(static_cast<float>(mantissa), -24);
+    else if (exponent == 31)
+        value = mantissa ? NAN : INFINITY;
+    else
+        value = std::ldexp(static_cast<float>(mantissa | 0x400), exponent - 25);
+    return (h & 0x8000) ? -value : value;
+}
+
+uint8_t clampToByte(float f) {
+    if (!(f > 0.0f)) // NaN and negatives
         return 0;
-    const uint32_t max = (1u << bits) - 1;
-    return static_cast<uint8_t>((value * 255 + max / 2) / max);
+    if (f >= 1.0f)
+        return 255;
+    return static_cast<uint8_t>(std::lround(f * 255.0f));
+}
+uint8_t halfByte(const uint8_t* p) {
+    return clampToByte(halfToFloat(readU16(p)));
+}
+uint8_t floatByte(const uint8_t* p) {
+    float f;
+    std::memcpy(&f, p, 4);
+    return clampToByte(f);
+}
+
+void put(uint8_t* d, uint8_t b, uint8_t g, uint8_t r, uint8_t a) {
+    d[0] = b;
+    d[1] = g;
+    d[2] = r;
+    d[3] = a;
+}
+
+// One loop per format: the switch stays outside the texel loop.
+template <class F> void eachTexel(const uint8_t* src, size_t count, uint8_t* dst, UINT bpp, F f) {
+    for (size_t i = 0; i < count; ++i, src += bpp, dst += 4)
+        f(src, dst);
 }
 
 void decodeColourBlock(const uint8_t* block, bool fourColour, uint8_t out[64]) {
-    const uint32_t c0 = block[0] | block[1] << 8;
-    const uint32_t c1 = block[2] | block[3] << 8;
+    const uint32_t c0 = readU16(block), c1 = readU16(block + 2);
     uint8_t palette[4][4]; // B, G, R, A
     auto unpack = [](uint32_t c, uint8_t* p) {
-        p[0] = expand(c & 0x1F, 5);
-        p[1] = expand((c >> 5) & 0x3F, 6);
-        p[2] = expand(c >> 11, 5);
-        p[3] = 255;
+        put(p, kExpand5[c & 0x1F], kExpand6[(c >> 5) & 0x3F], kExpand5[c >> 11], 255);
     };
     unpack(c0, palette[0]);
     unpack(c1, palette[1]);
@@ -143,6 +328,8 @@ void decodeColourBlock(const uint8_t* block, bool fourColour, uint8_t out[64]) {
     for (int i = 0; i < 16; ++i)
         std::memcpy(out + 4 * i, palette[(indices >> (2 * i)) & 3], 4);
 }
+
+} // namespace
 
 void decodeBlock(D3DFORMAT format, const uint8_t* block, uint8_t out[64]) {
     if (format == D3DFMT_DXT1) {
@@ -177,38 +364,184 @@ void decodeBlock(D3DFORMAT format, const uint8_t* block, uint8_t out[64]) {
         out[4 * i + 3] = alphas[(bits >> (3 * i)) & 7];
 }
 
-int lowestBit(uint32_t mask) {
-    int shift = 0;
-    while (mask && !(mask & 1)) {
-        mask >>= 1;
-        ++shift;
+void decodeTexels(D3DFORMAT format, const uint8_t* src, size_t count, uint8_t* dst) {
+    switch (format) {
+    case D3DFMT_A8R8G8B8:
+        std::memcpy(dst, src, count * 4);
+        break;
+    case D3DFMT_X8R8G8B8:
+        eachTexel(src, count, dst, 4,
+                  [](const uint8_t* s, uint8_t* d) { put(d, s[0], s[1], s[2], 255); });
+        break;
+    case D3DFMT_A8B8G8R8:
+        eachTexel(src, count, dst, 4,
+                  [](const uint8_t* s, uint8_t* d) { put(d, s[2], s[1], s[0], s[3]); });
+        break;
+    case D3DFMT_X8B8G8R8:
+        eachTexel(src, count, dst, 4,
+                  [](const uint8_t* s, uint8_t* d) { put(d, s[2], s[1], s[0], 255); });
+        break;
+    case D3DFMT_R8G8B8:
+        eachTexel(src, count, dst, 3,
+                  [](const uint8_t* s, uint8_t* d) { put(d, s[0], s[1], s[2], 255); });
+        break;
+    case D3DFMT_R5G6B5:
+        eachTexel(src, count, dst, 2, [](const uint8_t* s, uint8_t* d) {
+            const uint32_t c = readU16(s);
+            put(d, kExpand5[c & 0x1F], kExpand6[(c >> 5) & 0x3F], kExpand5[c >> 11], 255);
+        });
+        break;
+    case D3DFMT_A1R5G5B5:
+    case D3DFMT_X1R5G5B5: {
+        const bool opaque = format == D3DFMT_X1R5G5B5;
+        eachTexel(src, count, dst, 2, [opaque](const uint8_t* s, uint8_t* d) {
+            const uint32_t c = readU16(s);
+            put(d, kExpand5[c & 0x1F], kExpand5[(c >> 5) & 0x1F], kExpand5[(c >> 10) & 0x1F],
+                (opaque || (c & 0x8000)) ? 255 : 0);
+        });
+        break;
     }
-    return shift;
+    case D3DFMT_A4R4G4B4:
+    case D3DFMT_X4R4G4B4: {
+        const bool opaque = format == D3DFMT_X4R4G4B4;
+        eachTexel(src, count, dst, 2, [opaque](const uint8_t* s, uint8_t* d) {
+            const uint32_t c = readU16(s);
+            put(d, kExpand4[c & 0xF], kExpand4[(c >> 4) & 0xF], kExpand4[(c >> 8) & 0xF],
+                opaque ? 255 : kExpand4[c >> 12]);
+        });
+        break;
+    }
+    case D3DFMT_A2R10G10B10:
+    case D3DFMT_A2B10G10R10: {
+        const bool redHigh = format == D3DFMT_A2R10G10B10;
+        eachTexel(src, count, dst, 4, [redHigh](const uint8_t* s, uint8_t* d) {
+            const uint32_t c = readU32(s);
+            const uint8_t lo = expand10(c & 0x3FF), hi = expand10((c >> 20) & 0x3FF);
+            put(d, redHigh ? lo : hi, expand10((c >> 10) & 0x3FF), redHigh ? hi : lo,
+                kExpand2[c >> 30]);
+        });
+        break;
+    }
+    case D3DFMT_G16R16:
+        eachTexel(src, count, dst, 4, [](const uint8_t* s, uint8_t* d) {
+            put(d, 255, expand16(readU16(s + 2)), expand16(readU16(s)), 255);
+        });
+        break;
+    case D3DFMT_A16B16G16R16:
+        eachTexel(src, count, dst, 8, [](const uint8_t* s, uint8_t* d) {
+            put(d, expand16(readU16(s + 4)), expand16(readU16(s + 2)), expand16(readU16(s)),
+                expand16(readU16(s + 6)));
+        });
+        break;
+    case D3DFMT_L8:
+        eachTexel(src, count, dst, 1,
+                  [](const uint8_t* s, uint8_t* d) { put(d, s[0], s[0], s[0], 255); });
+        break;
+    case D3DFMT_A8L8:
+        eachTexel(src, count, dst, 2,
+                  [](const uint8_t* s, uint8_t* d) { put(d, s[0], s[0], s[0], s[1]); });
+        break;
+    case D3DFMT_A4L4:
+        eachTexel(src, count, dst, 1, [](const uint8_t* s, uint8_t* d) {
+            const uint8_t l = kExpand4[s[0] & 0xF];
+            put(d, l, l, l, kExpand4[s[0] >> 4]);
+        });
+        break;
+    case D3DFMT_L16:
+        eachTexel(src, count, dst, 2, [](const uint8_t* s, uint8_t* d) {
+            const uint8_t l = expand16(readU16(s));
+            put(d, l, l, l, 255);
+        });
+        break;
+    case D3DFMT_A8:
+        eachTexel(src, count, dst, 1, [](const uint8_t* s, uint8_t* d) { put(d, 0, 0, 0, s[0]); });
+        break;
+    case D3DFMT_R16F:
+        eachTexel(src, count, dst, 2,
+                  [](const uint8_t* s, uint8_t* d) { put(d, 255, 255, halfByte(s), 255); });
+        break;
+    case D3DFMT_G16R16F:
+        eachTexel(src, count, dst, 4, [](const uint8_t* s, uint8_t* d) {
+            put(d, 255, halfByte(s + 2), halfByte(s), 255);
+        });
+        break;
+    case D3DFMT_A16B16G16R16F:
+        eachTexel(src, count, dst, 8, [](const uint8_t* s, uint8_t* d) {
+            put(d, halfByte(s + 4), halfByte(s + 2), halfByte(s), halfByte(s + 6));
+        });
+        break;
+    case D3DFMT_R32F:
+        eachTexel(src, count, dst, 4,
+                  [](const uint8_t* s, uint8_t* d) { put(d, 255, 255, floatByte(s), 255); });
+        break;
+    case D3DFMT_G32R32F:
+        eachTexel(src, count, dst, 8, [](const uint8_t* s, uint8_t* d) {
+            put(d, 255, floatByte(s + 4), floatByte(s), 255);
+        });
+        break;
+    case D3DFMT_A32B32G32R32F:
+        eachTexel(src, count, dst, 16, [](const uint8_t* s, uint8_t* d) {
+            put(d, floatByte(s + 8), floatByte(s + 4), floatByte(s), floatByte(s + 12));
+        });
+        break;
+    default:
+        std::memset(dst, 0, count * 4);
+        break;
+    }
 }
-int bitCount(uint32_t mask) {
-    int n = 0;
-    for (; mask; mask &= mask - 1)
-        ++n;
-    return n;
-}
-uint8_t channel(uint32_t texel, uint32_t mask) {
-    return expand((texel & mask) >> lowestBit(mask), static_cast<uint32_t>(bitCount(mask)));
-}
-
-} // namespace
 
 bool isBlockCompressed(D3DFORMAT format) {
     return format == D3DFMT_DXT1 || format == D3DFMT_DXT3 || format == D3DFMT_DXT5;
 }
 
+UINT bytesPerTexel(D3DFORMAT format) {
+    if (const MaskFormat* m = maskFormatOf(format))
+        return m->bits / 8;
+    switch (format) {
+    case D3DFMT_R16F:
+        return 2;
+    case D3DFMT_G16R16F:
+    case D3DFMT_R32F:
+        return 4;
+    case D3DFMT_A16B16G16R16:
+    case D3DFMT_A16B16G16R16F:
+    case D3DFMT_G32R32F:
+        return 8;
+    case D3DFMT_A32B32G32R32F:
+        return 16;
+    default:
+        return 0;
+    }
+}
+
+bool hasAlpha(D3DFORMAT format) {
+    if (const MaskFormat* m = maskFormatOf(format))
+        return m->a != 0;
+    return format == D3DFMT_A16B16G16R16 || format == D3DFMT_A16B16G16R16F ||
+           format == D3DFMT_A32B32G32R32F || format == D3DFMT_DXT3 || format == D3DFMT_DXT5;
+}
+
+bool isWide(D3DFORMAT format) {
+    switch (format) {
+    case D3DFMT_A2R10G10B10:
+    case D3DFMT_A2B10G10R10:
+    case D3DFMT_G16R16:
+    case D3DFMT_A16B16G16R16:
+    case D3DFMT_L16:
+        return true;
+    default:
+        return isNumbered(format);
+    }
+}
+
 bool formatSupported(D3DFORMAT format) {
-    return isBlockCompressed(format) || maskFormatOf(format) != nullptr;
+    return isBlockCompressed(format) || bytesPerTexel(format) != 0;
 }
 
 size_t rowBytes(D3DFORMAT format, UINT width) {
     if (isBlockCompressed(format))
         return size_t((width + 3) / 4) * (format == D3DFMT_DXT1 ? 8 : 16);
-    return size_t(width) * bytesPerPixel(format);
+    return size_t(width) * bytesPerTexel(format);
 }
 
 UINT rowsOf(D3DFORMAT format, UINT height) {
@@ -223,89 +556,139 @@ bool looksLikeDds(const uint8_t* bytes, size_t size) {
     return bytes && size >= 4 && readU32(bytes) == kMagic;
 }
 
-bool read(const uint8_t* bytes, size_t size, Image& out, std::string& error) {
+ReadStatus readFile(const uint8_t* bytes, size_t size, Image& out, std::string& error) {
     out = Image{};
-    if (!looksLikeDds(bytes, size)) {
-        error = "not a DDS file";
-        return false;
-    }
-    if (size < 4 + kHeaderSize) {
-        error = "truncated header";
-        return false;
-    }
+    auto malformed = [&error](const char* why) {
+        error = why;
+        return ReadStatus::Malformed;
+    };
+    if (!looksLikeDds(bytes, size))
+        return malformed("not a DDS file");
+    if (size < 4 + kHeaderSize)
+        return malformed("truncated header");
     const uint8_t* h = bytes + 4;
-    if (readU32(h) != kHeaderSize || readU32(h + 72) != kPixelFormatSize) {
-        error = "bad header size";
-        return false;
-    }
+    if (readU32(h) != kHeaderSize || readU32(h + 72) != kPixelFormatSize)
+        return malformed("bad header size");
     const uint32_t flags = readU32(h + 4);
     const uint32_t height = readU32(h + 8);
     const uint32_t width = readU32(h + 12);
     const uint32_t depthField = readU32(h + 20);
     const uint32_t mipField = readU32(h + 24);
     const uint32_t caps2 = readU32(h + 108);
-    if (width == 0 || height == 0 || width > kMaxEdge || height > kMaxEdge) {
-        error = "bad dimensions";
-        return false;
+    if (width == 0 || height == 0 || width > kMaxEdge || height > kMaxEdge)
+        return malformed("bad dimensions");
+
+    size_t dataOffset = 4 + kHeaderSize;
+    bool cube = caps2 & kCaps2Cube;
+    bool volume = !cube && ((caps2 & kCaps2Volume) || ((flags & kFlagDepth) && depthField > 1));
+    D3DFORMAT format = D3DFMT_UNKNOWN;
+    const uint32_t pfFlags = readU32(h + 76);
+    if ((pfFlags & kPfFourCC) && readU32(h + 80) == kFourCCDx10) {
+        if (size < dataOffset + kDx10HeaderSize)
+            return malformed("truncated extended header");
+        const uint8_t* x = bytes + dataOffset;
+        dataOffset += kDx10HeaderSize;
+        const uint32_t dxgi = readU32(x), dimension = readU32(x + 4);
+        const uint32_t misc = readU32(x + 8), arraySize = readU32(x + 12);
+        format = formatFromDxgi(dxgi);
+        if (format == D3DFMT_UNKNOWN) {
+            error = "DDS DXGI format " + std::to_string(dxgi);
+            return ReadStatus::Unsupported;
+        }
+        if (arraySize > 1) {
+            error = "DDS texture array of " + std::to_string(arraySize);
+            return ReadStatus::Unsupported;
+        }
+        if (dimension != kDimension1D && dimension != kDimension2D && dimension != kDimension3D)
+            return malformed("bad resource dimension");
+        cube = dimension == kDimension2D && (misc & kMiscTextureCube);
+        volume = dimension == kDimension3D;
+        if (cube && width != height)
+            return malformed("cube faces are not square");
+    } else {
+        std::string unsupported;
+        format = formatFromPixelFormat(h + 72, unsupported);
+        if (format == D3DFMT_UNKNOWN) {
+            error = unsupported;
+            return ReadStatus::Unsupported;
+        }
+        if (cube && (caps2 & kCaps2AllFaces) != kCaps2AllFaces)
+            return malformed("cube map without all six faces");
+        if (cube && width != height)
+            return malformed("cube faces are not square");
     }
-    const D3DFORMAT format = formatFromPixelFormat(h + 72);
-    if (format == D3DFMT_UNKNOWN) {
-        error = "unsupported pixel format";
-        return false;
-    }
-    out.format = format;
     out.width = width;
     out.height = height;
-    if (caps2 & kCaps2Cube) {
-        if ((caps2 & kCaps2AllFaces) != kCaps2AllFaces) {
-            error = "cube map without all six faces";
-            return false;
-        }
-        if (width != height) {
-            error = "cube faces are not square";
-            return false;
-        }
+    if (cube) {
         out.kind = Kind::Cube;
         out.faceCount = 6;
-    } else if ((caps2 & kCaps2Volume) || ((flags & kFlagDepth) && depthField > 1)) {
-        if (depthField == 0 || depthField > kMaxDepth) {
-            error = "bad depth";
-            return false;
-        }
+    } else if (volume) {
+        if (depthField == 0 || depthField > kMaxDepth)
+            return malformed("bad depth");
         out.kind = Kind::Volume;
         out.depth = depthField;
     }
     // Writers disagree on the flag; a count in the field is taken at its word, within reason.
-    const UINT chain = fullChainLength(out.width, out.height, out.depth);
+    const UINT chain = gfx::mipChainLength(out.width, out.height, out.depth);
     out.levelCount = mipField == 0 ? 1 : std::min<UINT>(mipField, chain);
 
+    // Palettised texels are expanded through their palette, which follows the header.
+    const bool palettised = format == D3DFMT_P8;
+    const uint8_t* palette = nullptr;
+    if (palettised) {
+        if (size < dataOffset + kPaletteBytes)
+            return malformed("truncated palette");
+        palette = bytes + dataOffset;
+        dataOffset += kPaletteBytes;
+    }
+    const D3DFORMAT stored = palettised ? D3DFMT_L8 : format; // one byte a texel, like L8
     uint64_t total = 0;
     for (UINT level = 0; level < out.levelCount; ++level) {
         const UINT d = out.kind == Kind::Volume ? levelEdge(out.depth, level) : 1;
         total +=
-            uint64_t(sliceBytes(format, levelEdge(width, level), levelEdge(height, level))) * d;
+            uint64_t(sliceBytes(stored, levelEdge(width, level), levelEdge(height, level))) * d;
     }
     total *= out.faceCount;
-    if (total > kMaxTotalBytes) {
-        error = "image too large";
-        return false;
+    if (total * (palettised ? 4 : 1) > kMaxTotalBytes)
+        return malformed("image too large");
+    if (total > size - dataOffset)
+        return malformed("truncated image data");
+
+    out.format = palettised ? D3DFMT_A8R8G8B8 : format;
+    uint8_t colours[256][4]; // B, G, R, A
+    if (palettised) {
+        // Entries are red, green, blue and flags; the flags byte is the alpha of Direct3D 9's
+        // texture palettes, unless every entry leaves it 0 (writers that do not use it).
+        bool anyAlpha = false;
+        for (int i = 0; i < 256; ++i)
+            anyAlpha |= palette[4 * i + 3] != 0;
+        for (int i = 0; i < 256; ++i)
+            put(colours[i], palette[4 * i + 2], palette[4 * i + 1], palette[4 * i],
+                anyAlpha ? palette[4 * i + 3] : 255);
     }
-    if (total > size - 4 - kHeaderSize) {
-        error = "truncated image data";
-        return false;
-    }
-    const uint8_t* p = bytes + 4 + kHeaderSize;
+    const uint8_t* p = bytes + dataOffset;
     out.surfaces.resize(size_t(out.faceCount) * out.levelCount);
     for (UINT face = 0; face < out.faceCount; ++face) {
         for (UINT level = 0; level < out.levelCount; ++level) {
             const UINT d = out.kind == Kind::Volume ? levelEdge(out.depth, level) : 1;
             const size_t n =
-                sliceBytes(format, levelEdge(width, level), levelEdge(height, level)) * d;
-            out.surface(face, level).assign(p, p + n);
+                sliceBytes(stored, levelEdge(width, level), levelEdge(height, level)) * d;
+            std::vector<uint8_t>& surface = out.surface(face, level);
+            if (palettised) {
+                surface.resize(n * 4);
+                for (size_t i = 0; i < n; ++i)
+                    std::memcpy(&surface[4 * i], colours[p[i]], 4);
+            } else {
+                surface.assign(p, p + n);
+            }
             p += n;
         }
     }
-    return true;
+    return ReadStatus::Ok;
+}
+
+bool read(const uint8_t* bytes, size_t size, Image& out, std::string& error) {
+    return readFile(bytes, size, out, error) == ReadStatus::Ok;
 }
 
 std::vector<uint8_t> write(const Image& image) {
@@ -330,7 +713,7 @@ std::vector<uint8_t> write(const Image& image) {
     putU32(out, h + 24, image.levelCount);
     const size_t pf = h + 72;
     putU32(out, pf, kPixelFormatSize);
-    if (compressed) {
+    if (compressed || isNumbered(image.format)) {
         putU32(out, pf + 4, kPfFourCC);
         putU32(out, pf + 8, image.format);
     } else if (const MaskFormat* m = maskFormatOf(image.format)) {
@@ -361,41 +744,24 @@ std::vector<uint8_t> write(const Image& image) {
 
 void decodeToBgra(D3DFORMAT format, const uint8_t* src, UINT width, UINT height,
                   std::vector<uint8_t>& bgra) {
-    bgra.assign(size_t(width) * height * 4, 0);
-    if (isBlockCompressed(format)) {
-        const size_t blockBytes = format == D3DFMT_DXT1 ? 8 : 16;
-        uint8_t texels[64];
-        for (UINT by = 0; by < (height + 3) / 4; ++by) {
-            for (UINT bx = 0; bx < (width + 3) / 4; ++bx) {
-                decodeBlock(format, src, texels);
-                src += blockBytes;
-                for (UINT y = 0; y < 4 && by * 4 + y < height; ++y)
-                    for (UINT x = 0; x < 4 && bx * 4 + x < width; ++x)
-                        std::memcpy(&bgra[((by * 4 + y) * size_t(width) + bx * 4 + x) * 4],
-                                    texels + (y * 4 + x) * 4, 4);
-            }
-        }
+    bgra.resize(size_t(width) * height * 4);
+    if (!isBlockCompressed(format)) {
+        decodeTexels(format, src, size_t(width) * height, bgra.data());
         return;
     }
-    const MaskFormat* m = maskFormatOf(format);
-    if (!m)
-        return;
-    const UINT bpp = m->bits / 8;
-    for (size_t i = 0; i < size_t(width) * height; ++i) {
-        uint32_t texel = 0;
-        for (UINT k = 0; k < bpp; ++k)
-            texel |= uint32_t(src[i * bpp + k]) << (8 * k);
-        uint8_t* d = &bgra[i * 4];
-        if (m->flags & kPfLuminance) {
-            d[0] = d[1] = d[2] = channel(texel, m->r);
-        } else if (m->flags & kPfAlpha) {
-            d[0] = d[1] = d[2] = 0;
-        } else {
-            d[0] = channel(texel, m->b);
-            d[1] = channel(texel, m->g);
-            d[2] = channel(texel, m->r);
+    const size_t blockBytes = format == D3DFMT_DXT1 ? 8 : 16;
+    const size_t pitch = size_t(width) * 4;
+    uint8_t texels[64];
+    for (UINT by = 0; by < (height + 3) / 4; ++by) {
+        const UINT rows = std::min(4u, height - by * 4);
+        for (UINT bx = 0; bx < (width + 3) / 4; ++bx) {
+            decodeBlock(format, src, texels);
+            src += blockBytes;
+            const size_t columns = std::min(4u, width - bx * 4);
+            uint8_t* d = bgra.data() + by * 4 * pitch + size_t(bx) * 16;
+            for (UINT y = 0; y < rows; ++y)
+                std::memcpy(d + y * pitch, texels + y * 16, columns * 4);
         }
-        d[3] = m->a ? channel(texel, m->a) : 255;
     }
 }
 

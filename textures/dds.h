@@ -34,12 +34,27 @@ struct Image {
 
 bool looksLikeDds(const uint8_t* bytes, size_t size);
 
-// False with a reason for anything malformed, truncated, too large or in a format we do not
-// read. Cube files must hold all six faces.
+enum class ReadStatus {
+    Ok,
+    Malformed,   // truncated, inconsistent or too large
+    Unsupported, // well formed, in a layout we do not read; the error names the layout
+};
+
+// Reads the legacy header and the extended ("DX10") one. Palettised (P8) files come back as
+// A8R8G8B8; cube files must hold all six faces; texture arrays are not read.
+ReadStatus readFile(const uint8_t* bytes, size_t size, Image& out, std::string& error);
+// readFile() == Ok.
 bool read(const uint8_t* bytes, size_t size, Image& out, std::string& error);
 
 // Formats write() can describe and read() accepts.
 bool formatSupported(D3DFORMAT format);
+// Bytes of one texel of an uncompressed format (0 for DXT and formats we do not read).
+UINT bytesPerTexel(D3DFORMAT format);
+// Whether the format has an alpha channel of its own (DXT1's one-bit alpha aside).
+bool hasAlpha(D3DFORMAT format);
+// Floating-point and 10- or 16-bit-per-channel formats: converting them to 8 bits per channel
+// loses precision.
+bool isWide(D3DFORMAT format);
 
 // The file for an image with consistent surfaces (as read() produces them).
 std::vector<uint8_t> write(const Image& image);
@@ -56,8 +71,13 @@ UINT rowsOf(D3DFORMAT format, UINT height);    // rows, or block rows for DXT
 bool isBlockCompressed(D3DFORMAT format);
 
 // Texels of one slice into B, G, R, A bytes (width * 4 per row); channels a format lacks read
-// as a sampler sees them (alpha 255, luminance into all three colours).
+// as a sampler sees them (alpha 255, luminance into all three colours, 1 for the missing
+// channels of red and red-green formats); floating-point values are clamped to 0..1.
 void decodeToBgra(D3DFORMAT format, const uint8_t* src, UINT width, UINT height,
                   std::vector<uint8_t>& bgra);
+// `count` texels of an uncompressed format into count * 4 bytes at dst.
+void decodeTexels(D3DFORMAT format, const uint8_t* src, size_t count, uint8_t* dst);
+// One 4x4 DXT1/3/5 block into 16 B, G, R, A texels, row by row.
+void decodeBlock(D3DFORMAT format, const uint8_t* block, uint8_t out[64]);
 
 } // namespace tavik::dds

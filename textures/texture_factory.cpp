@@ -4,7 +4,11 @@
 #include "textures/dds.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tavik::textures {
 
@@ -30,9 +34,19 @@ void forceOpaque(std::vector<uint8_t>& bgra) {
         bgra[i] = 255;
 }
 
+uint32_t texelAt(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
 // Copies tightly packed rows into a locked level.
 void copyRows(const D3DLOCKED_RECT& locked, const uint8_t* src, size_t rowBytes, UINT rows) {
     auto* dst = static_cast<uint8_t*>(locked.pBits);
+    if (static_cast<size_t>(locked.Pitch) == rowBytes) {
+        std::memcpy(dst, src, rowBytes * rows);
+        return;
+    }
     for (UINT r = 0; r < rows; ++r)
         std::memcpy(dst + size_t(r) * static_cast<size_t>(locked.Pitch), src + r * rowBytes,
                     rowBytes);
@@ -106,11 +120,18 @@ bool fillVolume(IDirect3DVolumeTexture9* texture, D3DFORMAT format,
     return true;
 }
 
-// The image behind a file: a DDS as stored, or a decoded picture as one A8R8G8B8 level.
-bool readSource(const uint8_t* bytes, size_t size, dds::Image& image) {
-    std::string error;
-    if (dds::looksLikeDds(bytes, size))
-        return dds::read(bytes, size, image, error);
+// The image behind a file: a DDS as stored, or a decoded picture as one A8R8G8B8 level. A DDS
+// in a layout we do not read gets one line naming the file and the layout.
+bool readSource(const uint8_t* bytes, size_t size, dds::Image& image, std::string_view name) {
+    if (dds::looksLikeDds(bytes, size)) {
+        std::string error;
+        const dds::ReadStatus status = dds::readFile(bytes, size, image, error);
+        if (status == dds::ReadStatus::Unsupported)
+            std::printf("Texture %.*s: %s is not read\n",
+                        static_cast<int>(name.empty() ? 9 : name.size()),
+                        name.empty() ? "(unnamed)" : name.data(), error.c_str());
+        return status == dds::ReadStatus::Ok;
+    }
     auto picture = platform::decodeImage(bytes, size);
     if (!picture || picture->width <= 0 || picture->height <= 0 ||
         picture->width > static_cast<int>(kMaxEdge) || picture->height > static_cast<int>(kMaxEdge))
@@ -124,24 +145,28 @@ bool readSource(const uint8_t* bytes, size_t size, dds::Image& image) {
     return true;
 }
 
-// Level `level` of one face as B, G, R, A texels (every slice of a volume level).
-std::vector<uint8_t> decodeLevel(const dds::Image& image, UINT face, UINT level) {
+// Level `level` of one face as B, G, R, A texels (every slice of a volume level). A8R8G8B8
+// texels are taken from the image rather than copied.
+std::vector<uint8_t> decodeLevel(dds::Image& image, UINT face, UINT level) {
+    std::vector<uint8_t>& src = image.surface(face, level);
+    if (image.format == D3DFMT_A8R8G8B8)
+        return std::move(src);
     const UINT w = dds::levelEdge(image.width, level), h = dds::levelEdge(image.height, level);
     const UINT d = image.kind == dds::Kind::Volume ? dds::levelEdge(image.depth, level) : 1;
-    const std::vector<uint8_t>& src = image.surface(face, level);
     const size_t slice = dds::sliceBytes(image.format, w, h);
-    std::vector<uint8_t> out, part;
+    std::vector<uint8_t> out(size_t(w) * h * d * 4), part;
     for (UINT z = 0; z < d; ++z) {
         dds::decodeToBgra(image.format, src.data() + z * slice, w, h, part);
-        out.insert(out.end(), part.begin(), part.end());
+        std::memcpy(out.data() + size_t(z) * w * h * 4, part.data(), part.size());
     }
     return out;
 }
 
 // `count` A8R8G8B8 levels of one face: the file's own where it has them, box-filtered below.
-std::vector<LevelData> bgraChain(const dds::Image& image, UINT face, UINT count, D3DCOLOR key,
-                                 UINT width, UINT height) {
+std::vector<LevelData> bgraChain(dds::Image& image, UINT face, UINT count, D3DCOLOR key, UINT width,
+                                 UINT height) {
     std::vector<LevelData> levels;
+    levels.reserve(count);
     const bool resized = width != image.width || height != image.height;
     const UINT depth = image.kind == dds::Kind::Volume ? image.depth : 1;
     for (UINT i = 0; i < count; ++i) {
@@ -164,30 +189,84 @@ std::vector<LevelData> bgraChain(const dds::Image& image, UINT face, UINT count,
     return levels;
 }
 
-std::vector<LevelData> rawLevels(const dds::Image& image, UINT face, UINT count) {
+std::vector<LevelData> rawLevels(dds::Image& image, UINT face, UINT count) {
     std::vector<LevelData> levels;
     for (UINT i = 0; i < count; ++i) {
         LevelData l;
         l.width = dds::levelEdge(image.width, i);
         l.height = dds::levelEdge(image.height, i);
         l.depth = image.kind == dds::Kind::Volume ? dds::levelEdge(image.depth, i) : 1;
-        l.bytes = image.surface(face, i);
+        l.bytes = std::move(image.surface(face, i));
         levels.push_back(std::move(l));
     }
     return levels;
 }
 
-void finishFormat(std::vector<LevelData>& levels, D3DFORMAT format, D3DCOLOR key) {
-    for (LevelData& l : levels) {
-        if (format == D3DFMT_X8R8G8B8)
-            forceOpaque(l.bytes);
-        else if (format == D3DFMT_A8R8G8B8 && key)
-            applyColorKey(l.bytes, key);
-    }
-}
-
 UINT chainLength(UINT requested, UINT full) {
     return requested == 0 ? full : std::min(requested, full);
+}
+
+// The key a file's texels are compared with: none for alpha-only files, whose every opaque
+// texel would otherwise read as opaque black and vanish.
+D3DCOLOR keyFor(D3DFORMAT format, D3DCOLOR key) {
+    return format == D3DFMT_A8 ? 0 : key;
+}
+
+// Texels that decode to the key, made transparent black where they are stored (all-zero bits
+// are transparent black in every format with alpha). With `change` false, only looks.
+bool keyTexels(D3DFORMAT format, uint8_t* texels, size_t count, D3DCOLOR key, bool change) {
+    bool found = false;
+    if (format == D3DFMT_A8R8G8B8) {
+        for (size_t i = 0; i < count; ++i) {
+            if (texelAt(texels + 4 * i) == key) {
+                if (!change)
+                    return true;
+                std::memset(texels + 4 * i, 0, 4);
+                found = true;
+            }
+        }
+        return found;
+    }
+    const UINT bpp = dds::bytesPerTexel(format);
+    uint8_t bgra[4 * 256];
+    for (size_t first = 0; first < count; first += 256) {
+        const size_t n = std::min<size_t>(256, count - first);
+        dds::decodeTexels(format, texels + first * bpp, n, bgra);
+        for (size_t i = 0; i < n; ++i) {
+            if (texelAt(bgra + 4 * i) == key) {
+                if (!change)
+                    return true;
+                std::memset(texels + (first + i) * bpp, 0, bpp);
+                found = true;
+            }
+        }
+    }
+    return found;
+}
+
+// Whether a block-compressed level holds a texel that decodes to the key. An opaque black
+// texel needs a black end point, so blocks without one are passed over undecoded.
+bool blocksHoldKey(D3DFORMAT format, const std::vector<uint8_t>& blocks, D3DCOLOR key) {
+    const size_t blockBytes = format == D3DFMT_DXT1 ? 8 : 16;
+    const size_t colourAt = format == D3DFMT_DXT1 ? 0 : 8;
+    const bool black = (key & 0xFFFFFF) == 0;
+    uint8_t texels[64];
+    for (size_t at = 0; at + blockBytes <= blocks.size(); at += blockBytes) {
+        const uint8_t* c = &blocks[at + colourAt];
+        if (black && (c[0] | c[1]) != 0 && (c[2] | c[3]) != 0)
+            continue;
+        dds::decodeBlock(format, &blocks[at], texels);
+        for (int i = 0; i < 16; ++i)
+            if (texelAt(texels + 4 * i) == key)
+                return true;
+    }
+    return false;
+}
+
+bool levelHoldsKey(D3DFORMAT format, std::vector<uint8_t>& bytes, D3DCOLOR key) {
+    if (dds::isBlockCompressed(format))
+        return blocksHoldKey(format, bytes, key);
+    return keyTexels(format, bytes.data(), bytes.size() / dds::bytesPerTexel(format), key, false);
 }
 
 } // namespace
@@ -199,53 +278,95 @@ UINT nextPowerOfTwo(UINT value) {
     return p;
 }
 
-UINT fullMipChain(UINT width, UINT height, UINT depth) {
-    UINT edge = std::max({width, height, depth});
-    UINT n = 1;
-    while (edge > 1) {
-        edge >>= 1;
-        ++n;
-    }
-    return n;
-}
-
 void applyColorKey(std::vector<uint8_t>& bgra, D3DCOLOR key) {
-    const uint8_t k[4] = {uint8_t(key), uint8_t(key >> 8), uint8_t(key >> 16), uint8_t(key >> 24)};
-    for (size_t i = 0; i + 3 < bgra.size(); i += 4)
-        if (std::memcmp(&bgra[i], k, 4) == 0)
-            std::memset(&bgra[i], 0, 4);
+    keyTexels(D3DFMT_A8R8G8B8, bgra.data(), bgra.size() / 4, key, true);
 }
 
-std::vector<uint8_t> resampleBgra(const std::vector<uint8_t>& bgra, UINT width, UINT height,
-                                  UINT newWidth, UINT newHeight) {
-    std::vector<uint8_t> out(size_t(newWidth) * newHeight * 4);
-    auto axis = [](UINT i, UINT from, UINT to, UINT& i0, UINT& i1, float& t) {
+namespace {
+
+// Where one output texel samples along an axis: two neighbours and the weight of the second.
+struct Tap {
+    UINT i0, i1;
+    float t;
+};
+
+std::vector<Tap> taps(UINT from, UINT to) {
+    std::vector<Tap> out(to);
+    for (UINT i = 0; i < to; ++i) {
         float s =
             (static_cast<float>(i) + 0.5f) * static_cast<float>(from) / static_cast<float>(to) -
             0.5f;
         s = std::clamp(s, 0.0f, static_cast<float>(from - 1));
-        i0 = static_cast<UINT>(s);
-        i1 = std::min(i0 + 1, from - 1);
-        t = s - static_cast<float>(i0);
+        out[i].i0 = static_cast<UINT>(s);
+        out[i].i1 = std::min(out[i].i0 + 1, from - 1);
+        out[i].t = s - static_cast<float>(out[i].i0);
+    }
+    return out;
+}
+
+// Four channels of one texel in one vector: the same arithmetic per channel as scalar code,
+// one instruction for all four.
+typedef float Float4 __attribute__((vector_size(16)));
+
+Float4 loadTexel(const uint8_t* p) {
+#if defined(__SSE2__)
+    uint32_t bits;
+    std::memcpy(&bits, p, 4);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i wide = _mm_unpacklo_epi16(
+        _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(bits)), zero), zero);
+    return reinterpret_cast<Float4>(_mm_cvtepi32_ps(wide));
+#else
+    return Float4{float(p[0]), float(p[1]), float(p[2]), float(p[3])};
+#endif
+}
+
+// Truncates each channel, as a cast to an integer does (the values lie in 0..255.5).
+void storeTexel(Float4 v, uint8_t* p) {
+#if defined(__SSE2__)
+    __m128i i = _mm_cvttps_epi32(reinterpret_cast<__m128>(v));
+    i = _mm_packus_epi16(_mm_packs_epi32(i, i), i);
+    const uint32_t bits = static_cast<uint32_t>(_mm_cvtsi128_si32(i));
+    std::memcpy(p, &bits, 4);
+#else
+    for (int c = 0; c < 4; ++c)
+        p[c] = static_cast<uint8_t>(v[c]);
+#endif
+}
+
+} // namespace
+
+std::vector<uint8_t> resampleBgra(const std::vector<uint8_t>& bgra, UINT width, UINT height,
+                                  UINT newWidth, UINT newHeight) {
+    std::vector<uint8_t> out(size_t(newWidth) * newHeight * 4);
+    const std::vector<Tap> across = taps(width, newWidth), down = taps(height, newHeight);
+    // Each source row is interpolated across once and kept while the output rows below use it.
+    std::vector<Float4> source(width), rows(2 * size_t(newWidth));
+    UINT held[2] = {~0u, ~0u};
+    // The row's values, computed into the slot that does not hold `keep`.
+    auto row = [&](UINT y, UINT keep) -> const Float4* {
+        for (int k = 0; k < 2; ++k)
+            if (held[k] == y)
+                return rows.data() + k * size_t(newWidth);
+        const int slot = held[0] == keep ? 1 : 0;
+        held[slot] = y;
+        Float4* dst = rows.data() + slot * size_t(newWidth);
+        const uint8_t* texels = bgra.data() + size_t(y) * width * 4;
+        for (UINT x = 0; x < width; ++x)
+            source[x] = loadTexel(texels + size_t(x) * 4);
+        for (const Tap& tap : across) {
+            const Float4 a = source[tap.i0];
+            *dst++ = a + (source[tap.i1] - a) * tap.t;
+        }
+        return rows.data() + slot * size_t(newWidth);
     };
     for (UINT y = 0; y < newHeight; ++y) {
-        UINT y0, y1;
-        float ty;
-        axis(y, height, newHeight, y0, y1, ty);
-        for (UINT x = 0; x < newWidth; ++x) {
-            UINT x0, x1;
-            float tx;
-            axis(x, width, newWidth, x0, x1, tx);
-            for (int c = 0; c < 4; ++c) {
-                auto at = [&](UINT xx, UINT yy) {
-                    return static_cast<float>(bgra[(size_t(yy) * width + xx) * 4 + c]);
-                };
-                const float top = at(x0, y0) + (at(x1, y0) - at(x0, y0)) * tx;
-                const float bottom = at(x0, y1) + (at(x1, y1) - at(x0, y1)) * tx;
-                out[(size_t(y) * newWidth + x) * 4 + c] =
-                    static_cast<uint8_t>(top + (bottom - top) * ty + 0.5f);
-            }
-        }
+        const Tap& tap = down[y];
+        const Float4* top = row(tap.i0, tap.i1);
+        const Float4* bottom = row(tap.i1, tap.i0);
+        uint8_t* dst = out.data() + size_t(y) * newWidth * 4;
+        for (UINT x = 0; x < newWidth; ++x)
+            storeTexel(top[x] + (bottom[x] - top[x]) * tap.t + 0.5f, dst + size_t(x) * 4);
     }
     return out;
 }
@@ -255,6 +376,18 @@ std::vector<uint8_t> halveBgra(const std::vector<uint8_t>& bgra, UINT width, UIN
     const UINT w = std::max(1u, width / 2), h = std::max(1u, height / 2);
     const UINT d = std::max(1u, depth / 2);
     std::vector<uint8_t> out(size_t(w) * h * d * 4);
+    if (depth == 1 && width >= 2 && height >= 2) {
+        // The mean of eight texels with both slices the same is the mean of four.
+        for (UINT y = 0; y < h; ++y) {
+            const uint8_t* a = bgra.data() + size_t(2 * y) * width * 4;
+            const uint8_t* b = a + size_t(width) * 4;
+            uint8_t* o = out.data() + size_t(y) * w * 4;
+            for (UINT x = 0; x < w; ++x, a += 8, b += 8, o += 4)
+                for (int c = 0; c < 4; ++c)
+                    o[c] = static_cast<uint8_t>((a[c] + a[c + 4] + b[c] + b[c + 4] + 2) >> 2);
+        }
+        return out;
+    }
     for (UINT z = 0; z < d; ++z) {
         const UINT zs[2] = {std::min(2 * z, depth - 1), std::min(2 * z + 1, depth - 1)};
         for (UINT y = 0; y < h; ++y) {
@@ -281,11 +414,10 @@ IDirect3DTexture9* createTexture(IDirect3DDevice9* device, UINT width, UINT heig
                                  DWORD usage, D3DFORMAT format, D3DPOOL pool) {
     if (!device || width == 0 || height == 0)
         return nullptr;
-    const UINT full = fullMipChain(width, height);
     IDirect3DTexture9* texture = nullptr;
-    if (FAILED(device->CreateTexture(width, height, chainLength(levels, full), usage,
-                                     format == D3DFMT_UNKNOWN ? kDefaultFormat : format, pool,
-                                     &texture, nullptr)))
+    if (FAILED(device->CreateTexture(
+            width, height, chainLength(levels, gfx::mipChainLength(width, height)), usage,
+            format == D3DFMT_UNKNOWN ? kDefaultFormat : format, pool, &texture, nullptr)))
         return nullptr;
     return texture;
 }
@@ -295,9 +427,9 @@ IDirect3DCubeTexture9* createCubeTexture(IDirect3DDevice9* device, UINT edge, UI
     if (!device || edge == 0)
         return nullptr;
     IDirect3DCubeTexture9* texture = nullptr;
-    if (FAILED(device->CreateCubeTexture(edge, chainLength(levels, fullMipChain(edge, edge)), usage,
-                                         format == D3DFMT_UNKNOWN ? kDefaultFormat : format, pool,
-                                         &texture, nullptr)))
+    if (FAILED(device->CreateCubeTexture(edge, chainLength(levels, gfx::mipChainLength(edge, edge)),
+                                         usage, format == D3DFMT_UNKNOWN ? kDefaultFormat : format,
+                                         pool, &texture, nullptr)))
         return nullptr;
     return texture;
 }
@@ -305,28 +437,39 @@ IDirect3DCubeTexture9* createCubeTexture(IDirect3DDevice9* device, UINT edge, UI
 IDirect3DTexture9* createTextureFromFileInMemory(IDirect3DDevice9* device, const uint8_t* bytes,
                                                  size_t size, const TextureFileOptions& options) {
     dds::Image source;
-    if (!device || !readSource(bytes, size, source) || source.width > kMaxEdge ||
+    if (!device || !readSource(bytes, size, source, options.name) || source.width > kMaxEdge ||
         source.height > kMaxEdge)
         return nullptr;
     const UINT width = nextPowerOfTwo(source.width), height = nextPowerOfTwo(source.height);
-    const UINT count = chainLength(options.mipLevels, fullMipChain(width, height));
+    const UINT full = chainLength(options.mipLevels, gfx::mipChainLength(width, height));
+    const D3DCOLOR key = keyFor(source.format, options.colorKey);
 
-    // A DDS already in shape is used as stored.
-    const bool asStored = (options.format == D3DFMT_UNKNOWN || options.format == source.format) &&
-                          width == source.width && height == source.height &&
-                          source.levelCount >= count && source.kind == dds::Kind::Texture2D;
+    // A DDS already in shape is used as stored; wide formats keep the levels they hold.
+    const bool ownFormat = options.format == D3DFMT_UNKNOWN || options.format == source.format;
+    const UINT count = dds::isWide(source.format) ? std::min(full, source.levelCount) : full;
+    bool asStored = ownFormat && width == source.width && height == source.height &&
+                    source.levelCount >= count && source.kind == dds::Kind::Texture2D;
+    const bool keyInPlace = dds::hasAlpha(source.format) && !dds::isBlockCompressed(source.format);
+    if (asStored && key && !keyInPlace) {
+        // A format that cannot show a keyed texel is kept only when no texel needs it.
+        for (UINT i = 0; i < count && asStored; ++i)
+            asStored = !levelHoldsKey(source.format, source.surface(0, i), key);
+    }
     IDirect3DTexture9* texture = nullptr;
     std::vector<LevelData> levels;
     D3DFORMAT format = source.format;
     if (asStored && SUCCEEDED(device->CreateTexture(width, height, count, options.usage, format,
                                                     options.pool, &texture, nullptr))) {
         levels = rawLevels(source, 0, count);
-        finishFormat(levels, format, options.colorKey);
+        if (key && keyInPlace)
+            for (LevelData& l : levels)
+                keyTexels(format, l.bytes.data(), l.bytes.size() / dds::bytesPerTexel(format), key,
+                          true);
     } else {
         format = options.format == D3DFMT_UNKNOWN ? kDefaultFormat : options.format;
         if (format != D3DFMT_A8R8G8B8 && format != D3DFMT_X8R8G8B8)
             return nullptr;
-        if (FAILED(device->CreateTexture(width, height, count, options.usage, format, options.pool,
+        if (FAILED(device->CreateTexture(width, height, full, options.usage, format, options.pool,
                                          &texture, nullptr)))
             return nullptr;
         if (source.kind == dds::Kind::Volume) {
@@ -338,8 +481,10 @@ IDirect3DTexture9* createTextureFromFileInMemory(IDirect3DDevice9* device, const
             source.kind = dds::Kind::Texture2D;
             source.depth = 1;
         }
-        levels = bgraChain(source, 0, count, options.colorKey, width, height);
-        finishFormat(levels, format, 0);
+        levels = bgraChain(source, 0, full, key, width, height);
+        if (format == D3DFMT_X8R8G8B8)
+            for (LevelData& l : levels)
+                forceOpaque(l.bytes);
     }
     if (!texture || !uploadTexture(device, texture, format, levels)) {
         if (texture)
@@ -350,12 +495,13 @@ IDirect3DTexture9* createTextureFromFileInMemory(IDirect3DDevice9* device, const
 }
 
 IDirect3DCubeTexture9* createCubeTextureFromFileInMemory(IDirect3DDevice9* device,
-                                                         const uint8_t* bytes, size_t size) {
+                                                         const uint8_t* bytes, size_t size,
+                                                         std::string_view name) {
     dds::Image source;
-    if (!device || !readSource(bytes, size, source) || source.kind != dds::Kind::Cube ||
+    if (!device || !readSource(bytes, size, source, name) || source.kind != dds::Kind::Cube ||
         source.width > kMaxEdge)
         return nullptr;
-    const UINT count = fullMipChain(source.width, source.width);
+    const UINT count = gfx::mipChainLength(source.width, source.width);
     D3DFORMAT format = source.format;
     IDirect3DCubeTexture9* texture = nullptr;
     std::vector<LevelData> surfaces;
@@ -383,15 +529,16 @@ IDirect3DCubeTexture9* createCubeTextureFromFileInMemory(IDirect3DDevice9* devic
 }
 
 IDirect3DVolumeTexture9* createVolumeTextureFromFileInMemory(IDirect3DDevice9* device,
-                                                             const uint8_t* bytes, size_t size) {
+                                                             const uint8_t* bytes, size_t size,
+                                                             std::string_view name) {
     dds::Image source;
-    if (!device || !readSource(bytes, size, source) || source.kind == dds::Kind::Cube)
+    if (!device || !readSource(bytes, size, source, name) || source.kind == dds::Kind::Cube)
         return nullptr;
     if (source.kind == dds::Kind::Texture2D) {
         source.kind = dds::Kind::Volume;
         source.depth = 1;
     }
-    const UINT count = fullMipChain(source.width, source.height, source.depth);
+    const UINT count = gfx::mipChainLength(source.width, source.height, source.depth);
     D3DFORMAT format = source.format;
     IDirect3DVolumeTexture9* texture = nullptr;
     std::vector<LevelData> levels;

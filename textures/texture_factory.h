@@ -4,9 +4,11 @@
 // and writing a texture out as DDS. Every function answers null (or false) on failure.
 
 #include "platform/gfx/d3d9.h"
+#include "platform/gfx/formats.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 namespace tavik::textures {
@@ -20,6 +22,8 @@ struct TextureFileOptions {
     D3DFORMAT format = D3DFMT_UNKNOWN; // UNKNOWN keeps the file's format where the device can
     D3DPOOL pool = D3DPOOL_DEFAULT;
     D3DCOLOR colorKey = 0xFF000000; // texels of exactly this colour become transparent black
+    // Names the file in the line written to standard output when its layout is not read.
+    std::string_view name;
 };
 
 // A full mip chain when levels is 0; format UNKNOWN becomes kDefaultFormat.
@@ -28,16 +32,21 @@ IDirect3DTexture9* createTexture(IDirect3DDevice9* device, UINT width, UINT heig
 IDirect3DCubeTexture9* createCubeTexture(IDirect3DDevice9* device, UINT edge, UINT levels,
                                          DWORD usage, D3DFORMAT format, D3DPOOL pool);
 
-// Sizes of decoded pictures round up to powers of two (resampled); decoded pictures and
-// dynamic textures are A8R8G8B8; a DDS keeps its format and mip levels where it can.
+// Sizes round up to powers of two (resampled); decoded pictures and dynamic textures are
+// A8R8G8B8; a DDS keeps its format and mip levels where the device takes them. The colour key
+// applies to every texel of every level whatever the format (alpha-only files aside); a file
+// whose format cannot show a keyed texel becomes A8R8G8B8. Floating-point and 10- or 16-bit
+// files keep the levels they hold rather than lose precision.
 IDirect3DTexture9* createTextureFromFileInMemory(IDirect3DDevice9* device, const uint8_t* bytes,
                                                  size_t size, const TextureFileOptions& options);
 // A cube DDS; full mip chain, managed pool, no colour key.
 IDirect3DCubeTexture9* createCubeTextureFromFileInMemory(IDirect3DDevice9* device,
-                                                         const uint8_t* bytes, size_t size);
+                                                         const uint8_t* bytes, size_t size,
+                                                         std::string_view name = {});
 // A volume DDS, or a picture as a volume one slice deep; full mip chain, managed pool.
 IDirect3DVolumeTexture9* createVolumeTextureFromFileInMemory(IDirect3DDevice9* device,
-                                                             const uint8_t* bytes, size_t size);
+                                                             const uint8_t* bytes, size_t size,
+                                                             std::string_view name = {});
 
 // Every face and level as a DDS file image (render targets are read back through the device).
 bool cubeTextureToDds(IDirect3DDevice9* device, IDirect3DCubeTexture9* texture,
@@ -53,6 +62,9 @@ std::vector<uint8_t> resampleBgra(const std::vector<uint8_t>& bgra, UINT width, 
 std::vector<uint8_t> halveBgra(const std::vector<uint8_t>& bgra, UINT width, UINT height,
                                UINT depth = 1);
 UINT nextPowerOfTwo(UINT value);
-UINT fullMipChain(UINT width, UINT height, UINT depth = 1);
+// The device's count (gfx::mipChainLength), under the name existing callers use.
+inline UINT fullMipChain(UINT width, UINT height, UINT depth = 1) {
+    return gfx::mipChainLength(width, height, depth);
+}
 
 } // namespace tavik::textures

@@ -26,6 +26,16 @@ UINT rowPitch(D3DFORMAT format, UINT width);
 UINT rowCount(D3DFORMAT format, UINT height);
 size_t imageBytes(D3DFORMAT format, UINT width, UINT height);
 
+// Levels of a full mip chain: down to 1 x 1 x 1, each edge halving (rounded down, at least 1).
+inline UINT mipChainLength(UINT width, UINT height, UINT depth = 1) {
+    UINT edge = width > height ? width : height;
+    edge = edge > depth ? edge : depth;
+    UINT levels = 1;
+    for (; edge > 1; edge >>= 1)
+        ++levels;
+    return levels;
+}
+
 // Whether decodeRow/encodeRow handle the format.
 bool canConvert(D3DFORMAT format);
 // One row of `width` texels into B, G, R, A bytes (channels missing from the format read as
