@@ -229,31 +229,29 @@ BENCHMARK(BM_Precompute20kColdAndCached)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
 
-// What a draw does before it draws: ten cone lights at order 6 summed, then the constant block
-// of one cluster and 24 PCA vectors. The baseline evaluates the same ten bases only.
+// What a draw does before it draws: ten cone lights of a scheme turned into object space and
+// projected at order 6, then the constant block of one cluster and 24 PCA vectors. The
+// baseline evaluates the SH basis at the same ten directions only.
 void BM_LightingUpdate(benchmark::State& state) {
     std::vector<float> basis(25 * 3 * 36);
     for (std::size_t i = 0; i < basis.size(); ++i)
         basis[i] = std::sin(float(i));
-    float constants[76];
+    std::vector<PrtLight> scheme;
+    for (int l = 0; l < 10; ++l)
+        scheme.push_back(
+            {{1.0f, 0.9f, 0.8f, 1.0f}, {std::cos(float(l)), 1.0f, std::sin(float(l))}, 0.3f});
+    const Matrix4 world = matrixMultiply(matrixRotationY(0.7f), matrixTranslation(1, 2, 3));
+    float constants[76], direction[36];
     double baseline = 0.0, ours = 0.0;
     for (auto _ : state) {
         auto start = Clock::now();
-        float r[36] = {}, g[36] = {}, b[36] = {}, lr[36], lg[36], lb[36];
-        for (int l = 0; l < 10; ++l) {
-            shEvalConeLight(6, {std::cos(float(l)), 1.0f, std::sin(float(l))}, 0.3f, 1.0f, 0.9f,
-                            0.8f, lr, lg, lb);
-            shAdd(r, 6, r, lr);
-            shAdd(g, 6, g, lg);
-            shAdd(b, 6, b, lb);
-        }
-        prtLightConstants(basis, 1, 24, 36, 3, 6, r, g, b, constants);
+        prtLightingUpdate(&scheme, world, basis, 1, 24, 36, 3, constants);
         benchmark::DoNotOptimize(constants);
         ours += std::chrono::duration<double>(Clock::now() - start).count();
         start = Clock::now();
-        for (int l = 0; l < 10; ++l) {
-            shEvalDirection(lr, 6, vec3Normalize({std::cos(float(l)), 1.0f, std::sin(float(l))}));
-            benchmark::DoNotOptimize(lr);
+        for (const PrtLight& light : scheme) {
+            shEvalDirection(direction, 6, vec3Normalize(light.vector));
+            benchmark::DoNotOptimize(direction);
         }
         baseline += std::chrono::duration<double>(Clock::now() - start).count();
     }

@@ -710,4 +710,39 @@ bool prtLightConstants(std::span<const float> clusterBasis, std::uint32_t numClu
     return true;
 }
 
+bool prtLightingUpdate(const std::vector<PrtLight>* lights, const Matrix4& world,
+                       std::span<const float> clusterBasis, std::uint32_t numClusters,
+                       std::uint32_t numPCA, std::uint32_t numCoeffs, std::uint32_t numChannels,
+                       float* out) {
+    unsigned order = 1;
+    while (order * order < numCoeffs)
+        ++order;
+    Matrix4 inverse;
+    float determinant;
+    if (!shOrderValid(order) || !matrixInverse(world, inverse, determinant))
+        return false;
+    static const std::vector<PrtLight> fallback{{{1, 1, 1, 0}, {1, 0, 0}, 1.57f}};
+    const std::vector<PrtLight>& scheme = lights != nullptr ? *lights : fallback;
+    float sum[3][kShMaxCoeffs] = {}, one[3][kShMaxCoeffs];
+    for (std::size_t i = 0; i < std::min(scheme.size(), kPrtMaxLights); ++i) {
+        const PrtLight& light = scheme[i];
+        const Vector3 v = light.vector;
+        const float length = vec3Length(v);
+        if (!(length > 0.0f))
+            continue;
+        const Matrix4& m = inverse;
+        const Vector3 turned = vec3Normalize({v.x * m.m[0][0] + v.y * m.m[1][0] + v.z * m.m[2][0],
+                                              v.x * m.m[0][1] + v.y * m.m[1][1] + v.z * m.m[2][1],
+                                              v.x * m.m[0][2] + v.y * m.m[1][2] + v.z * m.m[2][2]});
+        const Vector3 d{turned.x * length, turned.y * length, turned.z * length};
+        if (!shEvalConeLight(order, d, light.value, light.colour.r, light.colour.g, light.colour.b,
+                             one[0], one[1], one[2]))
+            return false;
+        for (int c = 0; c < 3; ++c)
+            shAdd(sum[c], order, sum[c], one[c]);
+    }
+    return prtLightConstants(clusterBasis, numClusters, numPCA, numCoeffs, numChannels, order,
+                             sum[0], sum[1], sum[2], out);
+}
+
 } // namespace tavik::d3dx

@@ -189,4 +189,26 @@ bool prtLightConstants(std::span<const float> clusterBasis, std::uint32_t numClu
                        unsigned shOrder, const float* red, const float* green, const float* blue,
                        float* out);
 
+// One light of a light scheme as the lighting update reads it: colour (alpha unused), vector
+// (the direction towards the light, in world space) and value (the cone radius in radians).
+struct PrtLight {
+    ColorValue colour;
+    Vector3 vector;
+    float value;
+};
+
+// The lights a draw projects at most; further lights of a scheme are ignored.
+constexpr std::size_t kPrtMaxLights = 10;
+
+// The per-draw lighting update: each light's vector is turned into object space by the inverse
+// of `world` (keeping its length), evaluated as a cone light at the order that numCoeffs
+// implies, the lights are summed and the constant block is written as prtLightConstants does.
+// lights == nullptr stands for a missing scheme and gives one white light along +x of radius
+// 1.57; an empty scheme gives zero constants. A light whose vector is zero adds nothing. False,
+// with `out` untouched, when world is singular or the basis does not fit.
+bool prtLightingUpdate(const std::vector<PrtLight>* lights, const Matrix4& world,
+                       std::span<const float> clusterBasis, std::uint32_t numClusters,
+                       std::uint32_t numPCA, std::uint32_t numCoeffs, std::uint32_t numChannels,
+                       float* out);
+
 } // namespace tavik::d3dx

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <numbers>
 #include <random>
 #include <set>
 
@@ -250,4 +251,53 @@ TEST(PrtCacheTest, TheCacheLivesInTheUsersCacheDirectory) {
     EXPECT_EQ(prtDefaultCacheDirectory(), fs::path());
     savedXdg ? setenv("XDG_CACHE_HOME", xdg.c_str(), 1) : unsetenv("XDG_CACHE_HOME");
     savedHome ? setenv("HOME", home.c_str(), 1) : unsetenv("HOME");
+}
+
+TEST(PrtCompressionTest, TheLightingUpdateProjectsSchemeLightsInObjectSpace) {
+    std::vector<float> basis(25 * 3 * 9);
+    for (std::size_t i = 0; i < basis.size(); ++i)
+        basis[i] = std::sin(0.37f * float(i));
+    auto update = [&](const std::vector<PrtLight>* lights, const Matrix4& world) {
+        std::vector<float> out(76, -7.0f);
+        EXPECT_TRUE(prtLightingUpdate(lights, world, basis, 1, 24, 9, 3, out.data()));
+        return out;
+    };
+    auto single = [&](Vector3 dir, float radius, ColorValue colour) {
+        float r[9], g[9], b[9];
+        shEvalConeLight(3, dir, radius, colour.r, colour.g, colour.b, r, g, b);
+        std::vector<float> out(76);
+        prtLightConstants(basis, 1, 24, 9, 3, 3, r, g, b, out.data());
+        return out;
+    };
+    auto near = [](const std::vector<float>& a, const std::vector<float>& b) {
+        for (std::size_t i = 0; i < a.size(); ++i)
+            EXPECT_NEAR(a[i], b[i], 1e-4f) << i;
+    };
+    const ColorValue warm{1.0f, 0.5f, 0.25f, 0.0f};
+    const Matrix4 identity = matrixIdentity();
+
+    // The object turned a quarter about z: world +y is its own +x. The vector's length and the
+    // light's alpha play no part.
+    const std::vector<PrtLight> fromAbove{{warm, {0, 3, 0}, 0.4f}};
+    near(update(&fromAbove, matrixRotationZ(std::numbers::pi_v<float> / 2)),
+         single({1, 0, 0}, 0.4f, warm));
+
+    // A missing scheme is one white light along +x; an empty one is darkness.
+    near(update(nullptr, identity), single({1, 0, 0}, 1.57f, {1, 1, 1, 0}));
+    const std::vector<PrtLight> none;
+    near(update(&none, identity), std::vector<float>(76, 0.0f));
+
+    // Lights add up; a zero vector adds nothing; lights past the tenth are ignored.
+    std::vector<PrtLight> many(kPrtMaxLights, {warm, {0, 0, 1}, 0.2f});
+    many[3].vector = {0, 0, 0};
+    many.push_back({{50, 50, 50, 0}, {1, 0, 0}, 0.2f});
+    const auto expected = single({0, 0, 1}, 0.2f, {9 * warm.r, 9 * warm.g, 9 * warm.b, 0});
+    near(update(&many, identity), expected);
+
+    // A singular world or a basis of another size leaves the constants alone.
+    std::vector<float> untouched(76, -7.0f);
+    EXPECT_FALSE(prtLightingUpdate(&fromAbove, matrixScaling(0, 1, 1), basis, 1, 24, 9, 3,
+                                   untouched.data()));
+    EXPECT_FALSE(prtLightingUpdate(&fromAbove, identity, basis, 1, 24, 36, 3, untouched.data()));
+    EXPECT_EQ(untouched, std::vector<float>(76, -7.0f));
 }

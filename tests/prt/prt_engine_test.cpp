@@ -30,7 +30,7 @@ struct Logged {
 };
 
 PrtBuffer direct(const Mesh& mesh, const Mesh* blocker, int order = 6, int rays = 1024,
-                 PrtLog log = {}) {
+                 PrtLog log = {}, unsigned threads = 0) {
     PrtGeometry b;
     if (blocker != nullptr)
         b = blocker->geometry();
@@ -39,6 +39,7 @@ PrtBuffer direct(const Mesh& mesh, const Mesh* blocker, int order = 6, int rays 
     const PrtMaterial white;
     engine->setMeshMaterials({&white, 1}, 3, true, 25.0f);
     engine->setSamplingInfo({rays});
+    engine->setThreadCount(threads);
     PrtBuffer out;
     EXPECT_TRUE(engine->computeDirectLightingSH(order, out));
     return out;
@@ -81,6 +82,10 @@ TEST(PrtEngineTest, APlaneIsShadowedWhereABlockerCoversIt) {
             }
         }
     }
+    // Results do not depend on how the vertices are shared out (the cache relies on it).
+    EXPECT_EQ(direct(plane, &cover, 6, 1024, {}, 1).data(), asBlocker.data());
+    EXPECT_EQ(direct(plane, &cover, 6, 1024, {}, 5).data(), asBlocker.data());
+
     // A light from the side reaches under the blocker.
     std::vector<float> side(36);
     shEvalDirectionalLight(6, vec3Normalize({1, 0.3f, 0}), 1, 1, 1, side.data(), nullptr, nullptr);
