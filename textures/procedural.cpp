@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <limits>
 
+#include "platform/d3dx/effect/effect.h"
 #include "platform/gfx/direct3d.h"
 
 namespace tavik::textures {
@@ -348,6 +350,176 @@ void regenerateMipLevels(IDirect3DTexture9* texture) {
     if (texture->GetLevelCount() > 1) {
         filterTextureLevels(texture);
     }
+}
+
+} // namespace tavik::textures
+
+// ---------------------------------------------------------------- texture shaders
+
+namespace tavik::textures {
+
+namespace {
+
+struct TxVertex {
+    float x, y, z, w;
+    float u, v;
+};
+
+// Restores the render target, depth surface and every device state when it goes.
+class DeviceStateGuard {
+public:
+    explicit DeviceStateGuard(IDirect3DDevice9* device) : device_(device) {
+        device_->GetRenderTarget(0, &target_);
+        device_->GetDepthStencilSurface(&depth_);
+        device_->CreateStateBlock(D3DSBT_ALL, &block_);
+    }
+    ~DeviceStateGuard() {
+        device_->SetRenderTarget(0, target_);
+        device_->SetDepthStencilSurface(depth_);
+        if (block_) {
+            block_->Apply();
+            block_->Release();
+        }
+        if (target_) {
+            target_->Release();
+        }
+        if (depth_) {
+            depth_->Release();
+        }
+    }
+    DeviceStateGuard(const DeviceStateGuard&) = delete;
+    DeviceStateGuard& operator=(const DeviceStateGuard&) = delete;
+
+private:
+    IDirect3DDevice9* device_;
+    IDirect3DSurface9* target_ = nullptr;
+    IDirect3DSurface9* depth_ = nullptr;
+    IDirect3DStateBlock9* block_ = nullptr;
+};
+
+bool identifierLike(const std::string& s) {
+    if (s.empty() || !(std::isalpha(static_cast<unsigned char>(s[0])) || s[0] == '_')) {
+        return false;
+    }
+    return std::all_of(s.begin(), s.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+    });
+}
+
+} // namespace
+
+IDirect3DTexture9* createTextureFromShader(IDirect3DDevice9* device, const std::string& source,
+                                           const std::string& fileName, const std::string& entry,
+                                           UINT width, UINT height, std::string& error) {
+    if (!device || width == 0 || height == 0 || width > 8192 || height > 8192) {
+        error = fileName + ": texture size out of range";
+        return nullptr;
+    }
+    if (!identifierLike(entry)) {
+        error = fileName + ": '" + entry + "' is not a function name";
+        return nullptr;
+    }
+    d3dx::EffectSource parsed;
+    if (!d3dx::loadEffectSource(source, fileName, nullptr, parsed, error)) {
+        return nullptr;
+    }
+    const d3dx::FunctionDecl* function = nullptr;
+    for (const d3dx::FunctionDecl& f : parsed.functions) {
+        if (f.name == entry) {
+            function = &f;
+        }
+    }
+    if (!function) {
+        error = fileName + ": no function named '" + entry + "'";
+        return nullptr;
+    }
+    // The function receives the texel centre and, when it asks for it, the texel size.
+    std::string call = entry + "(tavik_uv";
+    if (function->params.size() >= 2) {
+        call += ", tavik_texelSize";
+    }
+    call += ")";
+    const std::string effectText =
+        source +
+        "\n"
+        "float2 tavik_texelSize;\n"
+        "struct TavikTxOut { float4 pos : POSITION; float2 uv : TEXCOORD0; };\n"
+        "TavikTxOut tavik_tx_vs(float4 pos : POSITION, float2 uv : TEXCOORD0) {\n"
+        "    TavikTxOut o; o.pos = pos; o.uv = uv; return o; }\n"
+        "float4 tavik_tx_ps(float2 tavik_uv : TEXCOORD0) : COLOR {\n"
+        "    return " +
+        call +
+        "; }\n"
+        "technique tavik_fill { pass p {\n"
+        "    ZEnable = FALSE; ZWriteEnable = FALSE; CullMode = NONE; AlphaBlendEnable = FALSE;\n"
+        "    AlphaTestEnable = FALSE; ColorWriteEnable = 15; StencilEnable = FALSE;\n"
+        "    ScissorTestEnable = FALSE; ClipPlaneEnable = 0;\n"
+        "    VertexShader = compile vs_3_0 tavik_tx_vs();\n"
+        "    PixelShader = compile ps_3_0 tavik_tx_ps(); } }\n";
+    auto effect = d3dx::Effect::create(device, effectText, fileName, nullptr, nullptr, error);
+    if (!effect) {
+        return nullptr;
+    }
+    IDirect3DTexture9* target = nullptr;
+    if (device->CreateTexture(width, height, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8,
+                              D3DPOOL_DEFAULT, &target, nullptr) != D3D_OK) {
+        error = fileName + ": cannot create the render target";
+        return nullptr;
+    }
+    IDirect3DTexture9* result = nullptr;
+    {
+        DeviceStateGuard guard(device);
+        IDirect3DSurface9* surface = nullptr;
+        target->GetSurfaceLevel(0, &surface);
+        device->SetRenderTarget(0, surface);
+        device->SetDepthStencilSurface(nullptr);
+        D3DVIEWPORT9 viewport{0, 0, width, height, 0.0f, 1.0f};
+        device->SetViewport(&viewport);
+        const float texel[2] = {1.0f / static_cast<float>(width),
+                                1.0f / static_cast<float>(height)};
+        effect->setFloatArray(effect->parameterByName("tavik_texelSize"), texel, 2);
+        // Direct3D 9 samples at integer pixel positions: the quad moves half a pixel left and
+        // up so that coordinates running 0..1 over it reach each pixel at its texel centre.
+        const float dx = 1.0f / static_cast<float>(width), dy = 1.0f / static_cast<float>(height);
+        const TxVertex quad[4] = {{-1 - dx, 1 + dy, 0.5f, 1, 0, 0},
+                                  {1 - dx, 1 + dy, 0.5f, 1, 1, 0},
+                                  {-1 - dx, -1 + dy, 0.5f, 1, 0, 1},
+                                  {1 - dx, -1 + dy, 0.5f, 1, 1, 1}};
+        device->SetFVF(D3DFVF_XYZW | D3DFVF_TEX1);
+        UINT passes = 0;
+        HRESULT hr = effect->begin(&passes, 0);
+        if (hr == D3D_OK) {
+            effect->beginPass(0);
+            hr = device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(TxVertex));
+            effect->endPass();
+            effect->end();
+        }
+        D3DLOCKED_RECT drawn{};
+        if (hr == D3D_OK && surface->LockRect(&drawn, nullptr, D3DLOCK_READONLY) == D3D_OK) {
+            if (device->CreateTexture(width, height, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED,
+                                      &result, nullptr) == D3D_OK) {
+                D3DLOCKED_RECT out{};
+                if (result->LockRect(0, &out, nullptr, 0) == D3D_OK) {
+                    for (UINT y = 0; y < height; ++y) {
+                        std::memcpy(static_cast<uint8_t*>(out.pBits) + y * out.Pitch,
+                                    static_cast<const uint8_t*>(drawn.pBits) + y * drawn.Pitch,
+                                    width * 4);
+                    }
+                    result->UnlockRect(0);
+                } else {
+                    result->Release();
+                    result = nullptr;
+                }
+            }
+            surface->UnlockRect();
+        }
+        surface->Release();
+    }
+    target->Release();
+    if (!result) {
+        error = fileName + ": the texture shader could not be drawn";
+    }
+    return result;
 }
 
 } // namespace tavik::textures

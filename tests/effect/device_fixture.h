@@ -2,6 +2,7 @@
 // A device on the recording or headless OpenGL backend for effect and procedural tests, with
 // helpers to draw and read pixels.
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -102,9 +103,10 @@ inline ::testing::AssertionResult colourNear(uint32_t actual, uint32_t expected,
         const int a = static_cast<int>((actual >> shift) & 0xFF);
         const int e = static_cast<int>((expected >> shift) & 0xFF);
         if (std::abs(a - e) > steps) {
-            return ::testing::AssertionFailure()
-                   << std::hex << "0x" << actual << " is not within " << std::dec << steps
-                   << " of 0x" << std::hex << expected;
+            char text[96];
+            std::snprintf(text, sizeof text, "0x%08X is not within %d of 0x%08X", actual, steps,
+                          expected);
+            return ::testing::AssertionFailure() << text;
         }
     }
     return ::testing::AssertionSuccess();

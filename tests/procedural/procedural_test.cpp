@@ -221,3 +221,52 @@ TEST_F(ProceduralTextureTest, NoiseAndBlurRebuildTheMipLevels) {
     t->Release();
     u->Release();
 }
+
+// Texture shaders on the GPU against the same function worked out on the processor.
+class TextureShaderTest : public DeviceFixture {};
+
+TEST_F(TextureShaderTest, FunctionSeesTexelCentresAndTexelSize) {
+    const char* source = "float4 gradient(float2 pos : POSITION, float2 size : PSIZE) : COLOR {\n"
+                         "    return float4(pos.x, pos.y, size.x * 8, 1);\n"
+                         "}\n";
+    std::string error;
+    IDirect3DTexture9* t =
+        createTextureFromShader(device, source, "gradient.tx", "gradient", 16, 8, error);
+    ASSERT_NE(t, nullptr) << error;
+    D3DSURFACE_DESC desc{};
+    t->GetLevelDesc(0, &desc);
+    EXPECT_EQ(desc.Format, D3DFMT_A8R8G8B8);
+    EXPECT_EQ(desc.Pool, D3DPOOL_MANAGED);
+    EXPECT_EQ(t->GetLevelCount(), 1u);
+    const std::vector<uint32_t> got = texels(t);
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            const auto byte = [](float v) { return static_cast<uint32_t>(v * 255.0f + 0.5f); };
+            const uint32_t expected =
+                0xFF000000u | byte((x + 0.5f) / 16) << 16 | byte((y + 0.5f) / 8) << 8 | byte(0.5f);
+            ASSERT_TRUE(colourNear(got[y * 16 + x], expected)) << x << "," << y;
+        }
+    }
+    t->Release();
+    // The caller's render target is back.
+    IDirect3DSurface9* target = nullptr;
+    device->GetRenderTarget(0, &target);
+    D3DSURFACE_DESC targetDesc{};
+    target->GetDesc(&targetDesc);
+    EXPECT_EQ(targetDesc.Width, 64u);
+    target->Release();
+}
+
+TEST_F(TextureShaderTest, FunctionsThatDoNotCompileGiveNoTexture) {
+    std::string error;
+    EXPECT_EQ(createTextureFromShader(device,
+                                      "float4 f(float2 p : POSITION) : COLOR {\n"
+                                      "  return undefinedValue; }\n",
+                                      "bad.tx", "f", 8, 8, error),
+              nullptr);
+    EXPECT_NE(error.find("bad.tx(2)"), std::string::npos) << error;
+    EXPECT_EQ(createTextureFromShader(device, "float4 f(float2 p : POSITION) : COLOR { return 1; }",
+                                      "bad.tx", "missing", 8, 8, error),
+              nullptr);
+    EXPECT_NE(error.find("missing"), std::string::npos) << error;
+}
