@@ -149,6 +149,29 @@ TEST(EffectSourceTest, IncludesAndDefinesKeepTheirOwnLines) {
 
 class EffectPixelTest : public DeviceFixture {
 protected:
+    // Draws a full-target quad with `fx` (positions in clip space, normal towards the viewer,
+    // texture coordinates 0..1) and answers the pixel at (x, y).
+    uint32_t drawWith(Effect& fx, const char* technique, UINT x, UINT y) {
+        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0);
+        device->BeginScene();
+        fx.setTechnique(fx.techniqueByName(technique));
+        UINT passes = 0;
+        EXPECT_EQ(fx.begin(&passes, 0), D3D_OK);
+        for (UINT p = 0; p < passes; ++p) {
+            fx.beginPass(p);
+            const Vertex quad[4] = {{-1, 1, 0.5f, 0, 0, -1, 0, 0},
+                                    {1, 1, 0.5f, 0, 0, -1, 1, 0},
+                                    {-1, -1, 0.5f, 0, 0, -1, 0, 1},
+                                    {1, -1, 0.5f, 0, 0, -1, 1, 1}};
+            device->SetFVF(kFvf);
+            device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(Vertex));
+            fx.endPass();
+        }
+        fx.end();
+        device->EndScene();
+        return pixel(x, y);
+    }
+
     void drawQuad() {
         // A quad over the whole target in clip space, facing the light.
         const Vertex quad[4] = {{-1, 1, 0.5f, 0, 0, -1, 0, 0},
@@ -253,4 +276,144 @@ TEST_F(EffectPixelTest, ShaderErrorsNameTheFileAndLine) {
     EXPECT_FALSE(Effect::create(device, text, "lit.fx", nullptr, nullptr, error));
     EXPECT_NE(error.find("lit.fx(15)"), std::string::npos) << error;
     EXPECT_NE(error.find("undefinedThing"), std::string::npos) << error;
+}
+
+TEST_F(EffectPixelTest, MulOfRowVectorsGivesTheSameResultForBothPackings) {
+    // The same translation through a column_major, a row_major and a 4x3 matrix, and a 3x3
+    // cast of a 4x4: each moves the colour (0.25, 0.5, 0.75) by (0.25, 0.25, -0.5).
+    const char* text = R"(
+float4x4 cm;
+row_major float4x4 rm;
+float4x3 m43;
+float3x3 m33;
+int which;
+float4 vs(float4 p : POSITION) : POSITION { return p; }
+float4 ps() : COLOR {
+    float4 c = float4(0.25, 0.5, 0.75, 1);
+    if (which == 0) return mul(c, cm);
+    if (which == 1) return mul(c, rm);
+    if (which == 2) return float4(mul(c, m43), 1);
+    return float4(mul(c.xyz, m33), 1);
+}
+technique t { pass p { VertexShader = compile vs_3_0 vs(); PixelShader = compile ps_3_0 ps(); } }
+)";
+    std::string error;
+    auto fx = Effect::create(device, text, "packing.fx", nullptr, nullptr, error);
+    ASSERT_TRUE(fx) << error;
+    D3DMATRIX m = identity();
+    m._41 = 0.25f;
+    m._42 = 0.25f;
+    m._43 = -0.5f;
+    for (const char* name : {"cm", "rm", "m43"}) {
+        ASSERT_EQ(fx->setMatrix(fx->parameterByName(name), m), D3D_OK) << name;
+    }
+    // A 3x3 that swaps red and blue.
+    D3DMATRIX swap{};
+    swap._13 = swap._22 = swap._31 = 1.0f;
+    swap._44 = 1.0f;
+    fx->setMatrix(fx->parameterByName("m33"), swap);
+    for (int which = 0; which < 3; ++which) {
+        fx->setInt(fx->parameterByName("which"), which);
+        EXPECT_TRUE(colourNear(drawWith(*fx, "t", 32, 32), 0xFF7FBF40u, 2)) << which;
+    }
+    fx->setInt(fx->parameterByName("which"), 3);
+    EXPECT_TRUE(colourNear(drawWith(*fx, "t", 32, 32), 0xFFBF8040u, 2));
+}
+
+TEST_F(EffectPixelTest, CompileArgumentsAndStateExpressionsFollowParameters) {
+    // A glow as effect authors write it: an additive second pass whose strength is a compile
+    // argument, with the blend state read from a parameter.
+    const char* text = R"(
+float4 base = {0.25, 0, 0, 1};
+bool useGreen = true;
+int destBlend = 2; // ONE
+float4 vs(float4 p : POSITION) : POSITION { return p; }
+float4 solid() : COLOR { return base; }
+float4 glow(uniform float strength) : COLOR {
+    return useGreen ? float4(0, strength, 0, 1) : float4(0, 0, strength, 1);
+}
+technique glowing {
+    pass base { VertexShader = compile vs_2_0 vs(); PixelShader = compile ps_2_0 solid(); }
+    pass add {
+        AlphaBlendEnable = TRUE; SrcBlend = ONE; DestBlend = (destBlend);
+        VertexShader = compile vs_2_0 vs(); PixelShader = compile ps_2_0 glow(0.5);
+    }
+}
+)";
+    std::string error;
+    auto fx = Effect::create(device, text, "glow.fx", nullptr, nullptr, error);
+    ASSERT_TRUE(fx) << error;
+    EXPECT_TRUE(colourNear(drawWith(*fx, "glowing", 10, 10), 0xFF408000u));
+    fx->setBool(fx->parameterByName("useGreen"), false);
+    fx->setInt(fx->parameterByName("destBlend"), D3DBLEND_ZERO);
+    EXPECT_TRUE(colourNear(drawWith(*fx, "glowing", 10, 10), 0xFF000080u));
+    DWORD blending = TRUE;
+    device->GetRenderState(D3DRS_ALPHABLENDENABLE, &blending);
+    EXPECT_EQ(blending, static_cast<DWORD>(FALSE));
+}
+
+TEST_F(EffectPixelTest, NormalMappedSurfaceAndBlurSampleTheirTextures) {
+    // A normal map in tangent space lit from the viewer, and a three-tap horizontal blur over a
+    // texture with one white column: the blur spreads it, the normal map darkens the tilted half.
+    const char* text = R"(
+float4x4 wvp : WorldViewProjection;
+float2 texel;
+texture normals;
+texture picture;
+sampler normalSampler = sampler_state { Texture = <normals>; MinFilter = POINT; MagFilter = POINT; };
+sampler pictureSampler : register(s3) = sampler_state {
+    Texture = <picture>; MinFilter = POINT; MagFilter = POINT; AddressU = CLAMP;
+};
+struct V { float4 pos : POSITION; float2 uv : TEXCOORD0; float3 t : TEXCOORD1;
+           float3 b : TEXCOORD2; float3 n : TEXCOORD3; };
+V vs(float4 pos : POSITION, float3 n : NORMAL, float2 uv : TEXCOORD0) {
+    V o; o.pos = mul(pos, wvp); o.uv = uv;
+    o.t = float3(1, 0, 0); o.b = float3(0, 1, 0); o.n = n; return o;
+}
+float4 bumped(V i) : COLOR {
+    float3 tn = tex2D(normalSampler, i.uv).xyz * 2 - 1;
+    float3 n = normalize(tn.x * i.t + tn.y * i.b + tn.z * i.n);
+    float l = saturate(dot(n, float3(0, 0, -1)));
+    return float4(l, l, l, 1);
+}
+float4 blur(float2 uv : TEXCOORD0) : COLOR {
+    return (tex2D(pictureSampler, uv - float2(texel.x, 0)) + tex2D(pictureSampler, uv) +
+            tex2D(pictureSampler, uv + float2(texel.x, 0))) / 3;
+}
+technique bump { pass p { VertexShader = compile vs_2_0 vs(); PixelShader = compile ps_2_0 bumped(); } }
+technique blurred { pass p { VertexShader = compile vs_2_0 vs(); PixelShader = compile ps_2_0 blur(); } }
+)";
+    std::string error;
+    auto fx = Effect::create(device, text, "surface.fx", nullptr, nullptr, error);
+    ASSERT_TRUE(fx) << error;
+    fx->setMatrix(fx->parameterBySemantic("WORLDVIEWPROJECTION"), identity());
+    // Tangent-space normals: the left texel is the surface normal (towards the viewer), the
+    // right one tilts 60 degrees towards the tangent (cos = 0.5).
+    const auto encode = [](float x, float y, float z) {
+        const auto b = [](float v) {
+            return static_cast<uint32_t>((v * 0.5f + 0.5f) * 255 + 0.5f);
+        };
+        return 0xFF000000u | b(x) << 16 | b(y) << 8 | b(z);
+    };
+    IDirect3DTexture9* normals = makeTexture(2, 1, {encode(0, 0, 1), encode(0.866f, 0, 0.5f)});
+    fx->setTexture(fx->parameterByName("normals"), normals);
+    EXPECT_TRUE(colourNear(drawWith(*fx, "bump", 8, 32), 0xFFFFFFFFu, 3));
+    EXPECT_TRUE(colourNear(drawWith(*fx, "bump", 56, 32), 0xFF808080u, 3));
+
+    // 64 texels across, one white column at texel 20: pixels 19, 20 and 21 get a third each.
+    std::vector<uint32_t> row(64, 0xFF000000u);
+    row[20] = 0xFFFFFFFFu;
+    IDirect3DTexture9* picture = makeTexture(64, 1, row);
+    fx->setTexture(fx->parameterByName("picture"), picture);
+    const float texel[2] = {1.0f / 64, 1.0f};
+    fx->setFloatArray(fx->parameterByName("texel"), texel, 2);
+    EXPECT_TRUE(colourNear(drawWith(*fx, "blurred", 20, 5), 0xFF555555u, 2));
+    EXPECT_TRUE(colourNear(pixel(19, 5), 0xFF555555u, 2));
+    EXPECT_TRUE(colourNear(pixel(21, 5), 0xFF555555u, 2));
+    EXPECT_TRUE(colourNear(pixel(23, 5), 0xFF000000u, 2));
+    IDirect3DBaseTexture9* bound = nullptr;
+    device->GetTexture(3, &bound);
+    EXPECT_EQ(bound, nullptr) << "End unbinds what the pass bound to the sampler's register";
+    normals->Release();
+    picture->Release();
 }
