@@ -1124,16 +1124,19 @@ HRESULT DeviceBase::SetTransform(D3DTRANSFORMSTATETYPE type, const D3DMATRIX* ma
     }
     if (type == D3DTS_VIEW) {
         state_.view = *matrix;
+        dirty_ |= kDirtyTransforms;
     } else if (type == D3DTS_PROJECTION) {
         state_.projection = *matrix;
+        dirty_ |= kDirtyTransforms;
     } else if (type >= D3DTS_TEXTURE0 && type <= D3DTS_TEXTURE7) {
         state_.textureMatrices[type - D3DTS_TEXTURE0] = *matrix;
+        dirty_ |= kDirtyTextureTransforms;
     } else if (type >= D3DTS_WORLD && type < D3DTS_WORLD + kWorldMatrixCount) {
         state_.world[type - D3DTS_WORLD] = *matrix;
+        dirty_ |= kDirtyWorld;
     } else {
         return D3DERR_INVALIDCALL;
     }
-    dirty_ |= kDirtyTransforms;
     return D3D_OK;
 }
 

@@ -50,6 +50,8 @@ enum DirtyBits : uint32_t {
     kDirtyVertexFormat = 1u << 10,
     kDirtyScissor = 1u << 11,
     kDirtyProgram = 1u << 12,
+    kDirtyWorld = 1u << 13, // world matrices; kDirtyTransforms is view and projection
+    kDirtyTextureTransforms = 1u << 14,
     kDirtyAll = 0xFFFFFFFFu,
 };
 

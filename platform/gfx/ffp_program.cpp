@@ -1,6 +1,7 @@
 #include "platform/gfx/ffp_program.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 
@@ -187,36 +188,88 @@ FfpKey makeFfpKey(const DeviceState& s, const VertexInputs& in,
 
 namespace {
 
-const char* kUniformBlock = R"(
-layout(std140, binding = 0) uniform Ffp {
-    layout(row_major) mat4 uWorld[4];
-    layout(row_major) mat4 uNormalMatrix[4];
-    layout(row_major) mat4 uView;
-    layout(row_major) mat4 uProjection;
-    layout(row_major) mat4 uTexture[8];
-    vec4 uLightDiffuse[8];
-    vec4 uLightSpecular[8];
-    vec4 uLightAmbient[8];
-    vec4 uLightPosition[8];
-    vec4 uLightDirection[8];
-    vec4 uLightAttenuation[8];
-    vec4 uLightSpot[8];
-    vec4 uMaterialDiffuse;
-    vec4 uMaterialAmbient;
-    vec4 uMaterialSpecular;
-    vec4 uMaterialEmissive;
-    vec4 uGlobalAmbient;
-    vec4 uMisc;
-    vec4 uTextureFactor;
-    vec4 uFogColor;
-    vec4 uFogParams;
-    vec4 uViewport;
-    vec4 uPixelShift;
-    vec4 uClipPlanes[6];
-    vec4 uStageConstant[8];
-    vec4 uAlphaRef;
+struct BlockText {
+    const char* declaration;
+    const char* members[8]; // names whose use means the stage needs the block
 };
-)";
+
+// In FfpBlock order; the binding is the block's number.
+const BlockText kBlocks[kFfpBlockCount] = {
+    {"layout(std140, binding = 0) uniform FfpWorld {\n"
+     "    layout(row_major) mat4 uWorld[4];\n"
+     "    layout(row_major) mat4 uNormalMatrix[4];\n"
+     "};\n",
+     {"uWorld", "uNormalMatrix"}},
+    {"layout(std140, binding = 1) uniform FfpCamera {\n"
+     "    layout(row_major) mat4 uView;\n"
+     "    layout(row_major) mat4 uProjection;\n"
+     "    vec4 uViewport;\n"
+     "    vec4 uPixelShift;\n"
+     "    vec4 uClipPlanes[6];\n"
+     "};\n",
+     {"uView", "uProjection", "uViewport", "uPixelShift", "uClipPlanes"}},
+    {"layout(std140, binding = 2) uniform FfpTexture {\n"
+     "    layout(row_major) mat4 uTexture[8];\n"
+     "};\n",
+     {"uTexture"}},
+    {"layout(std140, binding = 3) uniform FfpLights {\n"
+     "    vec4 uLightDiffuse[8];\n"
+     "    vec4 uLightSpecular[8];\n"
+     "    vec4 uLightAmbient[8];\n"
+     "    vec4 uLightPosition[8];\n"
+     "    vec4 uLightDirection[8];\n"
+     "    vec4 uLightAttenuation[8];\n"
+     "    vec4 uLightSpot[8];\n"
+     "    vec4 uGlobalAmbient;\n"
+     "};\n",
+     {"uLightDiffuse", "uLightSpecular", "uLightAmbient", "uLightPosition", "uLightDirection",
+      "uLightAttenuation", "uLightSpot", "uGlobalAmbient"}},
+    {"layout(std140, binding = 4) uniform FfpMaterial {\n"
+     "    vec4 uMaterialDiffuse;\n"
+     "    vec4 uMaterialAmbient;\n"
+     "    vec4 uMaterialSpecular;\n"
+     "    vec4 uMaterialEmissive;\n"
+     "    vec4 uMisc;\n"
+     "};\n",
+     {"uMaterialDiffuse", "uMaterialAmbient", "uMaterialSpecular", "uMaterialEmissive", "uMisc"}},
+    {"layout(std140, binding = 5) uniform FfpStage {\n"
+     "    vec4 uTextureFactor;\n"
+     "    vec4 uStageConstant[8];\n"
+     "    vec4 uAlphaRef;\n"
+     "};\n",
+     {"uTextureFactor", "uStageConstant", "uAlphaRef"}},
+    {"layout(std140, binding = 6) uniform FfpFog {\n"
+     "    vec4 uFogColor;\n"
+     "    vec4 uFogParams;\n"
+     "};\n",
+     {"uFogColor", "uFogParams"}},
+};
+
+// The version line and the declarations of the blocks `body` reads, then `body`: a stage
+// that does not read a block does not have it bound.
+bool usesName(const std::string& body, const char* name) {
+    const size_t length = std::strlen(name);
+    for (size_t at = body.find(name); at != std::string::npos; at = body.find(name, at + 1)) {
+        const char next = at + length < body.size() ? body[at + length] : ' ';
+        if (!std::isalnum(static_cast<unsigned char>(next)) && next != '_') {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string withBlocks(const std::string& body) {
+    std::string s = "#version 450 core\n";
+    for (const BlockText& block : kBlocks) {
+        for (const char* member : block.members) {
+            if (member && usesName(body, member)) {
+                s += block.declaration;
+                break;
+            }
+        }
+    }
+    return s + body;
+}
 
 void appendf(std::string& out, const char* format, int a = 0, int b = 0, int c = 0) {
     char buffer[512];
@@ -253,8 +306,7 @@ std::string materialSource(int source, const FfpKey& key, const char* material) 
 } // namespace
 
 std::string ffpVertexShader(const FfpKey& key) {
-    std::string s = "#version 450 core\n";
-    s += kUniformBlock;
+    std::string s;
     s += "layout(location = 0) in vec4 inPosition;\n";
     if (key.weightCount) {
         s += "layout(location = 1) in vec4 inWeights;\n";
@@ -487,7 +539,7 @@ std::string ffpVertexShader(const FfpKey& key) {
     }
     s += "    gl_PointSize = clamp(pointSize, uAlphaRef.y, uAlphaRef.z);\n";
     s += "}\n";
-    return s;
+    return withBlocks(s);
 }
 
 namespace {
@@ -612,8 +664,7 @@ const char* compare(int func) {
 } // namespace
 
 std::string ffpFragmentShader(const FfpKey& key) {
-    std::string s = "#version 450 core\n";
-    s += kUniformBlock;
+    std::string s;
     const char* interp = key.flat ? "flat " : "";
     s += std::string(interp) + "in vec4 vDiffuse;\n";
     s += std::string(interp) + "in vec4 vSpecular;\n";
@@ -708,7 +759,7 @@ std::string ffpFragmentShader(const FfpKey& key) {
         s += std::string("    if (!(") + compare(key.alphaFunc) + ")) discard;\n";
     }
     s += "    fragColor = cur;\n}\n";
-    return s;
+    return withBlocks(s);
 }
 
 // ------------------------------------------------------------------ uniforms
@@ -774,16 +825,61 @@ float asFloat(DWORD bits) {
 
 } // namespace
 
-void fillFfpUniforms(const DeviceState& s, FfpUniforms& u) {
+uint32_t ffpBlockInputs(FfpBlock block) {
+    switch (block) {
+    case kFfpWorldBlock:
+        return kDirtyWorld | kDirtyTransforms; // normals go to view space
+    case kFfpCameraBlock:
+        return kDirtyTransforms | kDirtyViewport | kDirtyClipPlanes | kDirtyTargets;
+    case kFfpTextureBlock:
+        return kDirtyTextureTransforms;
+    case kFfpLightBlock:
+        return kDirtyLights | kDirtyTransforms | kDirtyRenderStates;
+    case kFfpMaterialBlock:
+        return kDirtyMaterial | kDirtyRenderStates;
+    case kFfpStageBlock:
+        return kDirtyStages | kDirtyRenderStates;
+    default:
+        return kDirtyRenderStates;
+    }
+}
+
+void fillFfpBlock(const DeviceState& s, FfpWorldBlock& u) {
     for (int i = 0; i < 4; ++i) {
         copyMatrix(s.world[i], u.world[i]);
         normalMatrix(multiply(s.world[i], s.view), u.normalMatrix[i]);
     }
+}
+
+void fillFfpBlock(const DeviceState& s, FfpCameraBlock& u) {
     copyMatrix(s.view, u.view);
     copyMatrix(s.projection, u.projection);
+    const D3DVIEWPORT9& vp = s.viewport;
+    u.viewport[0] = static_cast<float>(vp.X);
+    u.viewport[1] = static_cast<float>(vp.Y);
+    u.viewport[2] = static_cast<float>(vp.Width);
+    u.viewport[3] = static_cast<float>(vp.Height);
+    // Direct3D 9 samples pixels at integer positions, OpenGL at half-integers; a hair less
+    // than half a pixel also reproduces the top-left fill rule on shared edges.
+    const float shift = 0.5f - 1.0f / 256.0f;
+    u.pixelShift[0] = 2.0f * shift / static_cast<float>(vp.Width);
+    u.pixelShift[1] = 2.0f * shift / static_cast<float>(vp.Height);
+    u.pixelShift[2] = shift;
+    u.pixelShift[3] = shift;
+    for (int i = 0; i < 6; ++i) {
+        std::memcpy(u.clipPlanes[i], s.clipPlanes[i].data(), sizeof(float) * 4);
+    }
+}
+
+void fillFfpBlock(const DeviceState& s, FfpTextureBlock& u) {
     for (int i = 0; i < 8; ++i) {
         copyMatrix(s.textureMatrices[i], u.texture[i]);
     }
+}
+
+void fillFfpBlock(const DeviceState& s, FfpLightBlock& u) {
+    // Slots past the active lights keep zeros, so that equal states give equal bytes.
+    std::memset(&u, 0, sizeof u);
     UINT active = 0;
     const D3DMATRIX& v = s.view;
     for (const LightSlot& slot : s.lights) {
@@ -826,37 +922,24 @@ void fillFfpUniforms(const DeviceState& s, FfpUniforms& u) {
         u.lightSpot[active][3] = 0.0f;
         ++active;
     }
+    packed(s.renderStates[D3DRS_AMBIENT], u.globalAmbient);
+}
+
+void fillFfpBlock(const DeviceState& s, FfpMaterialBlock& u) {
     colour(s.material.Diffuse, u.materialDiffuse);
     colour(s.material.Ambient, u.materialAmbient);
     colour(s.material.Specular, u.materialSpecular);
     colour(s.material.Emissive, u.materialEmissive);
     const auto& rs = s.renderStates;
-    packed(rs[D3DRS_AMBIENT], u.globalAmbient);
     u.misc[0] = s.material.Power;
     u.misc[1] = asFloat(rs[D3DRS_POINTSIZE]);
     u.misc[2] = asFloat(rs[D3DRS_POINTSCALE_A]);
     u.misc[3] = asFloat(rs[D3DRS_POINTSCALE_B]);
+}
+
+void fillFfpBlock(const DeviceState& s, FfpStageBlock& u) {
+    const auto& rs = s.renderStates;
     packed(rs[D3DRS_TEXTUREFACTOR], u.textureFactor);
-    packed(rs[D3DRS_FOGCOLOR], u.fogColor);
-    u.fogParams[0] = asFloat(rs[D3DRS_FOGSTART]);
-    u.fogParams[1] = asFloat(rs[D3DRS_FOGEND]);
-    u.fogParams[2] = asFloat(rs[D3DRS_FOGDENSITY]);
-    u.fogParams[3] = asFloat(rs[D3DRS_POINTSCALE_C]);
-    const D3DVIEWPORT9& vp = s.viewport;
-    u.viewport[0] = static_cast<float>(vp.X);
-    u.viewport[1] = static_cast<float>(vp.Y);
-    u.viewport[2] = static_cast<float>(vp.Width);
-    u.viewport[3] = static_cast<float>(vp.Height);
-    // Direct3D 9 samples pixels at integer positions, OpenGL at half-integers; a hair less
-    // than half a pixel also reproduces the top-left fill rule on shared edges.
-    const float shift = 0.5f - 1.0f / 256.0f;
-    u.pixelShift[0] = 2.0f * shift / static_cast<float>(vp.Width);
-    u.pixelShift[1] = 2.0f * shift / static_cast<float>(vp.Height);
-    u.pixelShift[2] = shift;
-    u.pixelShift[3] = shift;
-    for (int i = 0; i < 6; ++i) {
-        std::memcpy(u.clipPlanes[i], s.clipPlanes[i].data(), sizeof(float) * 4);
-    }
     for (int i = 0; i < 8; ++i) {
         packed(s.stageStates[i][D3DTSS_CONSTANT], u.stageConstant[i]);
     }
@@ -864,6 +947,15 @@ void fillFfpUniforms(const DeviceState& s, FfpUniforms& u) {
     u.alphaRef[1] = asFloat(rs[D3DRS_POINTSIZE_MIN]);
     u.alphaRef[2] = std::max(u.alphaRef[1], asFloat(rs[D3DRS_POINTSIZE_MAX]));
     u.alphaRef[3] = 0.0f;
+}
+
+void fillFfpBlock(const DeviceState& s, FfpFogBlock& u) {
+    const auto& rs = s.renderStates;
+    packed(rs[D3DRS_FOGCOLOR], u.fogColor);
+    u.fogParams[0] = asFloat(rs[D3DRS_FOGSTART]);
+    u.fogParams[1] = asFloat(rs[D3DRS_FOGEND]);
+    u.fogParams[2] = asFloat(rs[D3DRS_FOGDENSITY]);
+    u.fogParams[3] = asFloat(rs[D3DRS_POINTSCALE_C]);
 }
 
 } // namespace tavik::gfx

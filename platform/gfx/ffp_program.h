@@ -67,13 +67,34 @@ FfpKey makeFfpKey(const DeviceState& state, const VertexInputs& inputs,
 std::string ffpVertexShader(const FfpKey& key);
 std::string ffpFragmentShader(const FfpKey& key);
 
-// The uniform block both generated stages read, std140, binding 0.
-struct alignas(16) FfpUniforms {
+// The uniform data of the generated programs, std140, split by how often it changes so that
+// a draw uploads only the blocks whose values changed. Each block has its own binding.
+enum FfpBlock : uint32_t {
+    kFfpWorldBlock,    // world and normal matrices: typically before every draw
+    kFfpCameraBlock,   // view, projection, viewport, clip planes: per frame or pass
+    kFfpTextureBlock,  // texture coordinate transforms
+    kFfpLightBlock,    // active lights in view space and the global ambient colour
+    kFfpMaterialBlock, // material colours and power, point size and scale
+    kFfpStageBlock,    // texture factor, stage constants, alpha reference, point size limits
+    kFfpFogBlock,      // fog colour and parameters
+    kFfpBlockCount,
+};
+
+struct alignas(16) FfpWorldBlock {
     float world[4][16];
     float normalMatrix[4][16];
+};
+struct alignas(16) FfpCameraBlock {
     float view[16];
     float projection[16];
+    float viewport[4]; // x, y, width, height
+    float pixelShift[4];
+    float clipPlanes[6][4];
+};
+struct alignas(16) FfpTextureBlock {
     float texture[8][16];
+};
+struct alignas(16) FfpLightBlock {
     float lightDiffuse[8][4];
     float lightSpecular[8][4];
     float lightAmbient[8][4];
@@ -81,23 +102,35 @@ struct alignas(16) FfpUniforms {
     float lightDirection[8][4];
     float lightAttenuation[8][4];
     float lightSpot[8][4];
+    float globalAmbient[4];
+};
+struct alignas(16) FfpMaterialBlock {
     float materialDiffuse[4];
     float materialAmbient[4];
     float materialSpecular[4];
     float materialEmissive[4];
-    float globalAmbient[4];
     float misc[4]; // power, point size, point scale a, b
+};
+struct alignas(16) FfpStageBlock {
     float textureFactor[4];
-    float fogColor[4];
-    float fogParams[4]; // start, end, density, point scale c
-    float viewport[4];  // x, y, width, height
-    float pixelShift[4];
-    float clipPlanes[6][4];
     float stageConstant[8][4];
     float alphaRef[4]; // reference, point size minimum and maximum
 };
+struct alignas(16) FfpFogBlock {
+    float fogColor[4];
+    float fogParams[4]; // start, end, density, point scale c
+};
 
-// Fills the block from the device state (lights and planes carried into view space).
-void fillFfpUniforms(const DeviceState& state, FfpUniforms& out);
+// Device state changes (DirtyBits) after which a block's values must be worked out again.
+uint32_t ffpBlockInputs(FfpBlock block);
+
+// Fill a block from the device state (lights and planes carried into view space).
+void fillFfpBlock(const DeviceState& state, FfpWorldBlock& out);
+void fillFfpBlock(const DeviceState& state, FfpCameraBlock& out);
+void fillFfpBlock(const DeviceState& state, FfpTextureBlock& out);
+void fillFfpBlock(const DeviceState& state, FfpLightBlock& out);
+void fillFfpBlock(const DeviceState& state, FfpMaterialBlock& out);
+void fillFfpBlock(const DeviceState& state, FfpStageBlock& out);
+void fillFfpBlock(const DeviceState& state, FfpFogBlock& out);
 
 } // namespace tavik::gfx

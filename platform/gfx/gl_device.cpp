@@ -601,6 +601,33 @@ const char* kFragmentPrelude =
 constexpr size_t kRingSize = 16u << 20;
 constexpr int kRingSegments = 4;
 
+// A persistently mapped buffer written front to back in segments; a fence on each segment
+// left keeps the writer from overtaking what the driver still reads.
+struct Ring {
+    GLuint name = 0;
+    uint8_t* memory = nullptr;
+    size_t offset = 0;
+    GLsync fences[kRingSegments] = {};
+};
+
+struct SamplerKey {
+    std::array<DWORD, kSamplerStateCount> states{};
+    bool mipmapped = false;
+    bool operator==(const SamplerKey& other) const {
+        return states == other.states && mipmapped == other.mipmapped;
+    }
+};
+
+struct SamplerKeyHash {
+    size_t operator()(const SamplerKey& key) const {
+        size_t h = key.mipmapped ? 0x9E3779B97F4A7C15ull : 0;
+        for (DWORD v : key.states) {
+            h = (h ^ v) * 0x100000001B3ull;
+        }
+        return h;
+    }
+};
+
 class GlDevice final : public DeviceBase {
 public:
     GlDevice(IDirect3D9* d3d, const D3DPRESENT_PARAMETERS& params, DWORD flags, void* window,
@@ -612,17 +639,19 @@ public:
         glCreateFramebuffers(1, &drawFbo_);
         glCreateFramebuffers(1, &blitRead_);
         glCreateFramebuffers(1, &blitDraw_);
-        glCreateBuffers(1, &ubo_);
-        glNamedBufferData(ubo_, sizeof(FfpUniforms), nullptr, GL_DYNAMIC_DRAW);
-        glBindBufferBase(GL_UNIFORM_BUFFER, 0, ubo_);
-        glCreateBuffers(1, &ring_);
         const GLbitfield storage = GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT;
-        glNamedBufferStorage(ring_, kRingSize, nullptr, storage);
-        ringMemory_ = static_cast<uint8_t*>(glMapNamedBufferRange(ring_, 0, kRingSize, storage));
-        glCreateSamplers(kMaxSamplers, samplers_);
-        for (UINT i = 0; i < kMaxSamplers; ++i) {
-            glBindSampler(i, samplers_[i]);
+        for (Ring* ring : {&vertexRing_, &uniformRing_}) {
+            glCreateBuffers(1, &ring->name);
+            glNamedBufferStorage(ring->name, kRingSize, nullptr, storage);
+            ring->memory =
+                static_cast<uint8_t*>(glMapNamedBufferRange(ring->name, 0, kRingSize, storage));
         }
+        // Capabilities asked once: asking the driver on a draw costs more than the draw.
+        GLint alignment = 0;
+        glGetIntegerv(GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT, &alignment);
+        uniformAlignment_ = static_cast<size_t>(std::max(alignment, 16));
+        anisotropy_ =
+            epoxy_gl_version() >= 46 || epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic");
         glFrontFace(GL_CCW);
         // Flat shading takes the first vertex's colours, as Direct3D does.
         glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
@@ -630,7 +659,10 @@ public:
         glPointParameteri(GL_POINT_SPRITE_COORD_ORIGIN, GL_LOWER_LEFT);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        appliedSamplers_.fill({});
+        // Nothing matches, so that every unit gets its sampler object on its first draw.
+        for (auto& applied : appliedSamplers_) {
+            applied.fill(0xFFFFFFFFu);
+        }
         createDefaultTargets();
         const bool immediate = params_.PresentationInterval == D3DPRESENT_INTERVAL_IMMEDIATE;
         core_->context->setSwapInterval(immediate ? 0 : 1);
@@ -641,18 +673,21 @@ public:
         for (auto& entry : programs_) {
             glDeleteProgram(entry.second);
         }
-        for (GLsync& fence : fences_) {
-            if (fence) {
-                glDeleteSync(fence);
+        for (Ring* ring : {&vertexRing_, &uniformRing_}) {
+            for (GLsync& fence : ring->fences) {
+                if (fence) {
+                    glDeleteSync(fence);
+                }
             }
+            glUnmapNamedBuffer(ring->name);
+            glDeleteBuffers(1, &ring->name);
         }
-        glUnmapNamedBuffer(ring_);
-        glDeleteBuffers(1, &ring_);
         if (largeBuffer_) {
             glDeleteBuffers(1, &largeBuffer_);
         }
-        glDeleteBuffers(1, &ubo_);
-        glDeleteSamplers(kMaxSamplers, samplers_);
+        for (const auto& entry : samplerObjects_) {
+            glDeleteSamplers(1, &entry.second);
+        }
         glDeleteFramebuffers(1, &drawFbo_);
         glDeleteFramebuffers(1, &blitRead_);
         glDeleteFramebuffers(1, &blitDraw_);
@@ -843,19 +878,20 @@ protected:
             if (vertexBytes + indexBytes + 2 * stride + 8 > kRingSize / kRingSegments) {
                 return drawLarge(request, mode, vertexBytes, indexBytes);
             }
-            size_t vertexOffset = reserve(vertexBytes, stride);
-            std::memcpy(ringMemory_ + vertexOffset, request.userVertices, vertexBytes);
-            if (boundStride_ != stride || boundBuffer_ != ring_ || boundOffset_ != 0) {
-                glVertexArrayVertexBuffer(vao_, 0, ring_, 0, static_cast<GLsizei>(stride));
+            Ring& ring = vertexRing_;
+            size_t vertexOffset = reserve(ring, vertexBytes, stride);
+            std::memcpy(ring.memory + vertexOffset, request.userVertices, vertexBytes);
+            if (boundStride_ != stride || boundBuffer_ != ring.name || boundOffset_ != 0) {
+                glVertexArrayVertexBuffer(vao_, 0, ring.name, 0, static_cast<GLsizei>(stride));
                 boundStride_ = stride;
-                boundBuffer_ = ring_;
+                boundBuffer_ = ring.name;
                 boundOffset_ = 0;
             }
             const GLint first = static_cast<GLint>(vertexOffset / stride);
             if (request.indexed) {
-                const size_t indexOffset = reserve(indexBytes, 4);
-                std::memcpy(ringMemory_ + indexOffset, request.userIndices, indexBytes);
-                bindElements(ring_);
+                const size_t indexOffset = reserve(ring, indexBytes, 4);
+                std::memcpy(ring.memory + indexOffset, request.userIndices, indexBytes);
+                bindElements(ring.name);
                 glDrawElementsBaseVertex(
                     mode, static_cast<GLsizei>(request.vertexCount),
                     indexSize == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
@@ -1287,12 +1323,13 @@ private:
         }
     }
 
-    // Room for `bytes` in the streaming buffer at a multiple of `align`.
-    size_t reserve(size_t bytes, size_t align) {
+    // Room for `bytes` in a streaming buffer at a multiple of `align`. True in `entered` when
+    // the space begins a segment the buffer had left, whose old contents are gone.
+    size_t reserve(Ring& ring, size_t bytes, size_t align, bool* entered = nullptr) {
         const size_t segment = kRingSize / kRingSegments;
-        size_t offset = (ringOffset_ + align - 1) / align * align;
+        size_t offset = (ring.offset + align - 1) / align * align;
         // The segment holding the last byte written (the ring starts in segment 0).
-        const size_t current = ringOffset_ == 0 ? 0 : (ringOffset_ - 1) / segment;
+        const size_t current = ring.offset == 0 ? 0 : (ring.offset - 1) / segment;
         size_t next = offset / segment;
         if (offset + bytes > (next + 1) * segment || offset + bytes > kRingSize) {
             next = next + 1;
@@ -1303,17 +1340,20 @@ private:
         }
         if (next != current) {
             // Fence what was written into the segment being left, wait for the one entered.
-            if (fences_[current]) {
-                glDeleteSync(fences_[current]);
+            if (ring.fences[current]) {
+                glDeleteSync(ring.fences[current]);
             }
-            fences_[current] = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
-            if (fences_[next]) {
-                glClientWaitSync(fences_[next], GL_SYNC_FLUSH_COMMANDS_BIT, 5000000000ull);
-                glDeleteSync(fences_[next]);
-                fences_[next] = nullptr;
+            ring.fences[current] = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+            if (ring.fences[next]) {
+                glClientWaitSync(ring.fences[next], GL_SYNC_FLUSH_COMMANDS_BIT, 5000000000ull);
+                glDeleteSync(ring.fences[next]);
+                ring.fences[next] = nullptr;
             }
         }
-        ringOffset_ = offset + bytes;
+        if (entered) {
+            *entered = next != current;
+        }
+        ring.offset = offset + bytes;
         return offset;
     }
 
@@ -1350,8 +1390,22 @@ private:
         }
     }
 
+    // One sampler object per distinct sampler state, made on first use and kept: switching
+    // between textures with and without mipmaps binds another object instead of changing one.
     void applySampler(UINT i, const std::array<DWORD, kSamplerStateCount>& ss, bool mipmapped) {
-        const GLuint s = samplers_[i];
+        SamplerKey key;
+        std::copy(ss.begin(), ss.end(), key.states.begin());
+        key.mipmapped = mipmapped;
+        auto it = samplerObjects_.find(key);
+        if (it == samplerObjects_.end()) {
+            it = samplerObjects_.emplace(key, makeSampler(ss, mipmapped)).first;
+        }
+        glBindSampler(i, it->second);
+    }
+
+    GLuint makeSampler(const std::array<DWORD, kSamplerStateCount>& ss, bool mipmapped) {
+        GLuint s = 0;
+        glCreateSamplers(1, &s);
         glSamplerParameteri(s, GL_TEXTURE_WRAP_S, addressMode(ss[D3DSAMP_ADDRESSU]));
         glSamplerParameteri(s, GL_TEXTURE_WRAP_T, addressMode(ss[D3DSAMP_ADDRESSV]));
         glSamplerParameteri(s, GL_TEXTURE_WRAP_R, addressMode(ss[D3DSAMP_ADDRESSW]));
@@ -1371,20 +1425,17 @@ private:
         glSamplerParameteri(s, GL_TEXTURE_MIN_FILTER, minFilter);
         glSamplerParameterf(s, GL_TEXTURE_LOD_BIAS, asFloat(ss[D3DSAMP_MIPMAPLODBIAS]));
         glSamplerParameterf(s, GL_TEXTURE_MIN_LOD, static_cast<float>(ss[D3DSAMP_MAXMIPLEVEL]));
-        if (epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic") ||
-            epoxy_gl_version() >= 46) {
+        if (anisotropy_) {
             const float aniso =
                 ss[D3DSAMP_MINFILTER] == D3DTEXF_ANISOTROPIC
                     ? static_cast<float>(std::max<DWORD>(1, ss[D3DSAMP_MAXANISOTROPY]))
                     : 1.0f;
             glSamplerParameterf(s, GL_TEXTURE_MAX_ANISOTROPY_EXT, aniso);
         }
+        return s;
     }
 
     bool applyProgram(bool points) {
-        constexpr uint32_t uniformBits = kDirtyTransforms | kDirtyLights | kDirtyMaterial |
-                                         kDirtyRenderStates | kDirtyViewport | kDirtyClipPlanes |
-                                         kDirtyStages | kDirtyTargets;
         if (state_.program) {
             auto* program = static_cast<GlProgram*>(state_.program);
             if (usedProgram_ != program->name()) {
@@ -1416,6 +1467,8 @@ private:
                 dirty_ |= kDirtyRenderStates;
             }
             lastKeyValid_ = false;
+            // The program may bind blocks of its own where the fixed-function ones were.
+            blocksValid_ = 0;
             return true;
         }
         constexpr uint32_t keyBits = kDirtyRenderStates | kDirtyStages | kDirtyLights |
@@ -1456,43 +1509,54 @@ private:
             glUseProgram(lastProgram_);
             usedProgram_ = lastProgram_;
         }
-        // Most render states only pick the program or fixed OpenGL state; the block is
-        // refilled when one it carries changed.
-        uint32_t uniformDirty = dirty_ & uniformBits & ~kDirtyRenderStates;
-        if ((dirty_ & kDirtyRenderStates) || !uniformsValid_) {
-            for (size_t i = 0; i < std::size(kUniformStates); ++i) {
-                const DWORD value = state_.renderStates[kUniformStates[i]];
-                if (uniformStates_[i] != value || !uniformsValid_) {
-                    uniformStates_[i] = value;
-                    uniformDirty |= kDirtyRenderStates;
-                }
-            }
-        }
-        if (uniformDirty || !uniformsValid_) {
-            fillFfpUniforms(state_, uniforms_);
-            glNamedBufferSubData(ubo_, 0, sizeof uniforms_, &uniforms_);
-            uniformsValid_ = true;
-        }
+        refreshBlock(kFfpWorldBlock, worldBlock_);
+        refreshBlock(kFfpCameraBlock, cameraBlock_);
+        refreshBlock(kFfpTextureBlock, textureBlock_);
+        refreshBlock(kFfpLightBlock, lightBlock_);
+        refreshBlock(kFfpMaterialBlock, materialBlock_);
+        refreshBlock(kFfpStageBlock, stageBlock_);
+        refreshBlock(kFfpFogBlock, fogBlock_);
         return true;
     }
 
-    static constexpr D3DRENDERSTATETYPE kUniformStates[] = {
-        D3DRS_AMBIENT,      D3DRS_TEXTUREFACTOR, D3DRS_FOGCOLOR,  D3DRS_FOGSTART,
-        D3DRS_FOGEND,       D3DRS_FOGDENSITY,    D3DRS_POINTSIZE, D3DRS_POINTSCALE_A,
-        D3DRS_POINTSCALE_B, D3DRS_POINTSCALE_C,  D3DRS_ALPHAREF,  D3DRS_POINTSIZE_MIN,
-        D3DRS_POINTSIZE_MAX};
-    std::array<DWORD, std::size(kUniformStates)> uniformStates_{};
-    bool uniformsValid_ = false;
+    // Works a block out again after a change to its inputs and streams it to the driver only
+    // when its bytes differ from the bound copy.
+    template <class Block> void refreshBlock(FfpBlock index, Block& bound) {
+        const uint32_t bit = 1u << index;
+        if ((blocksValid_ & bit) && !(dirty_ & ffpBlockInputs(index))) {
+            return;
+        }
+        Block fresh;
+        fillFfpBlock(state_, fresh);
+        if ((blocksValid_ & bit) && std::memcmp(&fresh, &bound, sizeof fresh) == 0) {
+            return;
+        }
+        bound = fresh;
+        bindBlock(index, &bound, sizeof bound);
+        blocksValid_ |= bit;
+    }
+
+    void bindBlock(FfpBlock index, const void* bytes, size_t size) {
+        bool entered = false;
+        const size_t offset = reserve(uniformRing_, size, uniformAlignment_, &entered);
+        std::memcpy(uniformRing_.memory + offset, bytes, size);
+        glBindBufferRange(GL_UNIFORM_BUFFER, index, uniformRing_.name,
+                          static_cast<GLintptr>(offset), static_cast<GLsizeiptr>(size));
+        if (entered) {
+            // The other blocks' bound copies lie in segments the ring will write over next.
+            blocksValid_ &= 1u << index;
+        }
+    }
 
     static constexpr D3DRENDERSTATETYPE kMaskStates[] = {D3DRS_COLORWRITEENABLE};
 
     std::shared_ptr<GlCore> core_;
-    GLuint vao_ = 0, drawFbo_ = 0, blitRead_ = 0, blitDraw_ = 0, ubo_ = 0, ring_ = 0;
+    GLuint vao_ = 0, drawFbo_ = 0, blitRead_ = 0, blitDraw_ = 0;
     GLuint largeBuffer_ = 0;
-    uint8_t* ringMemory_ = nullptr;
-    size_t ringOffset_ = 0;
-    GLsync fences_[kRingSegments] = {};
-    GLuint samplers_[kMaxSamplers] = {};
+    Ring vertexRing_, uniformRing_;
+    size_t uniformAlignment_ = 256;
+    bool anisotropy_ = false;
+    std::unordered_map<SamplerKey, GLuint, SamplerKeyHash> samplerObjects_;
     std::array<std::array<DWORD, kSamplerStateCount>, kMaxSamplers> appliedSamplers_{};
     std::array<bool, kMaxSamplers> samplerMips_{};
     std::array<GLuint, kMaxSamplers> boundTextures_{};
@@ -1513,7 +1577,14 @@ private:
     FfpKey lastKey_{};
     bool lastKeyValid_ = false;
     GLuint lastProgram_ = 0, usedProgram_ = 0;
-    FfpUniforms uniforms_{};
+    uint32_t blocksValid_ = 0; // bit per FfpBlock whose bound copy is current
+    FfpWorldBlock worldBlock_{};
+    FfpCameraBlock cameraBlock_{};
+    FfpTextureBlock textureBlock_{};
+    FfpLightBlock lightBlock_{};
+    FfpMaterialBlock materialBlock_{};
+    FfpStageBlock stageBlock_{};
+    FfpFogBlock fogBlock_{};
 };
 
 } // namespace

@@ -1061,6 +1061,42 @@ TEST_F(PixelTest, DrawsFromMemoryLargerThanTheStreamingBuffer) {
     EXPECT_EQ(pixel(2, 2), 0xFF00FF00u);
 }
 
+// The fixed-function constants stream through a buffer that is written over once it wraps
+// around; constants set once before must survive thousands of world matrices later.
+TEST_F(PixelTest, SettingsOutliveTheConstantStreamWrappingAround) {
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device->SetRenderState(D3DRS_LIGHTING, TRUE);
+    D3DMATERIAL9 material{};
+    material.Diffuse = {1, 1, 1, 1};
+    device->SetMaterial(&material);
+    D3DLIGHT9 light{};
+    light.Type = D3DLIGHT_DIRECTIONAL;
+    light.Diffuse = {0.5f, 0.25f, 1.0f, 1.0f};
+    light.Direction = {0, 0, 1};
+    device->SetLight(0, &light);
+    device->LightEnable(0, TRUE);
+    const LitVertex v[4] = {{-1, 1, 0.5f, 0, 0, -1},
+                            {1, 1, 0.5f, 0, 0, -1},
+                            {-1, -1, 0.5f, 0, 0, -1},
+                            {1, -1, 0.5f, 0, 0, -1}};
+    device->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL);
+    ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(LitVertex)), D3D_OK);
+    ASSERT_TRUE(near(pixel(32, 32), 0xFF8040FF));
+    // About 20 MB of world matrices, each drawn outside the view.
+    D3DMATRIX away = identity();
+    for (int i = 0; i < 40000; ++i) {
+        away._41 = 3.0f + static_cast<float>(i % 100);
+        device->SetTransform(D3DTS_WORLD, &away);
+        device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(LitVertex));
+    }
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    const D3DMATRIX id = identity();
+    device->SetTransform(D3DTS_WORLD, &id);
+    device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(LitVertex));
+    EXPECT_TRUE(near(pixel(32, 32), 0xFF8040FF));
+}
+
 TEST_F(PixelTest, GeneratedCoordinatesLookUpCubeMaps) {
     IDirect3DCubeTexture9* cube = nullptr;
     ASSERT_EQ(device->CreateCubeTexture(1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &cube, nullptr),
