@@ -134,6 +134,8 @@ TEST(Billboards, BadSetsBuildNothing) {
     }
     EXPECT_FALSE(builder.build({partial, 1.0f}, kCamera, {}, matrixIdentity()));
     EXPECT_FALSE(builder.build({{}, 1.0f}, kCamera, {}, matrixIdentity()));
+    const std::vector<float> tooMany((kMaxBillboards + 1) * 3, 0.0f);
+    EXPECT_FALSE(builder.build({tooMany, 1.0f}, kCamera, {}, matrixIdentity()));
     // A point with no number sorts without upsetting the others.
     const std::vector<float> withNaN = {0, 0, 0, NAN, 0, 0, 0, 0, 5};
     ASSERT_TRUE(builder.build({withNaN, 1.0f, true}, kCamera, {}, matrixIdentity()));
