@@ -155,6 +155,8 @@ protected:
         device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0);
         device->BeginScene();
         fx.setTechnique(fx.techniqueByName(technique));
+        // Before the pass: a generated vertex stage reads the format when the pass begins.
+        device->SetFVF(kFvf);
         UINT passes = 0;
         EXPECT_EQ(fx.begin(&passes, 0), D3D_OK);
         for (UINT p = 0; p < passes; ++p) {
@@ -163,7 +165,6 @@ protected:
                                     {1, 1, 0.5f, 0, 0, -1, 1, 0},
                                     {-1, -1, 0.5f, 0, 0, -1, 0, 1},
                                     {1, -1, 0.5f, 0, 0, -1, 1, 1}};
-            device->SetFVF(kFvf);
             device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(Vertex));
             fx.endPass();
         }
@@ -415,5 +416,67 @@ technique blurred { pass p { VertexShader = compile vs_2_0 vs(); PixelShader = c
     device->GetTexture(3, &bound);
     EXPECT_EQ(bound, nullptr) << "End unbinds what the pass bound to the sampler's register";
     normals->Release();
+    picture->Release();
+}
+
+TEST_F(EffectPixelTest, PassesWithOneShaderGetTheOtherStageGenerated) {
+    // A pixel shader over pretransformed and over transformed vertices (fixed-function
+    // transform), and a vertex shader whose pixels are diffuse times the stage-0 texture.
+    const char* text = R"(
+texture picture;
+sampler2D pictureSampler = sampler_state { Texture = <picture>; MinFilter = POINT; MagFilter = POINT; };
+float4 invert(float2 uv : TEXCOORD0, float4 diffuse : COLOR0) : COLOR {
+    return float4(1 - tex2D(pictureSampler, uv).rgb, 1) * diffuse;
+}
+struct V { float4 pos : POSITION; float4 colour : COLOR0; float2 uv : TEXCOORD0; };
+V halfGreen(float4 pos : POSITION, float2 uv : TEXCOORD0) {
+    V o; o.pos = pos; o.colour = float4(0, 0.5, 0, 1); o.uv = uv; return o;
+}
+technique pixelOnly { pass p { PixelShader = compile ps_2_0 invert(); } }
+technique vertexOnly { pass p { VertexShader = compile vs_2_0 halfGreen(); } }
+)";
+    std::string error;
+    auto fx = Effect::create(device, text, "one_stage.fx", nullptr, nullptr, error);
+    ASSERT_TRUE(fx) << error;
+    IDirect3DTexture9* picture = makeTexture(1, 1, {0xFF204060u});
+    fx->setTexture(fx->parameterByName("picture"), picture);
+
+    struct Screen {
+        float x, y, z, rhw;
+        D3DCOLOR diffuse;
+        float u, v;
+    };
+    const Screen quad[4] = {{-0.5f, -0.5f, 0.5f, 1, 0xFFFFFFFFu, 0, 0},
+                            {31.5f, -0.5f, 0.5f, 1, 0xFFFFFFFFu, 1, 0},
+                            {-0.5f, 31.5f, 0.5f, 1, 0xFFFFFFFFu, 0, 1},
+                            {31.5f, 31.5f, 0.5f, 1, 0xFFFFFFFFu, 1, 1}};
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0);
+    device->BeginScene();
+    fx->setTechnique(fx->techniqueByName("pixelOnly"));
+    UINT passes = 0;
+    fx->begin(&passes, 0);
+    device->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+    fx->beginPass(0);
+    device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(Screen));
+    fx->endPass();
+    fx->end();
+    device->EndScene();
+    EXPECT_TRUE(colourNear(pixel(0, 0), 0xFFDFBF9Fu)) << "inside the pretransformed quad";
+    EXPECT_TRUE(colourNear(pixel(31, 31), 0xFFDFBF9Fu));
+    EXPECT_TRUE(colourNear(pixel(32, 32), 0xFF000000u)) << "outside it";
+
+    // Transformed vertices through the device's world transform: moved into the right half.
+    D3DMATRIX world = identity();
+    world._41 = 1.0f;
+    device->SetTransform(D3DTS_WORLD, &world);
+    device->SetTexture(0, picture);
+    EXPECT_TRUE(colourNear(drawWith(*fx, "pixelOnly", 40, 32), 0xFFDFBF9Fu));
+    EXPECT_TRUE(colourNear(pixel(20, 32), 0xFF000000u));
+    device->SetTransform(D3DTS_WORLD, &static_cast<const D3DMATRIX&>(identity()));
+
+    // Vertex shader only: half green times the texture on stage 0, then without a texture.
+    EXPECT_TRUE(colourNear(drawWith(*fx, "vertexOnly", 32, 32), 0xFF002000u));
+    device->SetTexture(0, nullptr);
+    EXPECT_TRUE(colourNear(drawWith(*fx, "vertexOnly", 32, 32), 0xFF008000u));
     picture->Release();
 }

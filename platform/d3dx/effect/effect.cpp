@@ -526,6 +526,10 @@ struct EffectPass {
     StageBinding stages[2];
     std::vector<SamplerUse> samplers;
     std::vector<float> registers[2];
+    // A stage the pass leaves out is generated: the fixed-function transform of the device's
+    // transforms (or pretransformed vertices), or diffuse colour times the stage-0 texture.
+    bool generatedVertex = false, generatedPixel = false;
+    int ffWvp = -1, ffViewport = -1, ffFlags = -1, ffTexture = -1, ffPixelFlags = -1;
 };
 
 struct EffectTechnique {
@@ -957,6 +961,71 @@ bool profileStage(const std::string& profile, ShaderStage& stage) {
     return false;
 }
 
+const char* kGeneratedVertex = R"(#version 450
+layout(location = 0) in vec4 tavik_a_position;
+layout(location = 4) in vec4 tavik_a_diffuse;
+layout(location = 5) in vec4 tavik_a_specular;
+layout(location = 6) in vec4 tavik_a_tex0;
+layout(location = 7) in vec4 tavik_a_tex1;
+layout(location = 8) in vec4 tavik_a_tex2;
+layout(location = 9) in vec4 tavik_a_tex3;
+uniform mat4 tavik_ff_wvp;
+uniform vec4 tavik_ff_viewport;
+uniform vec4 tavik_ff_flags;
+layout(location = 0) out vec4 tavik_v0;
+layout(location = 1) out vec4 tavik_v1;
+layout(location = 2) out vec4 tavik_v2;
+layout(location = 3) out vec4 tavik_v3;
+layout(location = 4) out vec4 tavik_v4;
+layout(location = 5) out vec4 tavik_v5;
+void main() {
+    vec4 p = tavik_a_position;
+    vec4 clip;
+    if (tavik_ff_flags.x > 0.5) {
+        float w = p.w != 0.0 ? 1.0 / p.w : 1.0;
+        clip = vec4(((p.x - tavik_ff_viewport.x) * tavik_ff_viewport.z - 1.0) * w,
+                    (1.0 - (p.y - tavik_ff_viewport.y) * tavik_ff_viewport.w) * w, p.z * w, w);
+    } else {
+        clip = tavik_ff_wvp * vec4(p.xyz, 1.0);
+    }
+    gl_Position = tavik_fixup(clip);
+    tavik_v0 = tavik_ff_flags.y > 0.5 ? tavik_a_diffuse : vec4(1.0);
+    tavik_v1 = tavik_ff_flags.z > 0.5 ? tavik_a_specular : vec4(0.0);
+    tavik_v2 = tavik_a_tex0;
+    tavik_v3 = tavik_a_tex1;
+    tavik_v4 = tavik_a_tex2;
+    tavik_v5 = tavik_a_tex3;
+}
+)";
+
+CompiledStage generatedVertexStage() {
+    CompiledStage s;
+    s.glsl = kGeneratedVertex;
+    s.varyings = {0, 1, 2, 3, 4, 5};
+    return s;
+}
+
+CompiledStage generatedPixelStage(const std::set<int>& written) {
+    CompiledStage s;
+    s.glsl = "#version 450\n";
+    for (int v : {0, 2}) {
+        const std::string name = "tavik_v" + std::to_string(v);
+        s.glsl += written.count(v)
+                      ? "layout(location = " + std::to_string(v) + ") in vec4 " + name + ";\n"
+                      : "const vec4 " + name + " = vec4(" +
+                            (v == 0 ? "1.0" : "0.0, 0.0, 0.0, 1.0") + ");\n";
+    }
+    s.glsl += "uniform sampler2D tavik_ff_texture;\n"
+              "uniform vec4 tavik_ff_pixel;\n"
+              "layout(location = 0) out vec4 tavik_colour;\n"
+              "void main() {\n"
+              "    vec4 c = clamp(tavik_v0, 0.0, 1.0);\n"
+              "    if (tavik_ff_pixel.x > 0.5) c *= texture(tavik_ff_texture, tavik_v2.xy);\n"
+              "    tavik_colour = tavik_output(c);\n"
+              "}\n";
+    return s;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- creation
@@ -1194,18 +1263,33 @@ struct Builder {
             pass.stages[0].registerLocation = nulls[0] || nulls[1] ? -2 : -1; // -2: unbind
             return true;
         }
-        if (!shaders[0] || !shaders[1]) {
-            return fail(decl.line, "a pass needs both a vertex and a pixel shader, or neither");
-        }
         CompiledStage vs, ps;
-        if (!compile(*shaders[0], ShaderStage::Vertex, {}, vs) ||
-            !compile(*shaders[1], ShaderStage::Pixel, vs.varyings, ps)) {
-            return false;
+        if (shaders[0]) {
+            if (!compile(*shaders[0], ShaderStage::Vertex, {}, vs)) {
+                return false;
+            }
+        } else {
+            vs = generatedVertexStage();
+            pass.generatedVertex = true;
+        }
+        if (shaders[1]) {
+            if (!compile(*shaders[1], ShaderStage::Pixel, vs.varyings, ps)) {
+                return false;
+            }
+        } else {
+            ps = generatedPixelStage(vs.varyings);
+            pass.generatedPixel = true;
         }
         if (d.device->CreateProgram(vs.glsl.c_str(), ps.glsl.c_str(), &pass.program) != D3D_OK ||
             !pass.program) {
             return fail(decl.line, "the device cannot build the program of this pass");
         }
+        ITavikProgram* program = pass.program;
+        pass.ffWvp = program->GetUniformLocation("tavik_ff_wvp");
+        pass.ffViewport = program->GetUniformLocation("tavik_ff_viewport");
+        pass.ffFlags = program->GetUniformLocation("tavik_ff_flags");
+        pass.ffTexture = program->GetUniformLocation("tavik_ff_texture");
+        pass.ffPixelFlags = program->GetUniformLocation("tavik_ff_pixel");
         std::set<UINT> units;
         for (const auto& p : d.parameters) {
             if (p->samplerRegister >= 0) {
@@ -1676,6 +1760,88 @@ HRESULT Effect::beginPass(UINT index) {
     return commitChanges();
 }
 
+namespace {
+
+D3DMATRIX multiply(const D3DMATRIX& a, const D3DMATRIX& b) {
+    D3DMATRIX m{};
+    for (int r = 0; r < 4; ++r) {
+        for (int c = 0; c < 4; ++c) {
+            float sum = 0.0f;
+            for (int k = 0; k < 4; ++k) {
+                sum += a.m[r][k] * b.m[k][c];
+            }
+            m.m[r][c] = sum;
+        }
+    }
+    return m;
+}
+
+// What a generated stage needs of the device as things stand: transforms, viewport, whether
+// the vertices are pretransformed and carry colours, whether stage 0 has a texture.
+void generatedUniforms(IDirect3DDevice9* dev, EffectPass& pass) {
+    ITavikProgram* program = pass.program;
+    if (pass.generatedVertex) {
+        D3DMATRIX world{}, view{}, projection{};
+        dev->GetTransform(D3DTS_WORLD, &world);
+        dev->GetTransform(D3DTS_VIEW, &view);
+        dev->GetTransform(D3DTS_PROJECTION, &projection);
+        const D3DMATRIX wvp = multiply(multiply(world, view), projection);
+        if (pass.ffWvp >= 0) {
+            program->SetMatrices(pass.ffWvp, &wvp, 1);
+        }
+        D3DVIEWPORT9 vp{};
+        dev->GetViewport(&vp);
+        const float viewport[4] = {static_cast<float>(vp.X), static_cast<float>(vp.Y),
+                                   vp.Width ? 2.0f / static_cast<float>(vp.Width) : 0.0f,
+                                   vp.Height ? 2.0f / static_cast<float>(vp.Height) : 0.0f};
+        if (pass.ffViewport >= 0) {
+            program->SetVec4s(pass.ffViewport, viewport, 1);
+        }
+        DWORD fvf = 0;
+        dev->GetFVF(&fvf);
+        bool pretransformed = (fvf & D3DFVF_POSITION_MASK) == D3DFVF_XYZRHW;
+        bool diffuse = (fvf & D3DFVF_DIFFUSE) != 0, specular = (fvf & D3DFVF_SPECULAR) != 0;
+        IDirect3DVertexDeclaration9* decl = nullptr;
+        if (!fvf && dev->GetVertexDeclaration(&decl) == D3D_OK && decl) {
+            UINT count = 0;
+            decl->GetDeclaration(nullptr, &count);
+            std::vector<D3DVERTEXELEMENT9> elements(count);
+            decl->GetDeclaration(elements.data(), &count);
+            for (const D3DVERTEXELEMENT9& e : elements) {
+                if (e.Stream == 0xFF) {
+                    break;
+                }
+                pretransformed |= e.Usage == D3DDECLUSAGE_POSITIONT;
+                diffuse |= e.Usage == D3DDECLUSAGE_COLOR && e.UsageIndex == 0;
+                specular |= e.Usage == D3DDECLUSAGE_COLOR && e.UsageIndex == 1;
+            }
+            decl->Release();
+        }
+        const float flags[4] = {pretransformed ? 1.0f : 0.0f, diffuse ? 1.0f : 0.0f,
+                                specular ? 1.0f : 0.0f, 0.0f};
+        if (pass.ffFlags >= 0) {
+            program->SetVec4s(pass.ffFlags, flags, 1);
+        }
+    }
+    if (pass.generatedPixel) {
+        IDirect3DBaseTexture9* texture = nullptr;
+        dev->GetTexture(0, &texture);
+        const bool flat = texture && texture->GetType() == D3DRTYPE_TEXTURE;
+        if (texture) {
+            texture->Release();
+        }
+        const float flags[4] = {flat ? 1.0f : 0.0f, 0.0f, 0.0f, 0.0f};
+        if (pass.ffPixelFlags >= 0) {
+            program->SetVec4s(pass.ffPixelFlags, flags, 1);
+        }
+        if (pass.ffTexture >= 0) {
+            program->SetSamplerStage(pass.ffTexture, 0);
+        }
+    }
+}
+
+} // namespace
+
 HRESULT Effect::commitChanges() {
     EffectData& d = *d_;
     if (!d.begun || !d.current) {
@@ -1702,6 +1868,9 @@ HRESULT Effect::commitChanges() {
             }
             pass.program->SetVec4s(b.registerLocation, regs.data(), b.registerCount);
         }
+    }
+    if (pass.generatedVertex || pass.generatedPixel) {
+        generatedUniforms(d.device, pass);
     }
     for (const SamplerUse& use : pass.samplers) {
         IDirect3DBaseTexture9* texture = use.sampler->texture;
