@@ -1,9 +1,9 @@
 // Drawing through the device against a hand-written OpenGL loop doing the same work, and the
 // number of fixed-function programs a typical frame needs.
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -298,6 +298,14 @@ void deviceFrame(Headless& h, Pattern pattern, int frame, std::vector<uint8_t>& 
     readBackBuffer(d, pixels, w, h2);
 }
 
+// The calling thread's processor time: both sides rasterise on this thread, and other
+// processes sharing the machine do not count against either.
+double threadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 // Share of pixels whose colour differs by more than a few steps between the two pictures.
 double differingShare(const std::vector<uint8_t>& device, const std::vector<uint32_t>& reference) {
     size_t differing = 0;
@@ -315,7 +323,7 @@ double differingShare(const std::vector<uint8_t>& device, const std::vector<uint
 }
 
 // Per frame both sides clear, draw the pattern and read the picture back; the ratio is the
-// median frame's device time over the hand-written OpenGL time.
+// median frame's device time over the hand-written OpenGL time (processor time of the thread).
 void BM_DeviceAgainstHandWrittenOpenGL(benchmark::State& state) {
     const auto pattern = static_cast<Pattern>(state.range(0));
     state.SetLabel(patternName(pattern));
@@ -330,7 +338,6 @@ void BM_DeviceAgainstHandWrittenOpenGL(benchmark::State& state) {
         return;
     }
     std::vector<uint8_t> pixels;
-    using Clock = std::chrono::steady_clock;
     double deviceSeconds = 0, referenceSeconds = 0;
     std::vector<double> ratios;
     bool deviceFirst = false;
@@ -340,14 +347,14 @@ void BM_DeviceAgainstHandWrittenOpenGL(benchmark::State& state) {
         double deviceTime = 0, referenceTime = 0;
         for (int side = 0; side < 2; ++side) {
             const bool runDevice = (side == 0) == deviceFirst;
-            const auto t0 = Clock::now();
+            const double t0 = threadSeconds();
             if (runDevice) {
                 tavik::gfx::makeDeviceCurrent(h.device);
                 deviceFrame(h, pattern, frame, pixels);
-                deviceTime = std::chrono::duration<double>(Clock::now() - t0).count();
+                deviceTime = threadSeconds() - t0;
             } else {
                 reference->frame(pattern, frame);
-                referenceTime = std::chrono::duration<double>(Clock::now() - t0).count();
+                referenceTime = threadSeconds() - t0;
             }
         }
         ++frame;

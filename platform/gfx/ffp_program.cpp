@@ -844,10 +844,15 @@ uint32_t ffpBlockInputs(FfpBlock block) {
     }
 }
 
+void fillFfpWorld(const D3DMATRIX& world, const D3DMATRIX& view, float worldOut[16],
+                  float normalOut[16]) {
+    copyMatrix(world, worldOut);
+    normalMatrix(multiply(world, view), normalOut);
+}
+
 void fillFfpBlock(const DeviceState& s, FfpWorldBlock& u) {
     for (int i = 0; i < 4; ++i) {
-        copyMatrix(s.world[i], u.world[i]);
-        normalMatrix(multiply(s.world[i], s.view), u.normalMatrix[i]);
+        fillFfpWorld(s.world[i], s.view, u.world[i], u.normalMatrix[i]);
     }
 }
 

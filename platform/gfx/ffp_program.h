@@ -124,6 +124,10 @@ struct alignas(16) FfpFogBlock {
 // Device state changes (DirtyBits) after which a block's values must be worked out again.
 uint32_t ffpBlockInputs(FfpBlock block);
 
+// One world matrix and its normal matrix (inverse transpose of world times view).
+void fillFfpWorld(const D3DMATRIX& world, const D3DMATRIX& view, float worldOut[16],
+                  float normalOut[16]);
+
 // Fill a block from the device state (lights and planes carried into view space).
 void fillFfpBlock(const DeviceState& state, FfpWorldBlock& out);
 void fillFfpBlock(const DeviceState& state, FfpCameraBlock& out);

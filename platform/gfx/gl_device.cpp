@@ -208,6 +208,9 @@ public:
 
     // Creates the GPU copy on first use and uploads what changed on the CPU.
     void ensureTexture(Image& image) {
+        if (image.glName && !image.cpuDirty && !image.mipsDirty) {
+            return;
+        }
         const GlFormat f = glFormatFor(image.format);
         if (!image.glName) {
             GLuint name = 0;
@@ -1358,21 +1361,29 @@ private:
     }
 
     void applyTextures() {
-        if (!(dirty_ & (kDirtyTextures | kDirtySamplers)) && !texturesMayChange_) {
+        if (!(dirty_ & (kDirtyTextures | kDirtySamplers))) {
+            // Only the bound textures' contents may have changed (locked and written).
+            for (UINT i = 0; i < texturedUnits_; ++i) {
+                if (Image* image = unitImages_[i]) {
+                    core_->ensureTexture(*image);
+                    if (boundTextures_[i] != image->glName) {
+                        glBindTextureUnit(i, image->glName);
+                        boundTextures_[i] = image->glName;
+                    }
+                }
+            }
             return;
         }
-        texturesMayChange_ = false;
+        texturedUnits_ = 0;
         for (UINT i = 0; i < kMaxSamplers; ++i) {
             IDirect3DBaseTexture9* texture = state_.textures[i];
+            Image* image = texture ? &textureObject(texture)->image() : nullptr;
+            unitImages_[i] = image;
             GLuint name = 0;
-            UINT levels = 1;
-            if (texture) {
-                // A bound texture may have been locked and changed since the last draw.
-                Image& image = textureObject(texture)->image();
-                core_->ensureTexture(image);
-                name = image.glName;
-                levels = image.levelCount;
-                texturesMayChange_ = true;
+            if (image) {
+                core_->ensureTexture(*image);
+                name = image->glName;
+                texturedUnits_ = i + 1;
             }
             if (boundTextures_[i] != name) {
                 glBindTextureUnit(i, name);
@@ -1380,8 +1391,7 @@ private:
             }
             const auto& ss = state_.samplerStates[i];
             const bool mipmapped =
-                levels > 1 ||
-                (texture && (textureObject(texture)->image().usage & D3DUSAGE_AUTOGENMIPMAP));
+                image && (image->levelCount > 1 || (image->usage & D3DUSAGE_AUTOGENMIPMAP));
             if (ss != appliedSamplers_[i] || mipmapped != samplerMips_[i]) {
                 applySampler(i, ss, mipmapped);
                 appliedSamplers_[i] = ss;
@@ -1509,7 +1519,7 @@ private:
             glUseProgram(lastProgram_);
             usedProgram_ = lastProgram_;
         }
-        refreshBlock(kFfpWorldBlock, worldBlock_);
+        refreshWorldBlock();
         refreshBlock(kFfpCameraBlock, cameraBlock_);
         refreshBlock(kFfpTextureBlock, textureBlock_);
         refreshBlock(kFfpLightBlock, lightBlock_);
@@ -1533,6 +1543,34 @@ private:
         }
         bound = fresh;
         bindBlock(index, &bound, sizeof bound);
+        blocksValid_ |= bit;
+    }
+
+    // Matrices are worked out again only for the world matrices (or view) that changed: a
+    // world matrix before every draw is the commonest change of all.
+    void refreshWorldBlock() {
+        const uint32_t bit = 1u << kFfpWorldBlock;
+        if ((blocksValid_ & bit) && !(dirty_ & ffpBlockInputs(kFfpWorldBlock))) {
+            return;
+        }
+        const bool viewChanged =
+            !worldInputsValid_ || std::memcmp(&worldView_, &state_.view, sizeof worldView_) != 0;
+        bool changed = false;
+        for (int i = 0; i < 4; ++i) {
+            if (viewChanged ||
+                std::memcmp(&worldInputs_[i], &state_.world[i], sizeof worldInputs_[i]) != 0) {
+                worldInputs_[i] = state_.world[i];
+                fillFfpWorld(state_.world[i], state_.view, worldBlock_.world[i],
+                             worldBlock_.normalMatrix[i]);
+                changed = true;
+            }
+        }
+        worldView_ = state_.view;
+        worldInputsValid_ = true;
+        if (!changed && (blocksValid_ & bit)) {
+            return;
+        }
+        bindBlock(kFfpWorldBlock, &worldBlock_, sizeof worldBlock_);
         blocksValid_ |= bit;
     }
 
@@ -1572,13 +1610,16 @@ private:
     VertexInputs inputs_;
     GLuint boundBuffer_ = 0, boundElements_ = 0;
     UINT boundStride_ = 0, boundOffset_ = 0;
-    bool texturesMayChange_ = true;
+    std::array<Image*, kMaxSamplers> unitImages_{};
+    UINT texturedUnits_ = 0; // units past the last one with a texture hold none
     std::unordered_map<FfpKey, GLuint, FfpKeyHash> programs_;
     FfpKey lastKey_{};
     bool lastKeyValid_ = false;
     GLuint lastProgram_ = 0, usedProgram_ = 0;
     uint32_t blocksValid_ = 0; // bit per FfpBlock whose bound copy is current
     FfpWorldBlock worldBlock_{};
+    D3DMATRIX worldInputs_[4] = {}, worldView_{};
+    bool worldInputsValid_ = false;
     FfpCameraBlock cameraBlock_{};
     FfpTextureBlock textureBlock_{};
     FfpLightBlock lightBlock_{};
