@@ -480,3 +480,181 @@ technique vertexOnly { pass p { VertexShader = compile vs_2_0 halfGreen(); } }
     EXPECT_TRUE(colourNear(drawWith(*fx, "vertexOnly", 32, 32), 0xFF008000u));
     picture->Release();
 }
+
+// Fixed-function state kinds on the recording backend, where every state reads back exactly.
+class EffectStateTest : public DeviceFixture {
+protected:
+    EffectStateTest() : DeviceFixture(GraphicsBackend::Recording) {}
+};
+
+TEST_F(EffectStateTest, LightsMaterialTransformsAndSamplersApplyAndRestore) {
+    const char* text = R"(
+float4 lightColour = {1, 0.5, 0.25, 1};
+float4x4 placement = {1,0,0,0, 0,1,0,0, 0,0,1,0, 5,6,7,1};
+texture t;
+sampler s = sampler_state { Texture = <t>; AddressU = MIRROR; MinFilter = ANISOTROPIC; };
+technique ff <string author = "tests"; float version = 2;> {
+    pass p {
+        LightEnable[1] = TRUE; LightType[1] = POINT; LightDiffuse[1] = <lightColour>;
+        LightRange[1] = 12.5; LightAttenuation0[1] = 1; MaterialPower = 4;
+        WorldTransform[0] = <placement>;
+        FogColor = {1, 0, 0, 1}; FogStart = 0.5;
+        ColorOp[1] = ADD; ColorArg2[1] = TFACTOR;
+        Sampler[2] = (s);
+    }
+}
+)";
+    std::string error;
+    auto fx = Effect::create(device, text, "states.fx", nullptr, nullptr, error);
+    ASSERT_TRUE(fx) << error;
+    TechniqueHandle t = fx->techniqueByName("ff");
+    ASSERT_NE(t, nullptr);
+    ASSERT_NE(fx->annotation(t, "author"), nullptr);
+    EXPECT_EQ(fx->annotation(t, "author")->stringValue, "tests");
+    EXPECT_EQ(fx->annotation(t, "version")->values, std::vector<float>{2.0f});
+    EXPECT_EQ(fx->validateTechnique(t), D3D_OK);
+    EXPECT_EQ(fx->validateTechnique(nullptr), D3DERR_INVALIDCALL);
+    IDirect3DTexture9* texture = makeTexture(1, 1, {0xFFFFFFFFu});
+    fx->setTexture(fx->parameterByName("t"), texture);
+
+    const D3DMATRIX before = identity();
+    device->SetTransform(D3DTS_WORLD, &before);
+    UINT passes = 0;
+    ASSERT_EQ(fx->begin(&passes, 0), D3D_OK);
+    ASSERT_EQ(fx->beginPass(0), D3D_OK);
+    D3DLIGHT9 light{};
+    device->GetLight(1, &light);
+    BOOL enabled = FALSE;
+    device->GetLightEnable(1, &enabled);
+    EXPECT_TRUE(enabled);
+    EXPECT_EQ(light.Type, D3DLIGHT_POINT);
+    EXPECT_FLOAT_EQ(light.Diffuse.g, 0.5f);
+    EXPECT_FLOAT_EQ(light.Range, 12.5f);
+    D3DMATERIAL9 material{};
+    device->GetMaterial(&material);
+    EXPECT_FLOAT_EQ(material.Power, 4.0f);
+    D3DMATRIX world{};
+    device->GetTransform(D3DTS_WORLD, &world);
+    EXPECT_FLOAT_EQ(world._42, 6.0f);
+    DWORD v = 0;
+    device->GetRenderState(D3DRS_FOGCOLOR, &v);
+    EXPECT_EQ(v, 0xFFFF0000u);
+    device->GetRenderState(D3DRS_FOGSTART, &v);
+    float start = 0;
+    std::memcpy(&start, &v, 4);
+    EXPECT_FLOAT_EQ(start, 0.5f);
+    device->GetTextureStageState(1, D3DTSS_COLOROP, &v);
+    EXPECT_EQ(v, static_cast<DWORD>(D3DTOP_ADD));
+    device->GetTextureStageState(1, D3DTSS_COLORARG2, &v);
+    EXPECT_EQ(v, D3DTA_TFACTOR);
+    device->GetSamplerState(2, D3DSAMP_ADDRESSU, &v);
+    EXPECT_EQ(v, static_cast<DWORD>(D3DTADDRESS_MIRROR));
+    device->GetSamplerState(2, D3DSAMP_MINFILTER, &v);
+    EXPECT_EQ(v, static_cast<DWORD>(D3DTEXF_ANISOTROPIC));
+    IDirect3DBaseTexture9* bound = nullptr;
+    device->GetTexture(2, &bound);
+    EXPECT_EQ(bound, texture);
+    if (bound) {
+        bound->Release();
+    }
+    fx->endPass();
+    ASSERT_EQ(fx->end(), D3D_OK);
+
+    device->GetLightEnable(1, &enabled);
+    EXPECT_FALSE(enabled);
+    device->GetTransform(D3DTS_WORLD, &world);
+    EXPECT_FLOAT_EQ(world._42, 0.0f);
+    device->GetSamplerState(2, D3DSAMP_ADDRESSU, &v);
+    EXPECT_EQ(v, static_cast<DWORD>(D3DTADDRESS_WRAP));
+    device->GetTextureStageState(1, D3DTSS_COLOROP, &v);
+    EXPECT_EQ(v, static_cast<DWORD>(D3DTOP_DISABLE));
+    device->GetTexture(2, &bound);
+    EXPECT_EQ(bound, nullptr);
+
+    // Without saving, the pass's states stay after End.
+    fx->begin(&passes, kDoNotSaveState);
+    fx->beginPass(0);
+    fx->endPass();
+    fx->end();
+    device->GetTextureStageState(1, D3DTSS_COLOROP, &v);
+    EXPECT_EQ(v, static_cast<DWORD>(D3DTOP_ADD));
+    // Begin twice, a pass out of range, and passes outside Begin are refused.
+    fx->begin(&passes, 0);
+    EXPECT_EQ(fx->begin(&passes, 0), D3DERR_INVALIDCALL);
+    EXPECT_EQ(fx->beginPass(1), D3DERR_INVALIDCALL);
+    fx->end();
+    EXPECT_EQ(fx->beginPass(0), D3DERR_INVALIDCALL);
+    fx.reset();
+    texture->Release();
+}
+
+TEST_F(EffectStateTest, LookupsAndSetters) {
+    const char* text = R"(
+float4x4 wv : WORLDVIEW;
+float4 colours[3] : DIFFUSE;
+float3 dir = {1, 2, 3};
+float scalars[5];
+string name = "hello";
+technique a { pass { } }
+technique b { pass { } pass { } }
+)";
+    std::string error;
+    auto fx = Effect::create(device, text, "lookups.fx", nullptr, nullptr, error);
+    ASSERT_TRUE(fx) << error;
+    EXPECT_EQ(fx->parameterBySemantic("WorldView"), fx->parameterByName("wv"));
+    EXPECT_EQ(fx->parameterByName("WV"), nullptr) << "names are case-sensitive";
+    EXPECT_EQ(fx->getString(fx->parameterByName("name")), "hello");
+    EXPECT_EQ(fx->currentTechnique(), fx->technique(0)) << "the first technique is current";
+    UINT passes = 0;
+    fx->setTechnique(fx->techniqueByName("b"));
+    fx->begin(&passes, 0);
+    EXPECT_EQ(passes, 2u);
+    EXPECT_EQ(fx->setTechnique(fx->techniqueByName("a")), D3DERR_INVALIDCALL) << "inside Begin";
+    fx->end();
+
+    // Ten floats set as 4-vectors: two whole vectors, the remainder ignored.
+    ParameterHandle colours = fx->parameterByName("colours");
+    const float ten[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0, 0};
+    fx->setVectorArray(colours, ten, 10 / 4);
+    float got[12] = {};
+    fx->getFloatArray(colours, got, 12);
+    EXPECT_EQ(std::vector<float>(got, got + 12),
+              (std::vector<float>{1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0, 0}));
+    // A 4-vector into a float3 keeps three components; int and bool go in as floats.
+    const float v[4] = {7, 8, 9, 10};
+    fx->setVector(fx->parameterByName("dir"), v);
+    fx->getFloatArray(fx->parameterByName("dir"), got, 4);
+    EXPECT_EQ(std::vector<float>(got, got + 3), (std::vector<float>{7, 8, 9}));
+    fx->setFloatArray(fx->parameterByName("scalars"), ten, 12);
+    fx->getFloatArray(fx->parameterByName("scalars"), got, 5);
+    EXPECT_EQ(std::vector<float>(got, got + 5), (std::vector<float>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(fx->setMatrix(fx->parameterByName("dir"), identity()), D3DERR_INVALIDCALL);
+    EXPECT_EQ(fx->setFloat(nullptr, 1.0f), D3DERR_INVALIDCALL);
+    EXPECT_EQ(fx->setTexture(fx->parameterByName("dir"), nullptr), D3DERR_INVALIDCALL);
+}
+
+TEST_F(EffectStateTest, UnknownStatesAndValuesFailTheLoad) {
+    struct Case {
+        const char* text;
+        const char* message;
+    } cases[] = {
+        {"technique t { pass p { AlphaBlendEnabled = TRUE; } }",
+         "unknown state 'AlphaBlendEnabled'"},
+        {"technique t { pass p { SrcBlend = SOURCEALPHA; } }",
+         "cannot evaluate the value of 'SrcBlend'"},
+        {"technique t { pass p { Texture[0] = <nothing>; } }", "'Texture' needs a parameter"},
+        {"technique t { pass p { PixelShader = compile ps_4_0 f(); } }",
+         "unsupported shader profile"},
+        {"float4 f() : COLOR { return 1; }\n"
+         "technique t { pass p { PixelShader = compile ps_2_0 g(); } }",
+         "no function named 'g'"},
+        {"sampler s = sampler_state { MinFilterr = LINEAR; };",
+         "unknown sampler state 'MinFilterr'"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_FALSE(Effect::create(device, c.text, "bad.fx", nullptr, nullptr, error)) << c.text;
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+        EXPECT_EQ(error.rfind("bad.fx(", 0), 0u) << error;
+    }
+}

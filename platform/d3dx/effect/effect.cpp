@@ -721,6 +721,36 @@ struct EffectData {
         return true;
     }
 
+    // The sampler's block (texture and sampler states) on its unit, and the program's sampler
+    // uniforms pointed at that unit.
+    void applySampler(const SamplerUse& use, ITavikProgram* program) const {
+        IDirect3DBaseTexture9* texture = use.sampler->texture;
+        for (const StateAssignment& s : use.sampler->decl->samplerStates) {
+            if (iequal(s.name, "Texture")) {
+                const EffectParameter* t = objectOf(*s.value);
+                texture = t ? t->texture : nullptr;
+                continue;
+            }
+            StateOp op;
+            op.kind = StateOp::Kind::Sampler;
+            lookup(kSamplerStates, s.name, op.type);
+            op.value = samplerStateValue(op.type);
+            op.expression = s.value.get();
+            DWORD v = 0;
+            if (stateValue(op, v)) {
+                device->SetSamplerState(use.unit, static_cast<D3DSAMPLERSTATETYPE>(op.type), v);
+            }
+        }
+        device->SetTexture(use.unit, texture);
+        if (program) {
+            for (int location : use.locations) {
+                if (location >= 0) {
+                    program->SetSamplerStage(location, use.unit);
+                }
+            }
+        }
+    }
+
     // The parameter an object-valued expression names: <tex>, (tex) or tex.
     const EffectParameter* objectOf(const Expression& e) const {
         if (e.kind == Expression::Kind::Name || e.kind == Expression::Kind::Reference) {
@@ -1597,9 +1627,7 @@ HRESULT Effect::begin(UINT* passes, DWORD flags) {
 
 namespace {
 
-void applyLight(IDirect3DDevice9* dev, DWORD index, DWORD field, const std::vector<float>& v) {
-    D3DLIGHT9 l{};
-    dev->GetLight(index, &l);
+void applyLight(D3DLIGHT9& l, DWORD field, const std::vector<float>& v) {
     auto colour = [&](D3DCOLORVALUE& c) {
         c.r = v.size() > 0 ? v[0] : 0;
         c.g = v.size() > 1 ? v[1] : 0;
@@ -1653,15 +1681,9 @@ void applyLight(IDirect3DDevice9* dev, DWORD index, DWORD field, const std::vect
         l.Phi = f;
         break;
     }
-    if (l.Type < D3DLIGHT_POINT || l.Type > D3DLIGHT_DIRECTIONAL) {
-        l.Type = D3DLIGHT_DIRECTIONAL;
-    }
-    dev->SetLight(index, &l);
 }
 
-void applyMaterial(IDirect3DDevice9* dev, DWORD field, const std::vector<float>& v) {
-    D3DMATERIAL9 m{};
-    dev->GetMaterial(&m);
+void applyMaterial(D3DMATERIAL9& m, DWORD field, const std::vector<float>& v) {
     D3DCOLORVALUE c{v.size() > 0 ? v[0] : 0, v.size() > 1 ? v[1] : 0, v.size() > 2 ? v[2] : 0,
                     v.size() > 3 ? v[3] : 1};
     switch (field) {
@@ -1681,8 +1703,18 @@ void applyMaterial(IDirect3DDevice9* dev, DWORD field, const std::vector<float>&
         m.Power = v.empty() ? 0.0f : v[0];
         break;
     }
-    dev->SetMaterial(&m);
 }
+
+} // namespace
+
+namespace {
+
+// Light and material fields of a pass, gathered so that each light is set once, whole.
+struct PendingFixedFunction {
+    std::map<DWORD, D3DLIGHT9> lights;
+    bool material = false;
+    D3DMATERIAL9 materialValue{};
+};
 
 } // namespace
 
@@ -1698,6 +1730,7 @@ HRESULT Effect::beginPass(UINT index) {
     } else if (pass.stages[0].registerLocation == -2) {
         dev->SetProgram(nullptr);
     }
+    PendingFixedFunction pending;
     for (const StateOp& op : pass.ops) {
         DWORD v = 0;
         switch (op.kind) {
@@ -1724,11 +1757,7 @@ HRESULT Effect::beginPass(UINT index) {
         }
         case StateOp::Kind::SamplerObject:
             if (const EffectParameter* s = d.objectOf(*op.expression)) {
-                SamplerUse use{s, op.index, {}};
-                std::vector<SamplerUse> one{use};
-                std::swap(one, pass.samplers);
-                commitChanges();
-                std::swap(one, pass.samplers);
+                d.applySampler(SamplerUse{s, op.index, {}}, nullptr);
             }
             break;
         case StateOp::Kind::LightEnable:
@@ -1744,9 +1773,22 @@ HRESULT Effect::beginPass(UINT index) {
                 break;
             }
             if (op.kind == StateOp::Kind::Light) {
-                applyLight(dev, op.index, op.type, values);
+                auto it = pending.lights.find(op.index);
+                if (it == pending.lights.end()) {
+                    D3DLIGHT9 current{};
+                    current.Type = D3DLIGHT_DIRECTIONAL;
+                    current.Diffuse = {1, 1, 1, 0};
+                    current.Direction = {0, 0, 1};
+                    dev->GetLight(op.index, &current);
+                    it = pending.lights.emplace(op.index, current).first;
+                }
+                applyLight(it->second, op.type, values);
             } else if (op.kind == StateOp::Kind::Material) {
-                applyMaterial(dev, op.type, values);
+                if (!pending.material) {
+                    dev->GetMaterial(&pending.materialValue);
+                    pending.material = true;
+                }
+                applyMaterial(pending.materialValue, op.type, values);
             } else if (values.size() >= 16) {
                 D3DMATRIX m;
                 std::memcpy(&m, values.data(), sizeof m);
@@ -1755,6 +1797,15 @@ HRESULT Effect::beginPass(UINT index) {
             break;
         }
         }
+    }
+    for (auto& [lightIndex, light] : pending.lights) {
+        if (light.Type < D3DLIGHT_POINT || light.Type > D3DLIGHT_DIRECTIONAL) {
+            light.Type = D3DLIGHT_DIRECTIONAL;
+        }
+        dev->SetLight(lightIndex, &light);
+    }
+    if (pending.material) {
+        dev->SetMaterial(&pending.materialValue);
     }
     d.activePass = static_cast<int>(index);
     return commitChanges();
@@ -1873,31 +1924,7 @@ HRESULT Effect::commitChanges() {
         generatedUniforms(d.device, pass);
     }
     for (const SamplerUse& use : pass.samplers) {
-        IDirect3DBaseTexture9* texture = use.sampler->texture;
-        for (const StateAssignment& s : use.sampler->decl->samplerStates) {
-            if (iequal(s.name, "Texture")) {
-                const EffectParameter* t = d.objectOf(*s.value);
-                texture = t ? t->texture : nullptr;
-                continue;
-            }
-            StateOp op;
-            op.kind = StateOp::Kind::Sampler;
-            lookup(kSamplerStates, s.name, op.type);
-            op.value = samplerStateValue(op.type);
-            op.expression = s.value.get();
-            DWORD v = 0;
-            if (d.stateValue(op, v)) {
-                d.device->SetSamplerState(use.unit, static_cast<D3DSAMPLERSTATETYPE>(op.type), v);
-            }
-        }
-        d.device->SetTexture(use.unit, texture);
-        if (pass.program) {
-            for (int location : use.locations) {
-                if (location >= 0) {
-                    pass.program->SetSamplerStage(location, use.unit);
-                }
-            }
-        }
+        d.applySampler(use, pass.program);
     }
     return D3D_OK;
 }
