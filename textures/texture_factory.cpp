@@ -24,6 +24,12 @@ struct LevelData {
     std::vector<uint8_t> bytes;
 };
 
+// The resampling and mip filters on raw texel memory (tightly packed B, G, R, A rows), so that
+// levels can be made straight into a locked texture.
+void resampleInto(const uint8_t* bgra, UINT width, UINT height, UINT newWidth, UINT newHeight,
+                  uint8_t* out);
+void halveInto(const uint8_t* bgra, UINT width, UINT height, UINT depth, uint8_t* out);
+
 void rgbaToBgra(std::vector<uint8_t>& texels) {
     for (size_t i = 0; i + 3 < texels.size(); i += 4)
         std::swap(texels[i], texels[i + 2]);
@@ -189,6 +195,50 @@ std::vector<LevelData> bgraChain(dds::Image& image, UINT face, UINT count, D3DCO
     return levels;
 }
 
+// What bgraChain() makes, made straight into the locked levels of an A8R8G8B8 texture: no
+// copy of each level to allocate and upload. False, with nothing written, when the device does
+// not lock every level with tightly packed rows.
+bool fillChainInPlace(IDirect3DTexture9* texture, dds::Image& image, UINT count, D3DCOLOR key,
+                      UINT width, UINT height, bool opaque) {
+    std::vector<uint8_t*> bits(count, nullptr);
+    UINT locked = 0;
+    for (; locked < count; ++locked) {
+        D3DLOCKED_RECT rect{};
+        if (FAILED(texture->LockRect(locked, &rect, nullptr, 0)) ||
+            static_cast<size_t>(rect.Pitch) != size_t(dds::levelEdge(width, locked)) * 4) {
+            if (rect.pBits)
+                texture->UnlockRect(locked);
+            break;
+        }
+        bits[locked] = static_cast<uint8_t*>(rect.pBits);
+    }
+    const bool ok = locked == count;
+    const bool resized = width != image.width || height != image.height;
+    for (UINT i = 0; ok && i < count; ++i) {
+        const UINT w = dds::levelEdge(width, i), h = dds::levelEdge(height, i);
+        if (i == 0 || (!resized && i < image.levelCount)) {
+            std::vector<uint8_t> level = decodeLevel(image, 0, i);
+            if (key)
+                applyColorKey(level, key);
+            if (resized)
+                resampleInto(level.data(), image.width, image.height, w, h, bits[i]);
+            else
+                std::memcpy(bits[i], level.data(), size_t(w) * h * 4);
+        } else {
+            halveInto(bits[i - 1], dds::levelEdge(width, i - 1), dds::levelEdge(height, i - 1), 1,
+                      bits[i]);
+        }
+    }
+    if (ok && opaque)
+        for (UINT i = 0; i < count; ++i)
+            for (size_t k = 3; k < size_t(dds::levelEdge(width, i)) * dds::levelEdge(height, i) * 4;
+                 k += 4)
+                bits[i][k] = 255;
+    for (UINT i = 0; i < locked; ++i)
+        texture->UnlockRect(i);
+    return ok;
+}
+
 std::vector<LevelData> rawLevels(dds::Image& image, UINT face, UINT count) {
     std::vector<LevelData> levels;
     for (UINT i = 0; i < count; ++i) {
@@ -334,11 +384,8 @@ void storeTexel(Float4 v, uint8_t* p) {
 #endif
 }
 
-} // namespace
-
-std::vector<uint8_t> resampleBgra(const std::vector<uint8_t>& bgra, UINT width, UINT height,
-                                  UINT newWidth, UINT newHeight) {
-    std::vector<uint8_t> out(size_t(newWidth) * newHeight * 4);
+void resampleInto(const uint8_t* bgra, UINT width, UINT height, UINT newWidth, UINT newHeight,
+                  uint8_t* out) {
     const std::vector<Tap> across = taps(width, newWidth), down = taps(height, newHeight);
     // Each source row is interpolated across once and kept while the output rows below use it.
     std::vector<Float4> source(width), rows(2 * size_t(newWidth));
@@ -351,7 +398,7 @@ std::vector<uint8_t> resampleBgra(const std::vector<uint8_t>& bgra, UINT width, 
         const int slot = held[0] == keep ? 1 : 0;
         held[slot] = y;
         Float4* dst = rows.data() + slot * size_t(newWidth);
-        const uint8_t* texels = bgra.data() + size_t(y) * width * 4;
+        const uint8_t* texels = bgra + size_t(y) * width * 4;
         for (UINT x = 0; x < width; ++x)
             source[x] = loadTexel(texels + size_t(x) * 4);
         for (const Tap& tap : across) {
@@ -364,29 +411,26 @@ std::vector<uint8_t> resampleBgra(const std::vector<uint8_t>& bgra, UINT width, 
         const Tap& tap = down[y];
         const Float4* top = row(tap.i0, tap.i1);
         const Float4* bottom = row(tap.i1, tap.i0);
-        uint8_t* dst = out.data() + size_t(y) * newWidth * 4;
+        uint8_t* dst = out + size_t(y) * newWidth * 4;
         for (UINT x = 0; x < newWidth; ++x)
             storeTexel(top[x] + (bottom[x] - top[x]) * tap.t + 0.5f, dst + size_t(x) * 4);
     }
-    return out;
 }
 
-std::vector<uint8_t> halveBgra(const std::vector<uint8_t>& bgra, UINT width, UINT height,
-                               UINT depth) {
+void halveInto(const uint8_t* bgra, UINT width, UINT height, UINT depth, uint8_t* out) {
     const UINT w = std::max(1u, width / 2), h = std::max(1u, height / 2);
     const UINT d = std::max(1u, depth / 2);
-    std::vector<uint8_t> out(size_t(w) * h * d * 4);
     if (depth == 1 && width >= 2 && height >= 2) {
         // The mean of eight texels with both slices the same is the mean of four.
         for (UINT y = 0; y < h; ++y) {
-            const uint8_t* a = bgra.data() + size_t(2 * y) * width * 4;
+            const uint8_t* a = bgra + size_t(2 * y) * width * 4;
             const uint8_t* b = a + size_t(width) * 4;
-            uint8_t* o = out.data() + size_t(y) * w * 4;
+            uint8_t* o = out + size_t(y) * w * 4;
             for (UINT x = 0; x < w; ++x, a += 8, b += 8, o += 4)
                 for (int c = 0; c < 4; ++c)
                     o[c] = static_cast<uint8_t>((a[c] + a[c + 4] + b[c] + b[c + 4] + 2) >> 2);
         }
-        return out;
+        return;
     }
     for (UINT z = 0; z < d; ++z) {
         const UINT zs[2] = {std::min(2 * z, depth - 1), std::min(2 * z + 1, depth - 1)};
@@ -407,6 +451,22 @@ std::vector<uint8_t> halveBgra(const std::vector<uint8_t>& bgra, UINT width, UIN
             }
         }
     }
+}
+
+} // namespace
+
+std::vector<uint8_t> resampleBgra(const std::vector<uint8_t>& bgra, UINT width, UINT height,
+                                  UINT newWidth, UINT newHeight) {
+    std::vector<uint8_t> out(size_t(newWidth) * newHeight * 4);
+    resampleInto(bgra.data(), width, height, newWidth, newHeight, out.data());
+    return out;
+}
+
+std::vector<uint8_t> halveBgra(const std::vector<uint8_t>& bgra, UINT width, UINT height,
+                               UINT depth) {
+    std::vector<uint8_t> out(size_t(std::max(1u, width / 2)) * std::max(1u, height / 2) *
+                             std::max(1u, depth / 2) * 4);
+    halveInto(bgra.data(), width, height, depth, out.data());
     return out;
 }
 
@@ -481,6 +541,8 @@ IDirect3DTexture9* createTextureFromFileInMemory(IDirect3DDevice9* device, const
             source.kind = dds::Kind::Texture2D;
             source.depth = 1;
         }
+        if (fillChainInPlace(texture, source, full, key, width, height, format == D3DFMT_X8R8G8B8))
+            return texture;
         levels = bgraChain(source, 0, full, key, width, height);
         if (format == D3DFMT_X8R8G8B8)
             for (LevelData& l : levels)
