@@ -1,5 +1,6 @@
 #include "geometry/space_partition.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 
@@ -116,6 +117,10 @@ void SpacePartition::build() {
         tasks.push_back({leftId + 1, t.first + leftCount, t.count - leftCount, next});
         tasks.push_back({leftId, t.first, leftCount, next});
     }
+    // Leaf points side by side in leaf order: a leaf scan then reads one run of memory.
+    ordered_.resize(indices_.size() * 3);
+    for (size_t k = 0; k < indices_.size(); ++k)
+        std::copy_n(&points_[size_t{indices_[k]} * 3], 3, &ordered_[k * 3]);
 }
 
 void SpacePartition::descend(const Vector3& q, std::vector<int32_t>& path) const {
@@ -134,7 +139,7 @@ void SpacePartition::scanLeaf(const Node& leaf, const float q[3], float& best,
                               int& bestIndex) const {
     for (uint32_t k = 0; k < leaf.count; ++k) {
         const uint32_t i = indices_[leaf.first + k];
-        const float* p = &points_[size_t{i} * 3];
+        const float* p = &ordered_[(size_t{leaf.first} + k) * 3];
         const float dx = q[0] - p[0], dy = q[1] - p[1], dz = q[2] - p[2];
         const float d = dx * dx + dy * dy + dz * dz;
         if (d < best) {

@@ -59,6 +59,7 @@ private:
 
     std::vector<float> points_;
     std::vector<uint32_t> indices_;
+    std::vector<float> ordered_; // points_ in indices_ order
     std::vector<Node> nodes_;
     std::vector<PlaneVertex> planes_; // reused by renderBoxTo
 };

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -190,8 +191,10 @@ int main(int argc, char** argv) {
     FT_Face face = nullptr;
     if (FT_Init_FreeType(&lib) != 0)
         return fail("cannot start FreeType");
+    const std::unique_ptr<FT_LibraryRec_, FT_Error (*)(FT_Library)> libOwner(lib, FT_Done_FreeType);
     if (FT_New_Face(lib, o.fontFile.c_str(), 0, &face) != 0)
         return fail("cannot read font " + o.fontFile);
+    const std::unique_ptr<FT_FaceRec_, FT_Error (*)(FT_Face)> faceOwner(face, FT_Done_Face);
     if (!FT_IS_SCALABLE(face) || FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(o.size)) != 0)
         return fail(o.fontFile + " is not a scalable font");
 
@@ -244,8 +247,6 @@ int main(int argc, char** argv) {
         }
         glyphs.push_back(std::move(g));
     }
-    FT_Done_Face(face);
-    FT_Done_FreeType(lib);
     if (glyphs.empty())
         return fail(o.fontFile + " has none of the characters");
 
