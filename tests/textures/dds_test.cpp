@@ -134,6 +134,26 @@ TEST(Dds, MalformedFilesAreRefused) {
              setU32(f, 112, 0x200000);
              setU32(f, 24, 1u << 30);
          }},
+        {"extended header cut short",
+         [](std::vector<uint8_t>& f) {
+             setU32(f, 80, 0x4);
+             setU32(f, 84, 0x30315844); // "DX10"
+             f.resize(140);
+         }},
+        {"extended header of no known dimension",
+         [](std::vector<uint8_t>& f) {
+             setU32(f, 80, 0x4);
+             setU32(f, 84, 0x30315844);
+             const uint32_t extension[5] = {28, 9, 0, 1, 0};
+             f.insert(f.begin() + 128, reinterpret_cast<const uint8_t*>(extension),
+                      reinterpret_cast<const uint8_t*>(extension) + 20);
+         }},
+        {"palette cut short",
+         [](std::vector<uint8_t>& f) {
+             setU32(f, 80, 0x20); // palettised, 8 bits
+             setU32(f, 88, 8);
+             f.resize(128 + 1000);
+         }},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> file = good;
