@@ -1,10 +1,13 @@
 // A 2,000-character text block: laying it out and drawing it through the font renderer,
-// against the same quads prepared once and only copied (layout) or only drawn (draw).
+// against the same quads prepared once and only copied (layout, timed on this thread's
+// processor time) or only drawn (draw, timed on the wall clock up to a read-back, as the
+// software rasteriser works on threads of its own).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,13 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// This thread's processor time: other work on a shared machine does not count.
+double threadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 using tavik::fonts::FontVertex;
 using tavik::fonts::GlyphTable;
 using tavik::fonts::TextLayout;
@@ -60,15 +70,15 @@ void BM_TextBlockLayoutVsCopy(benchmark::State& state) {
     copy.resize(prepared.size());
     double oursTime = 0, baseTime = 0;
     for (auto _ : state) {
-        auto t0 = Clock::now();
+        double t0 = threadSeconds();
         ours.clear();
         tavik::fonts::layoutText(font, kBlock, text, ours);
         benchmark::DoNotOptimize(ours.data());
-        oursTime += seconds(t0);
-        t0 = Clock::now();
+        oursTime += threadSeconds() - t0;
+        t0 = threadSeconds();
         std::memcpy(copy.data(), prepared.data(), prepared.size() * sizeof(FontVertex));
         benchmark::DoNotOptimize(copy.data());
-        baseTime += seconds(t0);
+        baseTime += threadSeconds() - t0;
     }
     state.counters["quads"] = static_cast<double>(prepared.size() / 4);
     state.counters["ns_per_char"] = oursTime / static_cast<double>(state.iterations()) / 2000 * 1e9;

@@ -1,10 +1,10 @@
 // Nearest-point queries over 100,000 points: the kd-tree answering 1,000,000 queries against
 // a brute-force scan (timed on a sample of the same queries, as a full scan of a million
-// would take minutes), in queries per second.
+// would take minutes), in queries per second of this thread's processor time.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <limits>
 #include <random>
 #include <vector>
@@ -13,7 +13,12 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// This thread's processor time: other work on a shared machine does not count.
+double threadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 struct Data {
     std::vector<float> points;
@@ -51,24 +56,24 @@ int bruteForce(const std::vector<float>& p, const Vector3& q) {
 
 void BM_NearestPointVsBruteForce(benchmark::State& state) {
     const Data& d = data();
-    auto t0 = Clock::now();
+    double t0 = threadSeconds();
     const tavik::geometry::SpacePartition tree(d.points);
-    const double buildSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double buildSeconds = threadSeconds() - t0;
     constexpr size_t kBruteQueries = 2000;
     double treeSeconds = 0, bruteSeconds = 0;
     size_t mismatches = 0;
     for (auto _ : state) {
-        t0 = Clock::now();
+        t0 = threadSeconds();
         int64_t sum = 0;
         for (const Vector3& q : d.queries)
             sum += tree.closestPoint(q);
-        treeSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
+        treeSeconds += threadSeconds() - t0;
         benchmark::DoNotOptimize(sum);
-        t0 = Clock::now();
+        t0 = threadSeconds();
         std::vector<int> brute(kBruteQueries);
         for (size_t i = 0; i < kBruteQueries; ++i)
             brute[i] = bruteForce(d.points, d.queries[i]);
-        bruteSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
+        bruteSeconds += threadSeconds() - t0;
         for (size_t i = 0; i < kBruteQueries; ++i)
             mismatches += tree.closestPoint(d.queries[i]) != brute[i];
     }
