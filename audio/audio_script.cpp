@@ -2,10 +2,8 @@
 
 #include "audio/music_player.h"
 
-#include <angelscript.h>
+#include "script/types/registrar.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 namespace {
@@ -37,16 +35,9 @@ void scriptPlaySound(const std::string& name) {
     musicPlayer().playSound(name);
 }
 
-void require(int result, const char* declaration) {
-    if (result < 0) {
-        std::fprintf(stderr, "script registration failed (%d): %s\n", result, declaration);
-        std::abort();
-    }
-}
-
 } // namespace
 
-void registerAudioScriptInterface(asIScriptEngine* engine) {
+void registerAudioScriptInterface(tavik::script::types::Registrar& reg) {
     struct Entry {
         const char* declaration;
         asSFuncPtr function;
@@ -62,6 +53,5 @@ void registerAudioScriptInterface(asIScriptEngine* engine) {
         {"void playSound(string &in)", asFUNCTION(scriptPlaySound)},
     };
     for (const Entry& e : entries)
-        require(engine->RegisterGlobalFunction(e.declaration, e.function, asCALL_CDECL),
-                e.declaration);
+        reg.function(e.declaration, e.function);
 }

@@ -1,7 +1,9 @@
 #pragma once
 // The music and sound functions scripts call.
 
-class asIScriptEngine;
+namespace tavik::script::types {
+class Registrar;
+}
 
 // Needs the script `string` type registered first.
-void registerAudioScriptInterface(asIScriptEngine* engine);
+void registerAudioScriptInterface(tavik::script::types::Registrar& reg);

@@ -3,11 +3,13 @@
 #include "audio/audio_system.h"
 #include "audio/sampled_decoder.h"
 #include "audio/spectrum.h"
-#include "shell/fatal_error.h"
-#include "shell/run_state.h"
+#include "core/fatal_errors.h"
+#include "core/run_state.h"
 #include "storage/zeb_database.h"
 
 #include <cstdio>
+
+using tavik::core::runState;
 
 bool ZebDataHandler_BassMusic::load(const uint8_t* bytes, int32_t byteCount, void*& payload,
                                     std::string& error) {
@@ -53,9 +55,9 @@ void MusicPlayer::startMusic(const std::string& name) {
     else
         error = name;
     if (!error.empty())
-        engineFatalError("Error loading music (" + name + ") - Abort");
+        tavik::core::FatalErrors().engineFatal("Error loading music (" + name + ") - Abort");
     if (!engine_.prebuffer(channel_))
-        engineFatalError("Error BASS prebuf");
+        tavik::core::FatalErrors().engineFatal("Error BASS prebuf");
     engine_.play(channel_);
 
     runState().seekTarget = target;

@@ -84,8 +84,3 @@ std::map<std::string, PRTHandle>& prtPool() {
     static auto* pool = new std::map<std::string, PRTHandle>;
     return *pool;
 }
-
-PrtPoolPreparation& prtPoolPreparation() {
-    static auto* preparation = new PrtPoolPreparation;
-    return *preparation;
-}

@@ -5,7 +5,6 @@
 
 #include "storage/zeb_smart_pointer.h"
 
-#include <functional>
 #include <istream>
 #include <map>
 #include <string>
@@ -48,8 +47,3 @@ bool readPoolEntry(PRTData& entry, std::istream& in, const std::string& director
 
 // Entry name -> object, for the whole run; cleared by a top-level description load.
 std::map<std::string, PRTHandle>& prtPool();
-
-// Loads an entry's meshes and precomputes it while the demo starts; false when a mesh cannot be
-// loaded. Installed by the precomputation; without one the entries are only counted.
-using PrtPoolPreparation = std::function<bool(PRTData&)>;
-PrtPoolPreparation& prtPoolPreparation();

@@ -1,8 +1,11 @@
 #include "render/camera.h"
 
+#include "core/run_state.h"
 #include "platform/gfx/d3d9.h"
 #include "script/types/script_device.h"
-#include "shell/run_state.h"
+
+using tavik::core::RunState;
+using tavik::core::runState;
 
 namespace {
 

@@ -1,18 +1,20 @@
 #include "render/render_script.h"
 
+#include "core/run_state.h"
 #include "render/camera.h"
 #include "render/device_state.h"
 #include "render/light_schemes.h"
 #include "render/lights.h"
 #include "render/presets.h"
 #include "render/state_logs.h"
-#include "script/types/registration_check.h"
-#include "shell/run_state.h"
+#include "script/types/registrar.h"
 
 #include <angelscript.h>
 
 #include <cstddef>
 #include <string>
+
+using tavik::core::runState;
 
 namespace {
 
@@ -85,41 +87,15 @@ void popTextureStageState(int stage) {
     unwindTextureStageLog(stage);
 }
 
-class Registrar {
-public:
-    explicit Registrar(asIScriptEngine* engine) : engine_(engine) {}
-    void function(const char* decl, const asSFuncPtr& f) {
-        requireRegistered(engine_->RegisterGlobalFunction(decl, f, asCALL_CDECL), decl);
-    }
-    void type(const char* name, int size) {
-        requireRegistered(
-            engine_->RegisterObjectType(name, size, asOBJ_VALUE | asOBJ_POD | asOBJ_APP_CLASS),
-            name);
-    }
-    void construct(const char* type, const asSFuncPtr& f) {
-        requireRegistered(engine_->RegisterObjectBehaviour(type, asBEHAVE_CONSTRUCT, "void f()", f,
-                                                           asCALL_CDECL_OBJLAST),
-                          type);
-    }
-    void property(const char* type, const char* decl, size_t offset) {
-        requireRegistered(engine_->RegisterObjectProperty(type, decl, static_cast<int>(offset)),
-                          decl);
-    }
-    void method(const char* type, const char* decl, const asSFuncPtr& f) {
-        requireRegistered(engine_->RegisterObjectMethod(type, decl, f, asCALL_CDECL_OBJLAST), decl);
-    }
-
-private:
-    asIScriptEngine* engine_;
-};
+using tavik::script::types::Registrar;
 
 constexpr size_t lightField(size_t offsetInLight) {
     return offsetof(ScriptLight, light) + offsetInLight;
 }
 
 void registerLightType(Registrar& reg) {
-    reg.type("light", sizeof(ScriptLight));
-    reg.construct("light", asFUNCTION(lightConstruct));
+    reg.podType("light", sizeof(ScriptLight));
+    reg.constructor("light", "void f()", asFUNCTION(lightConstruct));
     reg.property("light", "int type", lightField(offsetof(D3DLIGHT9, Type)));
     reg.property("light", "color diffuse", lightField(offsetof(D3DLIGHT9, Diffuse)));
     reg.property("light", "color specular", lightField(offsetof(D3DLIGHT9, Specular)));
@@ -139,8 +115,8 @@ void registerLightType(Registrar& reg) {
 }
 
 void registerMaterialType(Registrar& reg) {
-    reg.type("material", sizeof(D3DMATERIAL9));
-    reg.construct("material", asFUNCTION(materialConstruct));
+    reg.podType("material", sizeof(D3DMATERIAL9));
+    reg.constructor("material", "void f()", asFUNCTION(materialConstruct));
     reg.property("material", "color diffuse", offsetof(D3DMATERIAL9, Diffuse));
     reg.property("material", "color ambient", offsetof(D3DMATERIAL9, Ambient));
     reg.property("material", "color specular", offsetof(D3DMATERIAL9, Specular));
@@ -151,17 +127,15 @@ void registerMaterialType(Registrar& reg) {
 
 } // namespace
 
-void registerTransformScriptInterface(asIScriptEngine* engine) {
-    Registrar reg(engine);
+void registerTransformScriptInterface(Registrar& reg) {
     reg.function("matrix4 getViewMatrix()", asFUNCTION(deviceViewMatrix));
     reg.function("matrix4 getProjectionMatrix()", asFUNCTION(deviceProjectionMatrix));
     reg.function("void setViewMatrix(matrix4 &in)", asFUNCTION(setDeviceViewMatrix));
     reg.function("void setProjectionMatrix(matrix4 &in)", asFUNCTION(setDeviceProjectionMatrix));
 }
 
-void registerRenderStateScriptInterface(asIScriptEngine* engine) {
+void registerRenderStateScriptInterface(Registrar& reg) {
     createRenderStateLogs();
-    Registrar reg(engine);
 
     reg.function("void getWorldMatrix(matrix4 &out)", asFUNCTION(getWorld));
     reg.function("void getViewMatrix(matrix4 &out)", asFUNCTION(getView));

@@ -2,14 +2,12 @@
 
 #include "platform/clock.h"
 #include "script/script_host.h"
-#include "script/types/registration_check.h"
-#include "script/types/script_log.h"
-#include "shell/run_state.h"
-#include "storage/zeb_data_handler.h"
+#include "script/types/registrar.h"
 #include "storage/zeb_database.h"
 
 #include <angelscript.h>
 
+#include "core/run_state.h"
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +15,23 @@
 
 namespace {
 
-ScriptTimeline* timeline = nullptr;
+using tavik::script::types::boundObject;
+
+ScriptHost& host() {
+    return boundObject<ScriptHost>();
+}
+ScriptTimeline* timeline() {
+    return host().timeline();
+}
+ScriptSceneState& sceneState() {
+    return host().sceneState();
+}
+tavik::core::RunState& run() {
+    return *host().services().run;
+}
+void scriptLog(const std::string& text) {
+    host().services().log->write(text);
+}
 
 std::string formatted(const char* format, double a) {
     char text[128];
@@ -48,78 +62,75 @@ void logPrint1m(const std::string& text, const Matrix4& m) {
 }
 
 float sceneStart() {
-    return scriptSceneState().start;
+    return sceneState().start;
 }
 float sceneEnd() {
-    return scriptSceneState().end;
+    return sceneState().end;
 }
 float sceneProgress() {
-    return scriptSceneState().progress;
+    return sceneState().progress;
 }
 float absoluteTime() {
     return static_cast<float>(platform::milliseconds()) / 1000.0f;
 }
 Vector3 scenePos() {
-    return scriptSceneState().pos;
+    return sceneState().pos;
 }
 Vector3 sceneScale() {
-    return scriptSceneState().scale;
+    return sceneState().scale;
 }
 Vector3 sceneRot() {
-    return scriptSceneState().rot;
+    return sceneState().rot;
 }
 Vector3 sceneDir() {
-    return scriptSceneState().dir;
+    return sceneState().dir;
 }
 Vector3 sceneUp() {
-    return scriptSceneState().up;
+    return sceneState().up;
 }
 
 float timeTag(const std::string& name) {
     float time = -1.0f;
-    if (!timeline || !timeline->timeTag(name, time))
+    if (!timeline() || !timeline()->timeTag(name, time))
         return -1.0f;
     return time;
 }
 
 void endDemo() {
-    runState().endRequested = true;
+    run().endRequested = true;
 }
 
 bool sceneExists(const std::string& scene) {
-    ScriptHost* host = scriptHost();
-    if (!host)
-        return false;
-    return timeline ? timeline->hasScene(scene) : host->hasScriplet(scene);
+    return timeline() ? timeline()->hasScene(scene) : host().hasScriplet(scene);
 }
 void execScene(const std::string& scene, const std::string& function) {
     if (sceneExists(scene))
-        scriptHost()->execSceneFunc(scene, function);
+        host().execSceneFunc(scene, function);
 }
 void execScene1f(const std::string& scene, const std::string& function, float x) {
     if (sceneExists(scene))
-        scriptHost()->execSceneFunc1Float(scene, function, x);
+        host().execSceneFunc1Float(scene, function, x);
 }
 void execScene1f1i(const std::string& scene, const std::string& function, float x, int i) {
     if (sceneExists(scene))
-        scriptHost()->execSceneFunc1Float1Int(scene, function, x, i);
+        host().execSceneFunc1Float1Int(scene, function, x, i);
 }
 
 float curveData(const std::string& name) {
-    return timeline ? timeline->curveValue(name) : 0.0f;
+    return timeline() ? timeline()->curveValue(name) : 0.0f;
 }
 float curveDataValue(const std::string& name, float position) {
     float value = 0.0f;
-    if (!timeline || !timeline->curveValueAt(name, position, value))
+    if (!timeline() || !timeline()->curveValueAt(name, position, value))
         return 0.0f;
     return value;
 }
 Vector3 pathData(const std::string& name) {
-    return timeline ? timeline->pathValue(name) : Vector3{0, 0, 0};
+    return timeline() ? timeline()->pathValue(name) : Vector3{0, 0, 0};
 }
 Vector3 pathDataValue(const std::string& name, float fraction) {
     Vector3 out{0, 0, 0};
-    if (!timeline || !timeline->pathPositionAt(name, fraction, out))
+    if (!timeline() || !timeline()->pathPositionAt(name, fraction, out))
         return {0, 0, 0};
     return out;
 }
@@ -127,9 +138,9 @@ Vector3 pathDataValue(const std::string& name, float fraction) {
 int qualitySettings(int which) {
     switch (which) {
     case 0:
-        return runState().reduceLOD;
+        return run().reduceLOD;
     case 1:
-        return runState().pixShaders;
+        return run().pixShaders;
     case 2:
     case 3:
         return 1;
@@ -138,10 +149,10 @@ int qualitySettings(int which) {
     }
 }
 int qualityReduceLOD() {
-    return runState().reduceLOD;
+    return run().reduceLOD;
 }
 int qualityPixShaders() {
-    return runState().pixShaders;
+    return run().pixShaders;
 }
 
 float randomUnit() {
@@ -269,14 +280,9 @@ void substring(const std::string& s, int start, int length, std::string& out) {
                      : s.substr(static_cast<size_t>(start), static_cast<size_t>(length));
 }
 void loadStringFromFile(const std::string& name, std::string& out) {
-    ZebDatabase* source = currentDataSource();
-    if (!source)
-        return;
-    ZebDataHandler_Text handler;
-    TextHandle text;
-    std::string error;
-    if (source->loadResource(name, handler, text, kLoadPrivate, error) && text)
-        out = text.get();
+    std::string text;
+    if (readPrivateText(name, text))
+        out = text;
 }
 
 void customFunc1() {
@@ -295,16 +301,7 @@ void customFunc1() {
 
 } // namespace
 
-ScriptSceneState& scriptSceneState() {
-    static ScriptSceneState state;
-    return state;
-}
-
-void setScriptTimeline(ScriptTimeline* t) {
-    timeline = t;
-}
-
-void registerSceneFunctions(asIScriptEngine* engine) {
+void registerSceneFunctions(tavik::script::types::Registrar& reg) {
     struct Entry {
         const char* declaration;
         asSFuncPtr function;
@@ -374,9 +371,8 @@ void registerSceneFunctions(asIScriptEngine* engine) {
         {"void customFunc1()", asFUNCTION(customFunc1)},
     };
     for (const Entry& e : entries)
-        requireRegistered(engine->RegisterGlobalFunction(e.declaration, e.function, asCALL_CDECL),
-                          e.declaration);
+        reg.function(e.declaration, e.function);
+    // The original seeded rand() from the time at every registration, so each scriplet's engine
+    // restarts the sequence; scripts that want fixed numbers call neither randf nor rand.
     std::srand(static_cast<unsigned>(std::time(nullptr)));
-    if (timeline)
-        timeline->resetIncludeTransform();
 }

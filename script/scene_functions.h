@@ -7,7 +7,9 @@
 
 #include <string>
 
-class asIScriptEngine;
+namespace tavik::script::types {
+class Registrar;
+}
 
 // What the timeline publishes before each script-scene callback.
 struct ScriptSceneState {
@@ -17,9 +19,9 @@ struct ScriptSceneState {
     std::string name;
     Vector3 pos{0, 0, 0}, scale{0, 0, 0}, rot{0, 0, 0}, dir{0, 0, 0}, up{0, 0, 0};
 };
-ScriptSceneState& scriptSceneState();
 
-// The timeline's answers to the scripts' questions; without one every answer is neutral.
+// The timeline's answers to the scripts' questions; the host asks the one it was given, and
+// without one every answer is neutral.
 class ScriptTimeline {
 public:
     virtual ~ScriptTimeline() = default;
@@ -33,6 +35,5 @@ public:
     // Called whenever an engine is registered.
     virtual void resetIncludeTransform() = 0;
 };
-void setScriptTimeline(ScriptTimeline* timeline);
-
-void registerSceneFunctions(asIScriptEngine* engine);
+// Needs the host bound to the engine (ScriptHost::createEngine does).
+void registerSceneFunctions(tavik::script::types::Registrar& reg);

@@ -1,6 +1,6 @@
 #include "script/script_api.h"
 
-#include "script/script_registry.h"
+#include "script/script_host.h"
 
 #include <angelscript.h>
 
@@ -19,8 +19,8 @@ const char* behaviourName(asEBehaviours behaviour) {
 
 } // namespace
 
-void printScriptApi(std::ostream& out) {
-    asIScriptEngine* engine = createScriptEngine();
+void printScriptApi(std::ostream& out, ScriptHost& host) {
+    asIScriptEngine* engine = host.createEngine();
     out << "# Script interface\n\n"
            "Every type and function a scriplet can use, with its declaration as registered.\n"
            "Generated from the player's own registration (`tavik --print-script-api`); do not "

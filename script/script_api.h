@@ -4,5 +4,7 @@
 
 #include <ostream>
 
-// Markdown, in registration order, from an engine built as every scriplet's is.
-void printScriptApi(std::ostream& out);
+class ScriptHost;
+
+// Markdown, in registration order, from an engine the host builds as every scriplet's.
+void printScriptApi(std::ostream& out, ScriptHost& host);

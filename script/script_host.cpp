@@ -1,9 +1,11 @@
 #include "script/script_host.h"
 
+#include "platform/d3dx/math3d.h"
 #include "script/script_preprocessor.h"
 #include "script/script_registry.h"
-#include "platform/d3dx/math3d.h"
-#include "script/types/script_log.h"
+#include "script/types/registrar.h"
+#include "script/types/script_math.h"
+#include "script/types/script_string.h"
 #include "storage/zeb_database.h"
 
 #include <angelscript.h>
@@ -13,11 +15,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-float ScriptHost::currentTime = 0.0f;
-
 namespace {
 
-ScriptHost* theHost = nullptr;
+using tavik::script::types::boundObject;
 
 const char* const kCallbackDeclarations[kCallbackCount] = {
     "void initGlobals()", "void init()",
@@ -110,11 +110,11 @@ std::string format3(const char* format, float a, float b, float c) {
 }
 
 void debugTest(int condition, const std::string& message, const std::string& scene, int line) {
-    ScriptHost* host = scriptHost();
-    if (condition != 0 || !host)
+    if (condition != 0)
         return;
-    scriptLog("Assertion failed in " + scene + " line " + std::to_string(line) + ": " + message +
-              "\n");
+    ScriptHost* host = &boundObject<ScriptHost>();
+    host->services().log->write("Assertion failed in " + scene + " line " + std::to_string(line) +
+                                ": " + message + "\n");
     asIScriptContext* context = asGetActiveContext();
     if (!context)
         context = host->runningContext;
@@ -126,56 +126,93 @@ void debugTestBool(bool condition, const std::string& message, const std::string
     debugTest(condition ? 1 : 0, message, scene, line);
 }
 void traceInit(const std::string& name) {
-    scriptTracePosition().name = name;
+    boundObject<ScriptHost>().tracePosition().name = name;
 }
 void traceLine(int line) {
-    scriptTracePosition().line = line;
+    boundObject<ScriptHost>().tracePosition().line = line;
 }
 void traceEnd() {
-    scriptTracePosition().name.clear();
-    scriptTracePosition().line = -1;
+    boundObject<ScriptHost>().tracePosition() = ScriptTracePosition();
+}
+
+void printMessage(const asSMessageInfo* msg, void*) {
+    std::fprintf(stderr, "%s (%d, %d): %s\n", msg->section, msg->row, msg->col, msg->message);
+}
+
+void registerDebugFunctions(tavik::script::types::Registrar& reg) {
+    reg.function("void testDebug(int,const string &in,const string &in,int)",
+                 asFUNCTION(debugTest));
+    // Assertions are usually written with a comparison, which is a bool here.
+    reg.function("void testDebug(bool,const string &in,const string &in,int)",
+                 asFUNCTION(debugTestBool));
+    reg.function("void traceScriptInit(const string &in)", asFUNCTION(traceInit));
+    reg.function("void traceScript(int)", asFUNCTION(traceLine));
+    reg.function("void traceScriptEnd()", asFUNCTION(traceEnd));
+}
+
+const tavik::script::ScriptInterface& hostOnlyInterface() {
+    static const tavik::script::ScriptInterface none;
+    return none;
 }
 
 } // namespace
 
-ScriptTracePosition& scriptTracePosition() {
-    static ScriptTracePosition position;
-    return position;
+ScriptHost::ScriptHost()
+    : ownServices_(std::make_unique<tavik::core::RunServices>()),
+      services_(&ownServices_->services), interface_(&hostOnlyInterface()) {
+    services_->scenes = this;
 }
 
-ScriptHost* scriptHost() {
-    return theHost;
+ScriptHost::ScriptHost(tavik::core::Services& services,
+                       const tavik::script::ScriptInterface& interface)
+    : services_(&services), interface_(&interface) {
+    if (!services_->scenes)
+        services_->scenes = this;
 }
 
-void registerScriptDebugFunctions(asIScriptEngine* engine) {
-    struct Entry {
-        const char* declaration;
-        asSFuncPtr function;
-    };
-    const Entry entries[] = {
-        {"void testDebug(int,const string &in,const string &in,int)", asFUNCTION(debugTest)},
-        // Assertions are usually written with a comparison, which is a bool here.
-        {"void testDebug(bool,const string &in,const string &in,int)", asFUNCTION(debugTestBool)},
-        {"void traceScriptInit(const string &in)", asFUNCTION(traceInit)},
-        {"void traceScript(int)", asFUNCTION(traceLine)},
-        {"void traceScriptEnd()", asFUNCTION(traceEnd)},
-    };
-    for (const Entry& e : entries)
-        if (engine->RegisterGlobalFunction(e.declaration, e.function, asCALL_CDECL) < 0) {
-            std::fprintf(stderr, "script registration failed: %s\n", e.declaration);
-            std::abort();
+asIScriptEngine* ScriptHost::createEngine() {
+    using tavik::script::Slot;
+    asIScriptEngine* engine = asCreateScriptEngine(ANGELSCRIPT_VERSION);
+    engine->SetMessageCallback(asFUNCTION(printMessage), nullptr, asCALL_CDECL);
+    // Scriptlets written for the 2.0 line pass value types as &inout.
+    engine->SetEngineProperty(asEP_ALLOW_UNSAFE_REFERENCES, true);
+    // Runaway recursion inside a script becomes a script exception (or meets the callback time
+    // limit first: deep recursion slows down sharply) instead of growing without bound.
+    engine->SetEngineProperty(asEP_MAX_STACK_SIZE, 1024 * 1024);
+    tavik::script::types::Registrar reg(engine);
+    reg.bind(*this);
+    reg.bind(*services_);
+    for (int i = 0; i < static_cast<int>(Slot::Count); ++i) {
+        const auto slot = static_cast<Slot>(i);
+        switch (slot) {
+        case Slot::String:
+            registerScriptString(engine);
+            break;
+        case Slot::Math:
+            registerScriptMath(engine);
+            break;
+        case Slot::Debug:
+            registerDebugFunctions(reg);
+            break;
+        case Slot::SceneControl:
+            registerSceneFunctions(reg);
+            // A new engine starts from the untransformed include space.
+            if (timeline_)
+                timeline_->resetIncludeTransform();
+            break;
+        default:
+            interface_->registerSlot(slot, reg);
+            break;
         }
-}
-
-ScriptHost::ScriptHost() {
-    theHost = this;
+    }
+    return engine;
 }
 
 ScriptHost::~ScriptHost() {
     for (auto& entry : scriplets_)
         release(entry.second);
-    if (theHost == this)
-        theHost = nullptr;
+    if (services_->scenes == this)
+        services_->scenes = nullptr;
 }
 
 void ScriptHost::release(Scriplet& s) {
@@ -192,7 +229,7 @@ bool ScriptHost::compileScriplet(const std::string& sceneName, const std::string
                                  std::string& errorText) {
     Scriplet s;
     s.name = sceneName;
-    s.engine = createScriptEngine();
+    s.engine = createEngine();
 
     std::string processed = sourceText;
     std::vector<SceneParameter> declarations;
@@ -274,8 +311,8 @@ int ScriptHost::execute(asIScriptContext* context, const std::string& sceneName,
     if (watchdog.expired) {
         char limit[32];
         std::snprintf(limit, sizeof limit, "%g", timeLimitSeconds_);
-        scriptLog("Scene \"" + sceneName + "\": " + functionName + " ran longer than " + limit +
-                  " s and was stopped\n");
+        services_->log->write("Scene \"" + sceneName + "\": " + functionName + " ran longer than " +
+                              limit + " s and was stopped\n");
     }
     return result;
 }
@@ -298,14 +335,14 @@ void ScriptHost::runCallback(const std::string& sceneName, int which) {
     if (function && s.context->Prepare(function) >= 0) {
         if (which == kCallbackPreRender || which == kCallbackRender ||
             which == kCallbackPostRender || which == kCallbackTrigger)
-            s.context->SetArgFloat(0, currentTime);
+            s.context->SetArgFloat(0, currentTime());
         asIScriptContext* outer = runningContext;
         runningContext = s.context;
         execute(s.context, sceneName, function->GetName());
         runningContext = outer;
         s.context->Unprepare();
     }
-    traceEnd();
+    trace_ = ScriptTracePosition();
     abortRequested = false;
 
     if (which == kCallbackInitGlobals || which == kCallbackRender)
@@ -542,8 +579,8 @@ void ScriptHost::execNamed(const std::string& sceneName, const std::string& func
     // Scenes calling each other without end would exhaust the native stack, which no script
     // error may do; the call that goes too deep is refused and reported.
     if (nestedCalls_ >= kMaxNestedSceneCalls) {
-        scriptLog("Scene \"" + sceneName + "\": " + functionName +
-                  " not run: scene functions nested too deeply\n");
+        services_->log->write("Scene \"" + sceneName + "\": " + functionName +
+                              " not run: scene functions nested too deeply\n");
         return;
     }
     // Arguments the function does not take (or lacks) would leave its parameters undefined:
@@ -586,11 +623,11 @@ void ScriptHost::execNamed(const std::string& sceneName, const std::string& func
     }
     }
     if (ready) {
-        const ScriptTracePosition saved = scriptTracePosition();
+        const ScriptTracePosition saved = trace_;
         ++nestedCalls_;
         execute(context, sceneName, function->GetName());
         --nestedCalls_;
-        scriptTracePosition() = saved;
+        trace_ = saved;
     }
     context->Release();
 }

@@ -3,9 +3,12 @@
 // callbacks, and the scene parameters moved between the demo description and the scripts'
 // global variables.
 
+#include "core/services.h"
+#include "script/scene_functions.h"
 #include "script/scene_parameter.h"
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,17 +45,39 @@ struct ScriptTracePosition {
     std::string name;
     int line = -1;
 };
-ScriptTracePosition& scriptTracePosition();
 
-class ScriptHost {
+namespace tavik::script {
+class ScriptInterface;
+}
+
+// Every engine the host creates holds the host and its services (boundObject<ScriptHost>(),
+// boundObject<core::Services>()), so the script functions reach them without a global.
+class ScriptHost : public tavik::core::SceneCalls {
 public:
-    // The demo time of the frame in seconds, written by the run loop.
-    static float currentTime;
-
+    // A host standing alone: services of its own and only the host's own interface.
     ScriptHost();
-    ~ScriptHost();
+    // The run's host: the interface must outlive the host. The host answers the services'
+    // scene calls unless another already does.
+    ScriptHost(tavik::core::Services& services, const tavik::script::ScriptInterface& interface);
+    ~ScriptHost() override;
     ScriptHost(const ScriptHost&) = delete;
     ScriptHost& operator=(const ScriptHost&) = delete;
+
+    tavik::core::Services& services() { return *services_; }
+    // The demo time of the frame in seconds, as the run loop last wrote it.
+    float currentTime() const { return services_->clock->seconds; }
+
+    // A new engine with the player's engine properties and the whole interface registered, in
+    // slot order. The caller owns the engine (ShutDownAndRelease).
+    asIScriptEngine* createEngine();
+
+    // The timeline answering the scripts' questions; null gives neutral answers.
+    void setTimeline(ScriptTimeline* timeline) { timeline_ = timeline; }
+    ScriptTimeline* timeline() const { return timeline_; }
+    // What the timeline publishes before each script-scene callback.
+    ScriptSceneState& sceneState() { return sceneState_; }
+    // The script and line the trace functions last named.
+    ScriptTracePosition& tracePosition() { return trace_; }
 
     bool compileScriplet(const std::string& sceneName, const std::string& sourceText,
                          std::string& errorText);
@@ -69,7 +94,7 @@ public:
 
     // Run a function of another scene's scriplet, found by name; nothing when either is
     // missing or the function's parameters do not fit the arguments.
-    void execSceneFunc(const std::string& sceneName, const std::string& functionName);
+    void execSceneFunc(const std::string& sceneName, const std::string& functionName) override;
     void execSceneFunc1Float(const std::string& sceneName, const std::string& functionName,
                              float x);
     void execSceneFunc1Float1Int(const std::string& sceneName, const std::string& functionName,
@@ -103,14 +128,14 @@ private:
 
     static constexpr int kMaxNestedSceneCalls = 64;
 
+    std::unique_ptr<tavik::core::RunServices> ownServices_;
+    tavik::core::Services* services_;
+    const tavik::script::ScriptInterface* interface_;
+    ScriptTimeline* timeline_ = nullptr;
+    ScriptSceneState sceneState_;
+    ScriptTracePosition trace_;
     std::map<std::string, Scriplet> scriplets_;
     std::map<std::string, std::vector<SceneParameter>> pending_;
     double timeLimitSeconds_ = 30.0;
     int nestedCalls_ = 0;
 };
-
-// testDebug and the three trace functions.
-void registerScriptDebugFunctions(asIScriptEngine* engine);
-
-// The process's host (the last constructed and still alive), for the script functions.
-ScriptHost* scriptHost();

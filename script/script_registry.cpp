@@ -1,64 +1,36 @@
 #include "script/script_registry.h"
 
-#include "script/scene_functions.h"
-#include "script/script_host.h"
-#include "script/types/script_math.h"
-#include "script/types/script_string.h"
+namespace tavik::script {
 
-#include <angelscript.h>
-
-#include <cstdio>
-
-namespace {
-
-constexpr int kSlotCount = static_cast<int>(ScriptRegistrationSlot::Count);
-ScriptRegistrar registrars[kSlotCount] = {};
-
-void printMessage(const asSMessageInfo* msg, void*) {
-    std::fprintf(stderr, "%s (%d, %d): %s\n", msg->section, msg->row, msg->col, msg->message);
+bool ScriptInterface::isHostSlot(Slot slot) {
+    return slot == Slot::String || slot == Slot::Math || slot == Slot::Debug ||
+           slot == Slot::SceneControl;
 }
 
-bool isHostSlot(ScriptRegistrationSlot slot) {
-    return slot == ScriptRegistrationSlot::String || slot == ScriptRegistrationSlot::Math ||
-           slot == ScriptRegistrationSlot::Debug || slot == ScriptRegistrationSlot::SceneControl;
-}
-
-} // namespace
-
-void setScriptRegistrar(ScriptRegistrationSlot slot, ScriptRegistrar registrar) {
+void ScriptInterface::add(Slot slot, Registration registration) {
     const int index = static_cast<int>(slot);
-    if (index < 0 || index >= kSlotCount || isHostSlot(slot))
+    if (index < 0 || index >= static_cast<int>(Slot::Count) || isHostSlot(slot) || !registration)
         return;
-    registrars[index] = registrar;
+    slots_[index].push_back(std::move(registration));
 }
 
-asIScriptEngine* createScriptEngine() {
-    asIScriptEngine* engine = asCreateScriptEngine(ANGELSCRIPT_VERSION);
-    engine->SetMessageCallback(asFUNCTION(printMessage), nullptr, asCALL_CDECL);
-    // Scriptlets written for the 2.0 line pass value types as &inout.
-    engine->SetEngineProperty(asEP_ALLOW_UNSAFE_REFERENCES, true);
-    // Runaway recursion inside a script becomes a script exception (or meets the callback time
-    // limit first: deep recursion slows down sharply) instead of growing without bound.
-    engine->SetEngineProperty(asEP_MAX_STACK_SIZE, 1024 * 1024);
-    for (int i = 0; i < kSlotCount; ++i) {
-        switch (static_cast<ScriptRegistrationSlot>(i)) {
-        case ScriptRegistrationSlot::String:
-            registerScriptString(engine);
-            break;
-        case ScriptRegistrationSlot::Math:
-            registerScriptMath(engine);
-            break;
-        case ScriptRegistrationSlot::Debug:
-            registerScriptDebugFunctions(engine);
-            break;
-        case ScriptRegistrationSlot::SceneControl:
-            registerSceneFunctions(engine);
-            break;
-        default:
-            if (registrars[i])
-                registrars[i](engine);
-            break;
-        }
-    }
-    return engine;
+void ScriptInterface::addTypedArray(TypedArray which, Registration registration) {
+    const int index = static_cast<int>(which);
+    if (index < 0 || index >= static_cast<int>(TypedArray::Count) || !registration)
+        return;
+    arrays_[index].push_back(std::move(registration));
 }
+
+void ScriptInterface::registerSlot(Slot slot, types::Registrar& registrar) const {
+    const int index = static_cast<int>(slot);
+    if (index < 0 || index >= static_cast<int>(Slot::Count))
+        return;
+    for (const Registration& r : slots_[index])
+        r(registrar);
+    if (slot == Slot::TypedArrays)
+        for (const auto& contributions : arrays_)
+            for (const Registration& r : contributions)
+                r(registrar);
+}
+
+} // namespace tavik::script

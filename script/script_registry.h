@@ -1,11 +1,16 @@
 #pragma once
 // The order in which every script engine receives the player's interface. Subsystems built
-// above the script host register themselves into their slot, so the host depends on none of
-// them; slots nobody filled are skipped.
+// below the script host add their registrations to a ScriptInterface that the composition root
+// owns, so the host depends on none of them; slots nobody filled are skipped.
 
-class asIScriptEngine;
+#include "script/types/registrar.h"
 
-enum class ScriptRegistrationSlot {
+#include <functional>
+#include <vector>
+
+namespace tavik::script {
+
+enum class Slot {
     String,         // the host's own: string
     Math,           // the host's own: vector3, quaternion, color, matrix4, matrixStack, vectorN
     Transforms,     // view and projection matrix accessors
@@ -19,18 +24,32 @@ enum class ScriptRegistrationSlot {
     Audio,          // music and sound
     SpacePartition, // the space partition
     Prt,            // precomputed radiance transfer
-    TypedArrays,    // arrayTexture, arrayMesh, arrayPhysObj
+    TypedArrays,    // the contributions below, in their order
     Debug,          // the host's own: testDebug and the trace functions
     SceneControl,   // the host's own: scene-control and utility functions
     Count
 };
 
-using ScriptRegistrar = void (*)(asIScriptEngine*);
+// The typed-array slot's contributions, registered in this order whoever adds them first.
+enum class TypedArray { Texture, Mesh, PhysObj, Prt, Count };
 
-// Replaces the registrar of a slot. The host's own slots (String, Math, Debug, SceneControl)
-// cannot be replaced; a registrar given for one of them is ignored.
-void setScriptRegistrar(ScriptRegistrationSlot slot, ScriptRegistrar registrar);
+using Registration = std::function<void(types::Registrar&)>;
 
-// A new engine with the player's engine properties and the whole interface registered, in
-// slot order. The caller owns the engine (ShutDownAndRelease).
-asIScriptEngine* createScriptEngine();
+class ScriptInterface {
+public:
+    // Several registrations may share a slot; they run in the order added. The host's own
+    // slots (String, Math, Debug, SceneControl) take none: a registration for one is ignored.
+    void add(Slot slot, Registration registration);
+    void addTypedArray(TypedArray which, Registration registration);
+
+    // Runs what was added for one slot (for TypedArrays: every contribution in order).
+    void registerSlot(Slot slot, types::Registrar& registrar) const;
+
+    static bool isHostSlot(Slot slot);
+
+private:
+    std::vector<Registration> slots_[static_cast<int>(Slot::Count)];
+    std::vector<Registration> arrays_[static_cast<int>(TypedArray::Count)];
+};
+
+} // namespace tavik::script

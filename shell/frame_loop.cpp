@@ -2,7 +2,10 @@
 
 #include "platform/clock.h"
 
+#include "core/run_state.h"
 #include <cmath>
+
+using tavik::core::RunState;
 
 double MillisecondClock::nowMs() {
     return platform::milliseconds();

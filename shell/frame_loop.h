@@ -2,7 +2,7 @@
 // The frame loop: clear, publish the demo time, run the demo's frame, honour a seek, present,
 // until Escape or the demo ends.
 
-#include "shell/run_state.h"
+#include "core/run_state.h"
 
 #include <cstdint>
 #include <functional>
@@ -37,7 +37,7 @@ private:
 
 struct FrameLoopHooks {
     std::function<void()> clear;            // clear target and depth to black
-    std::function<void(float)> publishTime; // ScriptHost::currentTime
+    std::function<void(float)> publishTime; // the run's demo clock
     std::function<void()> frame;            // Demo::frame
     std::function<void()> present;
     std::function<void(long)> afterPresent; // capture, audio; frame index from 0
@@ -52,5 +52,5 @@ struct FrameLoopLimits {
 };
 
 // Runs until Escape, the end request or the frame limit; answers the exit code (always 0).
-int runFrameLoop(FrameClock& clock, RunState& state, const FrameLoopHooks& hooks,
+int runFrameLoop(FrameClock& clock, tavik::core::RunState& state, const FrameLoopHooks& hooks,
                  const FrameLoopLimits& limits);

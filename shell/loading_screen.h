@@ -1,12 +1,26 @@
 #pragma once
 // The progress display shown while the demo prepares.
 
+#include "textures/texture_handles.h"
+#include "timeline/demo.h"
+
 class IDirect3DDevice9;
 
-// Reads the size of render target 0 and loads the two loader images.
-void initLoadingScreen(IDirect3DDevice9* device);
-// p in [0, 1]: the background fades from white to black while the bar grows. Escape ends the
-// process with exit code 1.
-void drawLoadingProgress(float p);
-// Drops the two pictures while their data source still exists (tests start afresh with it).
-void releaseLoadingScreen();
+class LoadingScreen final : public ProgressDisplay {
+public:
+    // Reads the size of render target 0 and loads the two loader images (a missing one is an
+    // engine fatal error).
+    explicit LoadingScreen(IDirect3DDevice9* device);
+    // p in [0, 1]: the background fades from white to black while the bar grows. Escape ends the
+    // process with exit code 1.
+    void draw(float p) override;
+
+private:
+    void drawImage(const TextureHandle& image, float widthFactor);
+
+    IDirect3DDevice9* device_;
+    int screenWidthPixels_ = 0;
+    int screenHeightPixels_ = 0;
+    TextureHandle loaderImage_;
+    TextureHandle loaderBarImage_;
+};

@@ -3,7 +3,7 @@
 #include "script/script_api.h"
 #include "shell/options.h"
 #include "shell/player.h"
-#include "shell/script_interface.h"
+#include "shell/player_run.h"
 
 #include <cstdio>
 #include <iostream>
@@ -24,8 +24,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (options.printScriptApi) {
-        installScriptInterface();
-        printScriptApi(std::cout);
+        PlayerRun run;
+        printScriptApi(std::cout, run.host());
         return 0;
     }
     return runPlayer(options);

@@ -1,40 +1,26 @@
 #include "shell/player.h"
 
 #include "audio/audio_system.h"
+#include "core/run_state.h"
 #include "platform/gfx/direct3d.h"
 #include "platform/message_box.h"
 #include "platform/process.h"
 #include "platform/window.h"
-#include "script/script_host.h"
-#include "script/types/script_device.h"
-#include "script/types/script_log.h"
-#include "shell/fatal_error.h"
 #include "shell/frame_loop.h"
 #include "shell/loading_screen.h"
-#include "shell/run_state.h"
-#include "shell/script_interface.h"
+#include "shell/player_run.h"
 #include "shell/setup_dialog.h"
 #include "shell/splash.h"
-#include "storage/zeb_database_filesystem.h"
-#include "storage/zeb_database_packed_file.h"
-#include "timeline/demo.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 
-namespace {
+using tavik::core::DisplaySettings;
+using tavik::core::RunState;
 
-// Both sources live for the whole run, as loaders keep pointers into their records.
-ZebDatabaseFilesystem& filesystemSource() {
-    static auto* source = new ZebDatabaseFilesystem;
-    return *source;
-}
-ZebDatabasePackedFile& packedSource() {
-    static auto* source = new ZebDatabasePackedFile;
-    return *source;
-}
+namespace {
 
 struct Device {
     IDirect3D9* d3d = nullptr;
@@ -65,17 +51,22 @@ std::ostream* openLog(const std::string& file) {
 
 int runPlayer(const PlayerOptions& options) {
     platform::setMessageBoxesToStderr(options.headless);
-    RunState& state = runState();
+    // The run lives until the process exits: loaders keep pointers into the sources' records
+    // and every engine into the subsystem objects.
+    static auto* run = new PlayerRun;
+    tavik::core::Services& services = run->services();
+    tavik::core::FatalErrors& fatal = *services.fatal;
+    RunState& state = *services.run;
 
     // Data source, from the command line.
     const std::string& commandLine = options.path;
     const bool archiveMode = commandLine.empty() || commandLine.find(".dat") != std::string::npos;
     if (archiveMode) {
-        if (!packedSource().probeArchive(commandLine.empty() ? "demo.dat" : commandLine))
-            fatalError("Error reading demo.dat");
-        setCurrentDataSource(&packedSource());
+        if (!run->packedSource().probeArchive(commandLine.empty() ? "demo.dat" : commandLine))
+            fatal.fatal("Error reading demo.dat");
+        setCurrentDataSource(&run->packedSource());
     } else {
-        setCurrentDataSource(&filesystemSource());
+        setCurrentDataSource(&run->filesystemSource());
     }
 
     // Splash picture, read before the working directory changes.
@@ -83,12 +74,12 @@ int runPlayer(const PlayerOptions& options) {
     ZebDataHandler_Raw raw;
     std::string error;
     if (!currentDataSource()->loadResource("splash.jpg", raw, splashBytes, 0, error))
-        fatalError("Error loading demo.dat (splash)");
+        fatal.fatal("Error loading demo.dat (splash)");
     const int32_t splashSize = currentDataSource()->getDataSize("splash.jpg");
     const auto splash = decodeSplash(reinterpret_cast<const uint8_t*>(splashBytes.get()),
                                      static_cast<size_t>(splashSize > 0 ? splashSize : 0));
     if (!splash)
-        fatalError("Error loading demo.dat (iPicture splash)");
+        fatal.fatal("Error loading demo.dat (iPicture splash)");
 
     // Setup dialog, then the command line's choices.
     DisplaySettings settings = setupDialogDefaults();
@@ -111,8 +102,8 @@ int runPlayer(const PlayerOptions& options) {
     if (!options.headless) {
         window = platform::Window::create(settings.width, settings.height, settings.fullscreen);
         if (!window)
-            fatalError("Failed to create the window (" + platform::lastWindowError() +
-                       "); without a display, play with --headless");
+            fatal.fatal("Failed to create the window (" + platform::lastWindowError() +
+                        "); without a display, play with --headless");
     }
     state.screenWidth = settings.width;
     state.screenHeight = settings.height;
@@ -121,7 +112,7 @@ int runPlayer(const PlayerOptions& options) {
     d.d3d = Direct3DCreate9(32, window ? GraphicsBackend::OpenGLWindow
                                        : GraphicsBackend::OpenGLHeadless);
     if (!d.d3d)
-        fatalError("Failed to init Direct3D 9 device");
+        fatal.fatal("Failed to init Direct3D 9 device");
     D3DPRESENT_PARAMETERS params{};
     params.BackBufferWidth = static_cast<UINT>(settings.width);
     params.BackBufferHeight = static_cast<UINT>(settings.height);
@@ -139,7 +130,8 @@ int runPlayer(const PlayerOptions& options) {
         hr = d.d3d->CreateDevice(0, D3DDEVTYPE_HAL, window.get(),
                                  D3DCREATE_SOFTWARE_VERTEXPROCESSING, &params, &d.device);
     if (FAILED(hr))
-        fatalError(std::string("Failed to create DirectX device:\n") + DXGetErrorString(hr) + "\n");
+        fatal.fatal(std::string("Failed to create DirectX device:\n") + DXGetErrorString(hr) +
+                    "\n");
 
     if (FAILED(d.device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE))) {
         releaseDevice(d);
@@ -151,16 +143,14 @@ int runPlayer(const PlayerOptions& options) {
     }
     d.device->SetRenderState(D3DRS_LIGHTING, 0);
     d.device->SetRenderState(D3DRS_ZENABLE, 1);
-    setScriptDevice(d.device);
-    setScriptLog(openLog(options.logFile));
+    run->attachDevice(d.device);
+    services.log->setSink(openLog(options.logFile));
     configureAudio(options.audio, options.fps);
 
-    // Script host, demo and loading.
-    installScriptInterface();
-    static ScriptHost* host = new ScriptHost;
-    static Demo* demo = new Demo(*host);
-    initLoadingScreen(d.device);
-    drawLoadingProgress(0.0f);
+    // Demo and loading.
+    Demo* demo = &run->demo();
+    static auto* loadingScreen = new LoadingScreen(d.device);
+    loadingScreen->draw(0.0f);
 
     std::string descriptionName = "main.demo";
     if (!archiveMode) {
@@ -177,7 +167,7 @@ int runPlayer(const PlayerOptions& options) {
         shutdownAudio();
         return 1;
     }
-    demo->start();
+    demo->start(*loadingScreen);
 
     d.device->SetRenderState(D3DRS_ZENABLE, 1);
     if (settings.fullscreen) {
@@ -198,11 +188,11 @@ int runPlayer(const PlayerOptions& options) {
     hooks.clear = [device] {
         device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
     };
-    hooks.publishTime = [](float seconds) {
-        ScriptHost::currentTime = seconds;
+    hooks.publishTime = [&services](float seconds) {
+        services.clock->seconds = seconds;
         advanceAudioClock(seconds);
     };
-    hooks.frame = [] { demo->frame(); };
+    hooks.frame = [demo] { demo->frame(); };
     hooks.present = [device] { device->Present(nullptr, nullptr, nullptr, nullptr); };
     hooks.afterPresent = [device, &options](long frame) {
         if (options.captureDir.empty())

@@ -1,8 +1,11 @@
 #include "shell/setup_dialog.h"
 
+#include "core/fatal_errors.h"
+#include "core/run_state.h"
 #include "platform/process.h"
 #include "platform/setup_window.h"
-#include "shell/fatal_error.h"
+
+using tavik::core::DisplaySettings;
 
 namespace {
 struct VideoMode {
@@ -45,7 +48,7 @@ bool runSetupDialog(const SplashPicture* splash, DisplaySettings& settings) {
     if (!platform::setupWindowAvailable())
         return false;
     if (!splash)
-        fatalError("Error loading demo.dat (no splash)");
+        tavik::core::FatalErrors().fatal("Error loading demo.dat (no splash)");
     platform::SetupWindowContent content;
     content.title = "Setup";
     content.picture = splash;
@@ -58,7 +61,7 @@ bool runSetupDialog(const SplashPicture* splash, DisplaySettings& settings) {
         platform::exitProcess(0);
     settings = defaults;
     if (!translateVideoMode(choice->modeIndex, settings.width, settings.height))
-        fatalError("Unable to translate video mode selection.");
+        tavik::core::FatalErrors().fatal("Unable to translate video mode selection.");
     settings.fullscreen = !choice->windowed;
     settings.vsync = choice->vsync;
     return true;

@@ -67,6 +67,18 @@ void setCurrentDataSource(ZebDatabase* source) {
     g_currentSource = source;
 }
 
+bool readPrivateText(const std::string& name, std::string& text) {
+    if (!g_currentSource)
+        return false;
+    ZebDataHandler_Text handler;
+    TextHandle handle;
+    std::string error;
+    if (!g_currentSource->loadResource(name, handler, handle, kLoadPrivate, error) || !handle.get())
+        return false;
+    text = handle.get();
+    return true;
+}
+
 const std::string& baseDirectory() {
     return g_baseDirectory;
 }

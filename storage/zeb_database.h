@@ -57,6 +57,10 @@ protected:
 ZebDatabase* currentDataSource();
 void setCurrentDataSource(ZebDatabase* source);
 
+// A text file of the current source, read privately (not shared with other loads, not kept):
+// false when there is no source or the file cannot be read.
+bool readPrivateText(const std::string& name, std::string& text);
+
 // The folder of the scene whose callback runs now (ending with a backslash), or empty.
 const std::string& baseDirectory();
 void setBaseDirectory(std::string directory);

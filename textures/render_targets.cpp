@@ -1,15 +1,16 @@
 #include "textures/render_targets.h"
 
+#include "core/run_state.h"
 #include "render/camera.h"
 #include "render/device_color.h"
 #include "render/state_logs.h"
-#include "script/script_host.h"
 #include "script/types/script_device.h"
-#include "shell/run_state.h"
 #include "textures/texture_factory.h"
 
 #include <cmath>
 #include <vector>
+
+using tavik::core::runState;
 
 namespace {
 
@@ -40,9 +41,13 @@ TextureHandle makeRenderTarget(int width, int height, DWORD usage) {
     return texture ? TextureHandle::adopt(texture) : TextureHandle();
 }
 
+// Only scripts draw into targets, so the scene calls are those of the running script's host.
 void runSceneFunction(const std::string& scene, const std::string& function) {
-    if (ScriptHost* host = scriptHost())
-        host->execSceneFunc(scene, function);
+    asIScriptContext* context = asGetActiveContext();
+    auto* services = tavik::script::types::boundObjectOf<tavik::core::Services>(
+        context ? context->GetEngine() : nullptr);
+    if (services && services->scenes)
+        services->scenes->execSceneFunc(scene, function);
 }
 
 // Drawing into a target from inside a frame must not end the frame's own scene: the scene is

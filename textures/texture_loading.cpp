@@ -1,7 +1,7 @@
 #include "textures/texture_loading.h"
 
+#include "core/fatal_errors.h"
 #include "script/types/script_device.h"
-#include "shell/fatal_error.h"
 #include "storage/zeb_database.h"
 #include "textures/texture_factory.h"
 
@@ -19,7 +19,8 @@ Handle loadShared(const std::string& name, ZebDataHandler& handler, const char* 
     std::string error;
     ZebDatabase* source = currentDataSource();
     if (!source || !source->loadResource(name, handler, loaded, 0, error))
-        engineFatalError(std::string("Error loading ") + what + " (" + name + ") - Abort");
+        tavik::core::FatalErrors().engineFatal(std::string("Error loading ") + what + " (" + name +
+                                               ") - Abort");
     return Handle(loaded);
 }
 

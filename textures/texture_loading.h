@@ -7,7 +7,9 @@
 
 #include <string>
 
-class asIScriptEngine;
+namespace tavik::script::types {
+class Registrar;
+}
 
 // The typed loaders the data source runs on a file's bytes. Each answers true whatever the
 // bytes hold: a picture that does not decode gives a null payload, not a failed load.
@@ -38,4 +40,4 @@ VolumeTextureHandle createVolumeTextureFromFile(const std::string& name);
 
 // Registers texture, cubeTexture, volumeTexture and surface with every function of the family
 // (slot Textures).
-void registerTextureScriptInterface(asIScriptEngine* engine);
+void registerTextureScriptInterface(tavik::script::types::Registrar& reg);

@@ -1,9 +1,8 @@
 #include "textures/texture_operations.h"
 
+#include "core/run_state.h"
 #include "script/types/script_containers.h"
 #include "script/types/script_device.h"
-#include "script/types/script_log.h"
-#include "shell/run_state.h"
 #include "textures/dds.h"
 #include "textures/texture_factory.h"
 
@@ -11,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <vector>
+
+using tavik::core::runState;
 
 namespace {
 
@@ -202,8 +203,9 @@ bool saveCubeTextureToFile(const CubeTextureHandle& texture, const std::string& 
         return false;
     std::string path;
     if (name.size() > 1023 || !scriptWritablePath(name, path)) {
-        scriptLog("saveToFile: refused \"" + name +
-                  "\": scripts may only write below the working directory\n");
+        tavik::script::types::scriptServices().log->write(
+            "saveToFile: refused \"" + name +
+            "\": scripts may only write below the working directory\n");
         return false;
     }
     std::vector<uint8_t> file;

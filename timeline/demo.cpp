@@ -2,6 +2,7 @@
 
 #include "timeline/demo.h"
 
+#include "core/run_state.h"
 #include "effects/prt_pool.h"
 #include "platform/gfx/d3d9.h"
 #include "platform/message_box.h"
@@ -10,11 +11,13 @@
 #include "script/scene_functions.h"
 #include "script/script_host.h"
 #include "script/types/script_device.h"
-#include "shell/loading_screen.h"
-#include "shell/run_state.h"
 #include "timeline/timeline_values.h"
 
 #include <cmath>
+
+using tavik::core::runState;
+using tavik::script::types::setWorldMatrix;
+using tavik::script::types::worldMatrix;
 
 namespace {
 
@@ -42,11 +45,11 @@ Demo::Demo(ScriptHost& host) : host_(host), savedWorld_(matrixIdentity()) {
     fallbackScene_.name = "NoScene";
     fallbackScene_.scriplet = "NoScriplet";
     insertScene(0, demoPathScene());
-    attachScriptTimeline(this);
+    attachScriptTimeline(host_, this);
 }
 
 Demo::~Demo() {
-    detachScriptTimeline(this);
+    detachScriptTimeline(host_, this);
 }
 
 Scene& Demo::findScene(const std::string& name) {
@@ -92,8 +95,9 @@ void Demo::publishCurvesAndPaths(float t) {
 }
 
 void Demo::publishSceneValues(const Scene& scene, float t) {
+    // A scene that starts its music in this callback starts it at the frame's demo time.
     runState().seekTarget = t;
-    ScriptSceneState& state = scriptSceneState();
+    ScriptSceneState& state = host_.sceneState();
     state.start = scene.start;
     state.end = scene.end;
     state.progress = scene.progressAt(t);
@@ -180,27 +184,30 @@ void Demo::placeScene(const Scene& scene) {
     TimelineValues& values = timelineValues();
     const bool included = !scene.includePath.empty();
     if (included) {
-        savedWorld_ = scriptWorldMatrix();
+        savedWorld_ = worldMatrix(device());
         values.includeTransform =
             composePlacement(readPlacement(host_, scene.includePath), savedWorld_);
     } else {
         values.includeTransform = matrixIdentity();
     }
-    savedWorld_ = scriptWorldMatrix();
+    savedWorld_ = worldMatrix(device());
     const Placement p = readPlacement(host_, scene.name);
-    ScriptSceneState& state = scriptSceneState();
+    ScriptSceneState& state = host_.sceneState();
     state.pos = p.pos;
     state.scale = p.scale;
     state.rot = p.rot;
     state.dir = p.dir;
     state.up = p.up;
-    setScriptWorldMatrix(matrixMultiply(values.includeTransform, composePlacement(p, savedWorld_)));
+    setWorldMatrix(device(),
+                   matrixMultiply(values.includeTransform, composePlacement(p, savedWorld_)));
 }
 
 void Demo::restoreScene(const Scene& scene) {
-    setScriptWorldMatrix(savedWorld_);
+    setWorldMatrix(device(), savedWorld_);
+    // The original restored an included scene's world twice (once for the include, once for
+    // the scene); call-sequence comparisons with it expect both calls.
     if (!scene.includePath.empty())
-        setScriptWorldMatrix(savedWorld_);
+        setWorldMatrix(device(), savedWorld_);
 }
 
 void Demo::applyCamera(const Scene& scene, float t) {
@@ -227,11 +234,11 @@ void Demo::runMarked(const Scene& scene, int callback) {
     renderStateUnwind();
 }
 
-void Demo::start() {
+void Demo::start(ProgressDisplay& display, PrtPreparation* precomputation) {
     busy_ = true;
     initStacksOnce();
     renderStateMark();
-    publishCurvesAndPaths(ScriptHost::currentTime);
+    publishCurvesAndPaths(host_.currentTime());
 
     int total = 0;
     for (const Layer& layer : layers_)
@@ -241,16 +248,16 @@ void Demo::start() {
     total += 2 * static_cast<int>(prtPool().size());
     int done = 0;
     auto progress = [&] {
-        drawLoadingProgress(total > 0 ? static_cast<float>(done) / static_cast<float>(total)
-                                      : 0.0f);
+        display.draw(total > 0 ? static_cast<float>(done) / static_cast<float>(total) : 0.0f);
     };
 
     for (Layer& layer : layers_)
         for (Scene& scene : layer) {
             if (!scene.isScript() || !scene.compiled || scene.isPlaceholder)
                 continue;
+            // Music started by an init function starts at its beginning.
             runState().seekTarget = 0.0f;
-            ScriptSceneState& state = scriptSceneState();
+            ScriptSceneState& state = host_.sceneState();
             state.start = scene.start;
             state.end = scene.end;
             state.progress = 0.0f;
@@ -269,7 +276,7 @@ void Demo::start() {
             continue;
         progress();
         done += 2;
-        if (prtPoolPreparation() && !prtPoolPreparation()(*entry)) {
+        if (precomputation && !precomputation->prepare(*entry)) {
             renderStateUnwind();
             platform::showMessageBox("Error", "Error loading mesh",
                                      platform::MessageIcon::Exclamation);
@@ -285,7 +292,7 @@ void Demo::frame() {
         return;
     initStacksOnce();
     renderStateMark();
-    const float t = ScriptHost::currentTime;
+    const float t = host_.currentTime();
     publishCurvesAndPaths(t);
     timelineValues().globalTimeTags = timeTags_;
 
@@ -323,7 +330,7 @@ void Demo::frame() {
                 active.push_back(scene.name);
     host_.linkParameters(active);
 
-    IDirect3DDevice9* device = scriptDevice();
+    IDirect3DDevice9* device = this->device();
     if (device) {
         device->BeginScene();
         device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, frameClearColor(), 1.0f, 0);
@@ -364,4 +371,8 @@ void Demo::frame() {
     if (device)
         device->EndScene();
     renderStateUnwind();
+}
+
+IDirect3DDevice9* Demo::device() {
+    return host_.services().device;
 }

@@ -12,7 +12,25 @@
 #include <utility>
 #include <vector>
 
+class IDirect3DDevice9;
 class ScriptHost;
+struct PRTData;
+
+// What the demo shows while it prepares (the player's loading screen).
+class ProgressDisplay {
+public:
+    virtual ~ProgressDisplay() = default;
+    // p in [0, 1].
+    virtual void draw(float p) = 0;
+};
+
+// Loads a radiance-transfer entry's meshes and precomputes it while the demo starts; false when
+// a mesh cannot be loaded.
+class PrtPreparation {
+public:
+    virtual ~PrtPreparation() = default;
+    virtual bool prepare(PRTData& entry) = 0;
+};
 
 struct Scene {
     std::string name;
@@ -53,9 +71,10 @@ public:
     // top-level file and the file's own path for an include; maxEnd selects scan mode (only the
     // largest end time is wanted).
     bool load(const std::string& fileName, const std::string& includePath, float* maxEnd);
-    // Runs every scene's init (and prepares the PRT pool) while the loading progress is drawn.
-    void start();
-    // One frame of the four scheduling passes at ScriptHost::currentTime.
+    // Runs every scene's init (and prepares the PRT pool) while display shows the progress.
+    // Without a precomputation the pool's entries are only counted.
+    void start(ProgressDisplay& display, PrtPreparation* precomputation = nullptr);
+    // One frame of the four scheduling passes at the host's current time.
     void frame();
 
     // The scene called name, or the fallback scene "NoScene".
@@ -85,6 +104,7 @@ private:
     void applyCamera(const Scene& scene, float t);
     void runMarked(const Scene& scene, int callback);
     void initStacksOnce();
+    IDirect3DDevice9* device();
 
     ScriptHost& host_;
     std::vector<Layer> layers_;

@@ -6,8 +6,6 @@
 #include "effects/prt_pool.h"
 #include "render/light_schemes.h"
 #include "script/script_host.h"
-#include "script/types/script_log.h"
-#include "shell/fatal_error.h"
 #include "storage/zeb_database.h"
 
 #include <algorithm>
@@ -39,19 +37,6 @@ std::string formatTime(float t) {
     char text[64];
     std::snprintf(text, sizeof text, "%f", static_cast<double>(t));
     return text;
-}
-
-bool readText(const std::string& fileName, std::string& text) {
-    ZebDatabase* source = currentDataSource();
-    if (!source)
-        return false;
-    TextHandle handle;
-    ZebDataHandler_Text handler;
-    std::string error;
-    if (!source->loadResource(fileName, handler, handle, kLoadPrivate, error) || !handle.get())
-        return false;
-    text = handle.get();
-    return true;
 }
 
 } // namespace
@@ -497,7 +482,7 @@ bool Demo::Loader::readOldFormat(int version) {
 
 bool Demo::load(const std::string& fileName, const std::string& includePath, float* maxEnd) {
     std::string text;
-    if (!readText(fileName, text))
+    if (!readPrivateText(fileName, text))
         return false;
     std::istringstream in(text);
     return Loader(*this, in, includePath, maxEnd).run();
@@ -505,18 +490,18 @@ bool Demo::load(const std::string& fileName, const std::string& includePath, flo
 
 bool Demo::compileScene(const std::string& sceneName, const std::string& scripletPath) {
     std::string source;
-    if (!readText(scripletPath, source))
+    if (!readPrivateText(scripletPath, source))
         return false;
     std::string error;
     if (host_.compileScriplet(sceneName, source, error))
         return true;
     if (!error.empty()) {
         // The box names only the scene; the compiler's words go to the script log.
-        scriptLog("Scene \"" + sceneName + "\": " + error + "\n");
+        host_.services().log->write("Scene \"" + sceneName + "\": " + error + "\n");
         char message[1200];
         std::snprintf(message, sizeof message, "Error compiling scene (%.1100s) - Abort",
                       sceneName.c_str());
-        engineFatalError(message);
+        host_.services().fatal->engineFatal(message);
     }
     return false;
 }

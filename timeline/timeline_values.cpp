@@ -1,6 +1,7 @@
 #include "timeline/timeline_values.h"
 
 #include "script/scene_functions.h"
+#include "script/script_host.h"
 #include "timeline/demo.h"
 
 namespace {
@@ -59,14 +60,14 @@ TimelineValues& timelineValues() {
     return *values;
 }
 
-void attachScriptTimeline(const Demo* demo) {
+void attachScriptTimeline(ScriptHost& host, const Demo* demo) {
     answers().demo = demo;
-    setScriptTimeline(&answers());
+    host.setTimeline(&answers());
 }
 
-void detachScriptTimeline(const Demo* demo) {
+void detachScriptTimeline(ScriptHost& host, const Demo* demo) {
     if (answers().demo != demo)
         return;
     answers().demo = nullptr;
-    setScriptTimeline(nullptr);
+    host.setTimeline(nullptr);
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 class Demo;
+class ScriptHost;
 
 struct TimelineValues {
     Matrix4 includeTransform = matrixIdentity();
@@ -23,5 +24,5 @@ TimelineValues& timelineValues();
 
 // Answers the scene-control functions from the values above and from the demo's scene table;
 // the demo installs it while it lives.
-void attachScriptTimeline(const Demo* demo);
-void detachScriptTimeline(const Demo* demo);
+void attachScriptTimeline(ScriptHost& host, const Demo* demo);
+void detachScriptTimeline(ScriptHost& host, const Demo* demo);

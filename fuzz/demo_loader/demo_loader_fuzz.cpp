@@ -2,8 +2,9 @@
 // include: every outcome must be a load that succeeds or fails, never a crash, a hang or an
 // unbounded allocation. A scene naming "s.as" compiles a real scriplet.
 
+#include "core/services.h"
 #include "script/script_host.h"
-#include "shell/loading_screen.h"
+#include "script/script_registry.h"
 #include "storage/zeb_database.h"
 #include "timeline/demo.h"
 
@@ -45,14 +46,14 @@ private:
     int counter_ = 0;
 };
 
-} // namespace
+// A scriplet that does not compile ends the load here instead of the process.
+class ThrowingFatalErrors final : public tavik::core::FatalErrors {
+public:
+    [[noreturn]] void fatal(const std::string&) override { throw FatalStop{}; }
+    [[noreturn]] void engineFatal(const std::string&) override { throw FatalStop{}; }
+};
 
-// The player's loading screen and fatal stop, replaced for the harness: a scriplet that does not
-// compile ends the load here instead of the process.
-void drawLoadingProgress(float) {}
-void engineFatalError(const std::string&) {
-    throw FatalStop{};
-}
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static MemorySource* source = [] {
@@ -63,8 +64,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::abort();
         return s;
     }();
-    static ScriptHost* host = new ScriptHost;
-    static Demo* demo = new Demo(*host);
+    static auto* services = [] {
+        auto* s = new tavik::core::RunServices;
+        s->services.fatal = new ThrowingFatalErrors;
+        return s;
+    }();
+    static auto* interface = new tavik::script::ScriptInterface;
+    static auto* host = new ScriptHost(services->services, *interface);
+    static auto* demo = new Demo(*host);
     setCurrentDataSource(source);
     const std::string text(reinterpret_cast<const char*>(data), size);
     source->files["main.demo"] = text;

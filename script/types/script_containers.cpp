@@ -1,9 +1,7 @@
 #include "script/types/script_containers.h"
 
-#include "script/types/registration_check.h"
+#include "script/types/registrar.h"
 #include "script/types/script_device.h"
-#include "script/types/script_log.h"
-#include "storage/zeb_data_handler.h"
 #include "storage/zeb_database.h"
 
 #include <angelscript.h>
@@ -71,15 +69,10 @@ void VectorN::copyN(int from, int to, int count) {
 }
 
 void VectorN::readFromFile(const std::string& name) {
-    ZebDatabase* source = currentDataSource();
-    if (!source)
+    std::string text;
+    if (!readPrivateText(name, text))
         return;
-    ZebDataHandler_Text handler;
-    TextHandle text;
-    std::string error;
-    if (!source->loadResource(name, handler, text, kLoadPrivate, error) || !text)
-        return;
-    std::istringstream in(text.get());
+    std::istringstream in(text);
     for (float& element : owned_) {
         float value;
         if (!(in >> value))
@@ -88,10 +81,10 @@ void VectorN::readFromFile(const std::string& name) {
     }
 }
 
-void VectorN::writeToFile(const std::string& name) const {
+void VectorN::writeToFile(const std::string& name, tavik::core::Log& log) const {
     std::string path;
     if (!scriptWritablePath(name, path)) {
-        scriptLog("writeToFile: refused \"" + name +
+        log.write("writeToFile: refused \"" + name +
                   "\": scripts may only write below the working directory\n");
         return;
     }
@@ -131,14 +124,13 @@ namespace {
 void stackConstruct(MatrixStackHandle* self) {
     new (self) MatrixStackHandle(MatrixStackHandle::adopt(new MatrixStackProxy));
 }
-void stackCopyConstruct(const MatrixStackHandle& other, MatrixStackHandle* self) {
-    new (self) MatrixStackHandle(other);
-}
-MatrixStackHandle& stackAssign(const MatrixStackHandle& other, MatrixStackHandle* self) {
-    return *self = other;
-}
-void stackDestruct(MatrixStackHandle* self) {
-    self->~MatrixStackHandle();
+using tavik::script::types::Registrar;
+using tavik::script::types::ValueBehaviours;
+using StackBehaviours = ValueBehaviours<MatrixStackHandle>;
+using VectorBehaviours = ValueBehaviours<VectorN>;
+
+IDirect3DDevice9* device() {
+    return tavik::script::types::scriptServices().device;
 }
 
 MatrixStackProxy& proxy(MatrixStackHandle* self) {
@@ -168,7 +160,7 @@ void stackPopWM(MatrixStackHandle* s) {
     MatrixStackProxy& p = proxy(s);
     --p.depth;
     p.pop();
-    setScriptWorldMatrix(p.top());
+    tavik::script::types::setWorldMatrix(device(), p.top());
     --p.depth;
     p.pop();
 }
@@ -187,7 +179,7 @@ void stackPushWM(MatrixStackHandle* s) {
     MatrixStackProxy& p = proxy(s);
     ++p.depth;
     p.push();
-    p.top() = scriptWorldMatrix();
+    p.top() = tavik::script::types::worldMatrix(device());
     ++p.depth;
     p.push();
 }
@@ -210,26 +202,14 @@ void stackTranslateLocal(float x, float y, float z, MatrixStackHandle* s) {
     stackMultMatrixLocal(matrixTranslation(x, y, z), s);
 }
 void stackLoadWorld(MatrixStackHandle* s) {
-    proxy(s).top() = scriptWorldMatrix();
+    proxy(s).top() = tavik::script::types::worldMatrix(device());
 }
 void stackUpdateWorld(MatrixStackHandle* s) {
-    setScriptWorldMatrix(proxy(s).top());
+    tavik::script::types::setWorldMatrix(device(), proxy(s).top());
 }
 
-void vectorConstruct(VectorN* self) {
-    new (self) VectorN();
-}
 void vectorConstructSized(int n, VectorN* self) {
     new (self) VectorN(n);
-}
-void vectorCopyConstruct(const VectorN& other, VectorN* self) {
-    new (self) VectorN(other);
-}
-VectorN& vectorAssign(const VectorN& other, VectorN* self) {
-    return *self = other;
-}
-void vectorDestruct(VectorN* self) {
-    self->~VectorN();
 }
 int vectorSize(const VectorN* v) {
     return v->size();
@@ -272,73 +252,61 @@ void vectorRead(std::string name, VectorN* v) {
     v->readFromFile(name);
 }
 void vectorWrite(std::string name, const VectorN* v) {
-    v->writeToFile(name);
-}
-
-void behaviour(asIScriptEngine* e, const char* type, asEBehaviours b, const char* decl,
-               const asSFuncPtr& f) {
-    requireRegistered(e->RegisterObjectBehaviour(type, b, decl, f, asCALL_CDECL_OBJLAST), decl);
-}
-void method(asIScriptEngine* e, const char* type, const char* decl, const asSFuncPtr& f) {
-    requireRegistered(e->RegisterObjectMethod(type, decl, f, asCALL_CDECL_OBJLAST), decl);
+    v->writeToFile(name, *tavik::script::types::scriptServices().log);
 }
 
 } // namespace
 
-void registerContainerTypeNames(asIScriptEngine* engine) {
-    requireRegistered(
-        engine->RegisterObjectType("matrixStack", sizeof(MatrixStackHandle),
-                                   asOBJ_VALUE | asGetTypeTraits<MatrixStackHandle>()),
-        "matrixStack");
-    requireRegistered(engine->RegisterObjectType("vectorN", sizeof(VectorN),
-                                                 asOBJ_VALUE | asGetTypeTraits<VectorN>()),
-                      "vectorN");
+void registerContainerTypeNames(Registrar& reg) {
+    reg.valueTypeName<MatrixStackHandle>("matrixStack");
+    reg.valueTypeName<VectorN>("vectorN");
 }
 
-void registerContainerMembers(asIScriptEngine* e) {
+void registerContainerMembers(Registrar& reg) {
     const char* ms = "matrixStack";
-    behaviour(e, ms, asBEHAVE_CONSTRUCT, "void f()", asFUNCTION(stackConstruct));
-    behaviour(e, ms, asBEHAVE_CONSTRUCT, "void f(const matrixStack &in)",
-              asFUNCTION(stackCopyConstruct));
-    method(e, ms, "matrixStack &opAssign(const matrixStack &in)", asFUNCTION(stackAssign));
-    behaviour(e, ms, asBEHAVE_DESTRUCT, "void f()", asFUNCTION(stackDestruct));
-    method(e, ms, "void loadIdentity()", asFUNCTION(stackLoadIdentity));
-    method(e, ms, "matrix4 &getTop()", asFUNCTION(stackGetTop));
-    method(e, ms, "void loadMatrix(const matrix4 &in)", asFUNCTION(stackLoadMatrix));
-    method(e, ms, "void multMatrix(const matrix4 &in)", asFUNCTION(stackMultMatrix));
-    method(e, ms, "void multMatrixLocal(const matrix4 &in)", asFUNCTION(stackMultMatrixLocal));
-    method(e, ms, "void pop()", asFUNCTION(stackPop));
-    method(e, ms, "void popWM()", asFUNCTION(stackPopWM));
-    method(e, ms, "void popAll()", asFUNCTION(stackPopAll));
-    method(e, ms, "void push()", asFUNCTION(stackPush));
-    method(e, ms, "void pushWM()", asFUNCTION(stackPushWM));
-    method(e, ms, "void rotateAxis(const vector3 &in,float)", asFUNCTION(stackRotateAxis));
-    method(e, ms, "void rotateAxisLocal(const vector3 &in,float)",
-           asFUNCTION(stackRotateAxisLocal));
-    method(e, ms, "void scale(float,float,float)", asFUNCTION(stackScale));
-    method(e, ms, "void scaleLocal(float,float,float)", asFUNCTION(stackScaleLocal));
-    method(e, ms, "void translate(float,float,float)", asFUNCTION(stackTranslate));
-    method(e, ms, "void translateLocal(float,float,float)", asFUNCTION(stackTranslateLocal));
-    method(e, ms, "void loadWorldMatrix()", asFUNCTION(stackLoadWorld));
-    method(e, ms, "void updateWorldMatrix()", asFUNCTION(stackUpdateWorld));
+    reg.constructor(ms, "void f()", asFUNCTION(stackConstruct));
+    reg.constructor(ms, "void f(const matrixStack &in)",
+                    asFUNCTION(StackBehaviours::copyConstruct));
+    reg.method(ms, "matrixStack &opAssign(const matrixStack &in)",
+               asFUNCTION(StackBehaviours::assign));
+    reg.destructor(ms, asFUNCTION(StackBehaviours::destruct));
+    reg.method(ms, "void loadIdentity()", asFUNCTION(stackLoadIdentity));
+    reg.method(ms, "matrix4 &getTop()", asFUNCTION(stackGetTop));
+    reg.method(ms, "void loadMatrix(const matrix4 &in)", asFUNCTION(stackLoadMatrix));
+    reg.method(ms, "void multMatrix(const matrix4 &in)", asFUNCTION(stackMultMatrix));
+    reg.method(ms, "void multMatrixLocal(const matrix4 &in)", asFUNCTION(stackMultMatrixLocal));
+    reg.method(ms, "void pop()", asFUNCTION(stackPop));
+    reg.method(ms, "void popWM()", asFUNCTION(stackPopWM));
+    reg.method(ms, "void popAll()", asFUNCTION(stackPopAll));
+    reg.method(ms, "void push()", asFUNCTION(stackPush));
+    reg.method(ms, "void pushWM()", asFUNCTION(stackPushWM));
+    reg.method(ms, "void rotateAxis(const vector3 &in,float)", asFUNCTION(stackRotateAxis));
+    reg.method(ms, "void rotateAxisLocal(const vector3 &in,float)",
+               asFUNCTION(stackRotateAxisLocal));
+    reg.method(ms, "void scale(float,float,float)", asFUNCTION(stackScale));
+    reg.method(ms, "void scaleLocal(float,float,float)", asFUNCTION(stackScaleLocal));
+    reg.method(ms, "void translate(float,float,float)", asFUNCTION(stackTranslate));
+    reg.method(ms, "void translateLocal(float,float,float)", asFUNCTION(stackTranslateLocal));
+    reg.method(ms, "void loadWorldMatrix()", asFUNCTION(stackLoadWorld));
+    reg.method(ms, "void updateWorldMatrix()", asFUNCTION(stackUpdateWorld));
 
     const char* vn = "vectorN";
-    behaviour(e, vn, asBEHAVE_CONSTRUCT, "void f()", asFUNCTION(vectorConstruct));
-    behaviour(e, vn, asBEHAVE_CONSTRUCT, "void f(int)", asFUNCTION(vectorConstructSized));
-    behaviour(e, vn, asBEHAVE_CONSTRUCT, "void f(const vectorN &in)",
-              asFUNCTION(vectorCopyConstruct));
-    method(e, vn, "vectorN &opAssign(const vectorN &in)", asFUNCTION(vectorAssign));
-    method(e, vn, "int size() const", asFUNCTION(vectorSize));
-    method(e, vn, "void set(int,float)", asFUNCTION(vectorSet));
-    method(e, vn, "void push_back(float)", asFUNCTION(vectorPushBack));
-    method(e, vn, "void setVector3(const int &in,const vector3 &in)", asFUNCTION(vectorSetVector3));
-    method(e, vn, "void set3(int,float,float,float)", asFUNCTION(vectorSet3));
-    method(e, vn, "void set4(int,float,float,float,float)", asFUNCTION(vectorSet4));
-    behaviour(e, vn, asBEHAVE_DESTRUCT, "void f()", asFUNCTION(vectorDestruct));
-    method(e, vn, "float get(int) const", asFUNCTION(vectorGet));
-    method(e, vn, "void getVector3(const int &in,vector3 &out) const",
-           asFUNCTION(vectorGetVector3));
-    method(e, vn, "void copyN(int,int,int)", asFUNCTION(vectorCopyN));
-    method(e, vn, "void readFromFile(string)", asFUNCTION(vectorRead));
-    method(e, vn, "void writeToFile(string) const", asFUNCTION(vectorWrite));
+    reg.constructor(vn, "void f()", asFUNCTION(VectorBehaviours::construct));
+    reg.constructor(vn, "void f(int)", asFUNCTION(vectorConstructSized));
+    reg.constructor(vn, "void f(const vectorN &in)", asFUNCTION(VectorBehaviours::copyConstruct));
+    reg.method(vn, "vectorN &opAssign(const vectorN &in)", asFUNCTION(VectorBehaviours::assign));
+    reg.method(vn, "int size() const", asFUNCTION(vectorSize));
+    reg.method(vn, "void set(int,float)", asFUNCTION(vectorSet));
+    reg.method(vn, "void push_back(float)", asFUNCTION(vectorPushBack));
+    reg.method(vn, "void setVector3(const int &in,const vector3 &in)",
+               asFUNCTION(vectorSetVector3));
+    reg.method(vn, "void set3(int,float,float,float)", asFUNCTION(vectorSet3));
+    reg.method(vn, "void set4(int,float,float,float,float)", asFUNCTION(vectorSet4));
+    reg.destructor(vn, asFUNCTION(VectorBehaviours::destruct));
+    reg.method(vn, "float get(int) const", asFUNCTION(vectorGet));
+    reg.method(vn, "void getVector3(const int &in,vector3 &out) const",
+               asFUNCTION(vectorGetVector3));
+    reg.method(vn, "void copyN(int,int,int)", asFUNCTION(vectorCopyN));
+    reg.method(vn, "void readFromFile(string)", asFUNCTION(vectorRead));
+    reg.method(vn, "void writeToFile(string) const", asFUNCTION(vectorWrite));
 }

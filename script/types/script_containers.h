@@ -2,6 +2,7 @@
 // matrixStack and vectorN: a stack of transforms that can save the device's world matrix, and
 // a float list that may also be a view on float storage owned by native code.
 
+#include "core/log.h"
 #include "platform/d3dx/math3d.h"
 #include "storage/zeb_smart_pointer.h"
 
@@ -9,7 +10,9 @@
 #include <string>
 #include <vector>
 
-class asIScriptEngine;
+namespace tavik::script::types {
+class Registrar;
+}
 
 // A deque keeps references to levels valid while the stack grows (getTop hands one out).
 class MatrixStackProxy {
@@ -57,7 +60,8 @@ public:
     bool getRun(int first, float* values, int count) const;
     void copyN(int from, int to, int count);
     void readFromFile(const std::string& name);
-    void writeToFile(const std::string& name) const;
+    // A refused name is reported in log.
+    void writeToFile(const std::string& name, tavik::core::Log& log) const;
 
 private:
     std::vector<float> owned_;
@@ -70,5 +74,5 @@ private:
 bool scriptWritablePath(const std::string& name, std::string& diskPath);
 
 // The names first (the math declarations use them), the members after the math members.
-void registerContainerTypeNames(asIScriptEngine* engine);
-void registerContainerMembers(asIScriptEngine* engine);
+void registerContainerTypeNames(tavik::script::types::Registrar& reg);
+void registerContainerMembers(tavik::script::types::Registrar& reg);

@@ -4,21 +4,12 @@
 
 #include <cstring>
 
-namespace {
-IDirect3DDevice9* device = nullptr;
-}
+namespace tavik::script::types {
 
 // Matrix4 and D3DMATRIX share one layout, so values pass through a plain copy.
 static_assert(sizeof(Matrix4) == sizeof(D3DMATRIX));
 
-void setScriptDevice(IDirect3DDevice9* d) {
-    device = d;
-}
-IDirect3DDevice9* scriptDevice() {
-    return device;
-}
-
-Matrix4 scriptWorldMatrix() {
+Matrix4 worldMatrix(IDirect3DDevice9* device) {
     D3DMATRIX world;
     if (!device || FAILED(device->GetTransform(D3DTS_WORLD, &world)))
         return matrixIdentity();
@@ -27,7 +18,7 @@ Matrix4 scriptWorldMatrix() {
     return result;
 }
 
-void setScriptWorldMatrix(const Matrix4& world) {
+void setWorldMatrix(IDirect3DDevice9* device, const Matrix4& world) {
     if (!device)
         return;
     D3DMATRIX m;
@@ -35,11 +26,24 @@ void setScriptWorldMatrix(const Matrix4& world) {
     device->SetTransform(D3DTS_WORLD, &m);
 }
 
-bool scriptViewportSize(unsigned& width, unsigned& height) {
+bool viewportSize(IDirect3DDevice9* device, unsigned& width, unsigned& height) {
     D3DVIEWPORT9 viewport;
     if (!device || FAILED(device->GetViewport(&viewport)))
         return false;
     width = viewport.Width;
     height = viewport.Height;
     return true;
+}
+
+} // namespace tavik::script::types
+
+namespace {
+IDirect3DDevice9* processDevice = nullptr;
+}
+
+void setScriptDevice(IDirect3DDevice9* device) {
+    processDevice = device;
+}
+IDirect3DDevice9* scriptDevice() {
+    return processDevice;
 }

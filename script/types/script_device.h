@@ -1,17 +1,31 @@
 #pragma once
-// The one graphics device, as the script types and functions reach it. The player entry sets it
-// once the device exists; until then the device reads give neutral answers and writes are
-// dropped.
+// The run's services as the script types reach them, and the few device reads and writes they
+// make. The script host binds its services to every engine it creates.
 
+#include "core/services.h"
 #include "platform/d3dx/math3d.h"
+#include "script/types/registrar.h"
 
 class IDirect3DDevice9;
 
-void setScriptDevice(IDirect3DDevice9* device);
-IDirect3DDevice9* scriptDevice();
+namespace tavik::script::types {
+
+// The services of the host whose script is running.
+inline core::Services& scriptServices() {
+    return boundObject<core::Services>();
+}
 
 // The device's world transform; the identity without a device.
-Matrix4 scriptWorldMatrix();
-void setScriptWorldMatrix(const Matrix4& world);
+Matrix4 worldMatrix(IDirect3DDevice9* device);
+// Dropped without a device.
+void setWorldMatrix(IDirect3DDevice9* device, const Matrix4& world);
 // The current viewport's size; false without a device.
-bool scriptViewportSize(unsigned& width, unsigned& height);
+bool viewportSize(IDirect3DDevice9* device, unsigned& width, unsigned& height);
+
+} // namespace tavik::script::types
+
+// The device of the process, for the render-state and texture functions that do not yet take
+// it from their subsystem object. The run sets it once the device exists; until then the
+// device reads give neutral answers and writes are dropped.
+void setScriptDevice(IDirect3DDevice9* device);
+IDirect3DDevice9* scriptDevice();

@@ -1,7 +1,7 @@
 #include "script/types/script_math.h"
 
 #include "platform/d3dx/math3d.h"
-#include "script/types/registration_check.h"
+#include "script/types/registrar.h"
 #include "script/types/script_containers.h"
 #include "script/types/script_device.h"
 
@@ -14,7 +14,6 @@
 namespace {
 
 // The script types are plain old data: copied bit for bit, never destroyed.
-constexpr asDWORD kPodFlags = asOBJ_VALUE | asOBJ_POD | asOBJ_APP_CLASS | asOBJ_APP_CLASS_ALLFLOATS;
 
 void noInit(void*) {}
 
@@ -122,7 +121,8 @@ void matrixScale(const Vector3& v, Matrix4* self) {
 void matrixPerspective(float fov, float aspect, float zn, float zf, Matrix4* self) {
     if (aspect == 0.0f) {
         unsigned width = 0, height = 0;
-        if (scriptViewportSize(width, height))
+        if (tavik::script::types::viewportSize(tavik::script::types::scriptServices().device, width,
+                                               height))
             aspect = static_cast<float>(width) / static_cast<float>(height);
     }
     if (fov == 0.0f)
@@ -140,43 +140,19 @@ Matrix4 matrixMul(const Matrix4& b, const Matrix4* a) {
     return matrixMultiply(*a, b);
 }
 
-class Registrar {
-public:
-    explicit Registrar(asIScriptEngine* engine) : engine_(engine) {}
-    void type(const char* name, int size) {
-        check(engine_->RegisterObjectType(name, size, kPodFlags), name);
-    }
-    void construct(const char* type, const char* decl, const asSFuncPtr& f,
-                   asDWORD conv = asCALL_CDECL_OBJLAST) {
-        check(engine_->RegisterObjectBehaviour(type, asBEHAVE_CONSTRUCT, decl, f, conv), decl);
-    }
-    void method(const char* type, const char* decl, const asSFuncPtr& f) {
-        check(engine_->RegisterObjectMethod(type, decl, f, asCALL_CDECL_OBJLAST), decl);
-    }
-    void property(const char* type, const char* decl, size_t offset) {
-        check(engine_->RegisterObjectProperty(type, decl, static_cast<int>(offset)), decl);
-    }
-    void function(const char* decl, const asSFuncPtr& f) {
-        check(engine_->RegisterGlobalFunction(decl, f, asCALL_CDECL), decl);
-    }
-
-private:
-    static void check(int r, const char* what) { requireRegistered(r, what); }
-    asIScriptEngine* engine_;
-};
-
 } // namespace
 
 void registerScriptMath(asIScriptEngine* engine) {
-    Registrar reg(engine);
-    reg.type("vector3", sizeof(Vector3));
-    reg.type("quaternion", sizeof(Quaternion));
-    reg.type("color", sizeof(ColorValue));
-    reg.type("matrix4", sizeof(Matrix4));
-    registerContainerTypeNames(engine);
+    tavik::script::types::Registrar reg(engine);
+    reg.podType("vector3", sizeof(Vector3), asOBJ_APP_CLASS_ALLFLOATS);
+    reg.podType("quaternion", sizeof(Quaternion), asOBJ_APP_CLASS_ALLFLOATS);
+    reg.podType("color", sizeof(ColorValue), asOBJ_APP_CLASS_ALLFLOATS);
+    reg.podType("matrix4", sizeof(Matrix4), asOBJ_APP_CLASS_ALLFLOATS);
+    registerContainerTypeNames(reg);
 
-    reg.construct("vector3", "void f()", asFUNCTION(noInit));
-    reg.construct("vector3", "void f(float &in,float &in,float &in)", asFUNCTION(vectorConstruct));
+    reg.constructor("vector3", "void f()", asFUNCTION(noInit));
+    reg.constructor("vector3", "void f(float &in,float &in,float &in)",
+                    asFUNCTION(vectorConstruct));
     reg.property("vector3", "float x", offsetof(Vector3, x));
     reg.property("vector3", "float y", offsetof(Vector3, y));
     reg.property("vector3", "float z", offsetof(Vector3, z));
@@ -194,9 +170,9 @@ void registerScriptMath(asIScriptEngine* engine) {
     reg.method("vector3", "vector3 opMul(const float &in) const", asFUNCTION(vectorMul));
     reg.method("vector3", "vector3 opDiv(const float &in) const", asFUNCTION(vectorDiv));
 
-    reg.construct("quaternion", "void f()", asFUNCTION(quaternionIdentity));
-    reg.construct("quaternion", "void f(float &in,float &in,float &in,float &in)",
-                  asFUNCTION(quaternionConstruct));
+    reg.constructor("quaternion", "void f()", asFUNCTION(quaternionIdentity));
+    reg.constructor("quaternion", "void f(float &in,float &in,float &in,float &in)",
+                    asFUNCTION(quaternionConstruct));
     reg.property("quaternion", "float x", offsetof(Quaternion, x));
     reg.property("quaternion", "float y", offsetof(Quaternion, y));
     reg.property("quaternion", "float z", offsetof(Quaternion, z));
@@ -208,19 +184,19 @@ void registerScriptMath(asIScriptEngine* engine) {
     reg.method("quaternion", "void rotateYawPitchRoll(float,float,float)",
                asFUNCTION(quaternionYawPitchRoll));
 
-    reg.construct("color", "void f()", asFUNCTION(noInit));
-    reg.construct("color", "void f(float,float,float,float)", asFUNCTION(colorConstruct));
+    reg.constructor("color", "void f()", asFUNCTION(noInit));
+    reg.constructor("color", "void f(float,float,float,float)", asFUNCTION(colorConstruct));
     reg.property("color", "float r", offsetof(ColorValue, r));
     reg.property("color", "float g", offsetof(ColorValue, g));
     reg.property("color", "float b", offsetof(ColorValue, b));
     reg.property("color", "float a", offsetof(ColorValue, a));
 
-    reg.construct("matrix4", "void f()", asFUNCTION(noInit));
+    reg.constructor("matrix4", "void f()", asFUNCTION(noInit));
     std::string decl = "void f(";
     for (int i = 0; i < 16; ++i)
         decl += i ? ",float &in" : "float &in";
     decl += ")";
-    reg.construct("matrix4", decl.c_str(), asFUNCTION(matrixConstruct), asCALL_GENERIC);
+    reg.constructor("matrix4", decl.c_str(), asFUNCTION(matrixConstruct), asCALL_GENERIC);
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c) {
             const std::string name = "float _" + std::to_string(r + 1) + std::to_string(c + 1);
@@ -242,5 +218,5 @@ void registerScriptMath(asIScriptEngine* engine) {
     reg.method("matrix4", "matrix4 opMul(const matrix4 &in) const", asFUNCTION(matrixMul));
     reg.method("vector3", "vector3 opMul(const matrix4 &in) const", asFUNCTION(vectorTransform));
 
-    registerContainerMembers(engine);
+    registerContainerMembers(reg);
 }

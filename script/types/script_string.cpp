@@ -1,5 +1,5 @@
 #include "script/types/script_string.h"
-#include "script/types/registration_check.h"
+#include "script/types/registrar.h"
 
 #include <angelscript.h>
 
@@ -8,6 +8,8 @@
 #include <map>
 #include <memory>
 #include <new>
+
+using tavik::script::types::requireRegistered;
 
 namespace {
 

@@ -2,9 +2,10 @@
 #include "audio/audio_script.h"
 #include "audio/audio_system.h"
 #include "audio/music_player.h"
+#include "core/run_state.h"
 #include "platform/message_box.h"
+#include "script/script_host.h"
 #include "script/script_registry.h"
-#include "shell/run_state.h"
 #include "storage/zeb_database_filesystem.h"
 #include "tests/audio/audio_fixtures.h"
 
@@ -17,6 +18,8 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+using tavik::core::runState;
 
 using namespace audio_fixtures;
 namespace fs = std::filesystem;
@@ -296,9 +299,11 @@ TEST_F(MusicPlayerTest, ScriptsReachTheMusicThroughTheRegisteredDeclarations) {
     writeFile("tune.mod", makeSyncMod());
     configureAudio("none", 100.0);
     // The player's own engine set-up, with the music functions in their slot.
-    setScriptRegistrar(ScriptRegistrationSlot::Audio, registerAudioScriptInterface);
-    asIScriptEngine* engine = createScriptEngine();
-    setScriptRegistrar(ScriptRegistrationSlot::Audio, nullptr);
+    tavik::script::ScriptInterface interface;
+    interface.add(tavik::script::Slot::Audio, registerAudioScriptInterface);
+    tavik::core::RunServices services;
+    ScriptHost host(services.services, interface);
+    asIScriptEngine* engine = host.createEngine();
 
     for (const char* declaration :
          {"void startMusic(string &in)", "void stopMusic()", "void seekMusic(float)",

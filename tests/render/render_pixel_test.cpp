@@ -1,5 +1,6 @@
 // Render-state functions on the headless OpenGL device: what they set must show in the pixels,
 // within one step per channel.
+#include "core/run_state.h"
 #include "platform/gfx/direct3d.h"
 #include "render/camera.h"
 #include "render/device_state.h"
@@ -7,7 +8,7 @@
 #include "render/presets.h"
 #include "render/state_logs.h"
 #include "script/types/script_device.h"
-#include "shell/run_state.h"
+#include "tests/support/test_device.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,8 @@
 #include <functional>
 #include <vector>
 
+using tavik::core::runState;
+
 namespace {
 
 constexpr UINT kSize = 64;
@@ -23,22 +26,8 @@ constexpr UINT kSize = 64;
 class RenderPixelTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("EGL_PLATFORM", "surfaceless", 0);
-        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
-        d3d_ = Direct3DCreate9(D3D_SDK_VERSION, GraphicsBackend::OpenGLHeadless);
-        ASSERT_NE(d3d_, nullptr) << "no headless OpenGL";
-        D3DPRESENT_PARAMETERS pp{};
-        pp.BackBufferWidth = kSize;
-        pp.BackBufferHeight = kSize;
-        pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        pp.Windowed = TRUE;
-        pp.EnableAutoDepthStencil = TRUE;
-        pp.AutoDepthStencilFormat = D3DFMT_D16;
-        pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
-        ASSERT_EQ(d3d_->CreateDevice(0, D3DDEVTYPE_HAL, nullptr,
-                                     D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device_),
-                  D3D_OK);
+        ASSERT_TRUE(testDevice_) << "no headless OpenGL";
+        device_ = testDevice_.get();
         setScriptDevice(device_);
         runState().screenWidth = kSize;
         runState().screenHeight = kSize;
@@ -54,10 +43,7 @@ protected:
             device_->EndScene();
             renderStateUnwind();
             setScriptDevice(nullptr);
-            device_->Release();
         }
-        if (d3d_)
-            d3d_->Release();
     }
 
     uint32_t centre() {
@@ -109,7 +95,7 @@ protected:
         ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(Screen)), D3D_OK);
     }
 
-    IDirect3D9* d3d_ = nullptr;
+    TestDevice testDevice_{GraphicsBackend::OpenGLHeadless, kSize, kSize};
     IDirect3DDevice9* device_ = nullptr;
 };
 

@@ -5,7 +5,6 @@
 #include "render_test_support.h"
 #include "script/script_host.h"
 #include "script/script_registry.h"
-#include "script/types/script_log.h"
 
 #include <angelscript.h>
 
@@ -87,15 +86,11 @@ const std::vector<const char*> kRenderStateDeclarations = {
 class RenderScriptTest : public RecordingFixture {
 protected:
     void SetUp() override {
-        setScriptRegistrar(ScriptRegistrationSlot::Transforms, registerTransformScriptInterface);
-        setScriptRegistrar(ScriptRegistrationSlot::RenderStates,
-                           registerRenderStateScriptInterface);
+        interface_.add(tavik::script::Slot::Transforms, registerTransformScriptInterface);
+        interface_.add(tavik::script::Slot::RenderStates, registerRenderStateScriptInterface);
         RecordingFixture::SetUp();
-        setScriptLog(&log_);
-    }
-    void TearDown() override {
-        setScriptLog(nullptr);
-        RecordingFixture::TearDown();
+        services_.log.setSink(&log_);
+        services_.services.device = device_;
     }
 
     // Runs body as a scriplet function; returns what it logged.
@@ -111,12 +106,14 @@ protected:
         return log_.str();
     }
 
-    ScriptHost host_;
+    tavik::core::RunServices services_;
+    tavik::script::ScriptInterface interface_;
+    ScriptHost host_{services_.services, interface_};
     std::ostringstream log_;
 };
 
 TEST_F(RenderScriptTest, EveryDeclarationIsRegisteredInOrder) {
-    asIScriptEngine* engine = createScriptEngine();
+    asIScriptEngine* engine = host_.createEngine();
     int previous = -1;
     for (const auto* list : {&kTransformDeclarations, &kRenderStateDeclarations}) {
         for (const char* decl : *list) {

@@ -1,10 +1,13 @@
+#include "core/run_state.h"
 #include "script/scene_functions.h"
 #include "script_test_support.h"
-#include "shell/run_state.h"
 #include "storage/zeb_database_filesystem.h"
 
 #include <cstdio>
 #include <fstream>
+
+using tavik::core::RunState;
+using tavik::core::runState;
 
 namespace {
 
@@ -90,19 +93,15 @@ class TimelineFunctions : public ScriptTest {
 protected:
     void SetUp() override {
         ScriptTest::SetUp();
-        setScriptTimeline(&timeline_);
+        host_.setTimeline(&timeline_);
     }
-    void TearDown() override {
-        setScriptTimeline(nullptr);
-        scriptSceneState() = ScriptSceneState();
-        runState() = RunState();
-        ScriptTest::TearDown();
-    }
+    // The run state is the process's one.
+    void TearDown() override { runState() = RunState(); }
     FakeTimeline timeline_;
 };
 
 TEST_F(TimelineFunctions, AnswerFromTheTimelineAndTheSceneState) {
-    ScriptSceneState& state = scriptSceneState();
+    ScriptSceneState& state = host_.sceneState();
     state.start = 2;
     state.end = 6;
     state.progress = 0.25f;

@@ -1,6 +1,5 @@
-#include "platform/gfx/direct3d.h"
-#include "script/types/script_device.h"
 #include "script_test_support.h"
+#include "tests/support/test_device.h"
 
 #include <cstring>
 
@@ -10,26 +9,8 @@ class ScriptDeviceTest : public ScriptTest {
 protected:
     void SetUp() override {
         ScriptTest::SetUp();
-        d3d_ = Direct3DCreate9(D3D_SDK_VERSION, GraphicsBackend::Recording);
-        ASSERT_NE(d3d_, nullptr);
-        D3DPRESENT_PARAMETERS pp{};
-        pp.BackBufferWidth = 64;
-        pp.BackBufferHeight = 32;
-        pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        pp.Windowed = TRUE;
-        ASSERT_EQ(d3d_->CreateDevice(0, D3DDEVTYPE_HAL, nullptr,
-                                     D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device_),
-                  D3D_OK);
-        setScriptDevice(device_);
-    }
-    void TearDown() override {
-        setScriptDevice(nullptr);
-        if (device_)
-            device_->Release();
-        if (d3d_)
-            d3d_->Release();
-        ScriptTest::TearDown();
+        ASSERT_TRUE(device_);
+        services_.services.device = device_.get();
     }
     Matrix4 world() {
         D3DMATRIX m;
@@ -44,8 +25,7 @@ protected:
         device_->SetTransform(D3DTS_WORLD, &m);
     }
 
-    IDirect3D9* d3d_ = nullptr;
-    IDirect3DDevice9* device_ = nullptr;
+    TestDevice device_{GraphicsBackend::Recording, 64, 32};
 };
 
 TEST_F(ScriptDeviceTest, PushWMAndPopWMRestoreTheDeviceWorldMatrix) {

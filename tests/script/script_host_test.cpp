@@ -1,5 +1,5 @@
-#include "script/script_registry.h"
 #include "platform/d3dx/math3d.h"
+#include "script/script_registry.h"
 #include "script_test_support.h"
 #include "storage/zeb_database.h"
 
@@ -79,11 +79,10 @@ TEST_F(ScriptHostTest, CallbacksRunInTheirSlotsWithTheFrameTime) {
         void end() { logPrint("e"); }
         void died() { logPrint("d"); }
     )")) << error_;
-    ScriptHost::currentTime = 1.5f;
+    services_.clock.seconds = 1.5f;
     for (int which = 0; which <= 8; ++which)
         host_.runCallback("s", which);
     host_.runCallback("unknown", 4);
-    ScriptHost::currentTime = 0.0f;
     EXPECT_EQ(takeLog(), "ggibp1.5r1.5q1.5ed");
 
     // Missing callbacks are skipped; render is the only one required.
@@ -155,13 +154,12 @@ TEST_F(ScriptHostTest, ExportedParametersReachImportersOfActiveScenes) {
                              "void render(float t) { level = t; }"));
     ASSERT_TRUE(compile("b", "import extern float level;\n"
                              "void render(float t) { logPrint('' + level); }"));
-    ScriptHost::currentTime = 6.0f;
+    services_.clock.seconds = 6.0f;
     host_.runCallback("a", kCallbackRender);
     host_.linkParameters({"b"}); // the exporter is not active
     host_.runCallback("b", kCallbackRender);
     host_.linkParameters({"a", "b"});
     host_.runCallback("b", kCallbackRender);
-    ScriptHost::currentTime = 0.0f;
     EXPECT_EQ(takeLog(), "06");
 }
 
@@ -197,7 +195,7 @@ TEST_F(ScriptHostTest, FunctionsOfOtherScenesRunByName) {
     )"));
     host_.runCallback("caller", kCallbackRender);
     EXPECT_EQ(takeLog(), "helloone0.5two1.57|");
-    EXPECT_EQ(scriptTracePosition().line, -1); // cleared after the callback
+    EXPECT_EQ(host_.tracePosition().line, -1); // cleared after the callback
     Vector3 v{1, 2, 3};
     host_.execSceneFunc2Int1Object("other", "obj", 4, 5, &v);
     host_.execSceneFunc2Int1Object("other", "obj", 4, 5, nullptr);
@@ -218,9 +216,8 @@ TEST_F(ScriptHostTest, FailedAssertionsAndExceptionsEndOnlyThatCallback) {
     EXPECT_EQ(log.substr(0, 1), "a");
     EXPECT_NE(log.find("Assertion failed in s line 3: small"), std::string::npos) << log;
     EXPECT_EQ(log.find('b'), std::string::npos);
-    ScriptHost::currentTime = 2.0f;
+    services_.clock.seconds = 2.0f;
     host_.runCallback("s", kCallbackRender);
-    ScriptHost::currentTime = 0.0f;
     EXPECT_EQ(takeLog(), "ab");
     host_.runCallback("s", kCallbackEnd);
     host_.runCallback("s", kCallbackEnd);
@@ -272,18 +269,17 @@ void recordBase() {
     seenBase = baseDirectory();
 }
 void recordTrace() {
-    seenTraceLine = scriptTracePosition().line;
+    seenTraceLine = tavik::script::types::boundObject<ScriptHost>().tracePosition().line;
 }
-void registerProbe(asIScriptEngine* engine) {
-    engine->RegisterGlobalFunction("void recordBase()", asFUNCTION(recordBase), asCALL_CDECL);
-    engine->RegisterGlobalFunction("void recordTrace()", asFUNCTION(recordTrace), asCALL_CDECL);
+void registerProbe(tavik::script::types::Registrar& reg) {
+    reg.function("void recordBase()", asFUNCTION(recordBase));
+    reg.function("void recordTrace()", asFUNCTION(recordTrace));
 }
 
 TEST_F(ScriptHostTest, IncludedScenesRunWithTheirDirectoryAsBase) {
-    setScriptRegistrar(ScriptRegistrationSlot::Audio, registerProbe);
+    interface_.add(tavik::script::Slot::Audio, registerProbe);
     const bool compiled = compile("parts\\sub\\intro", "void render(float t) { recordBase(); }");
     const bool plain = compile("plain", "void render(float t) { recordBase(); }");
-    setScriptRegistrar(ScriptRegistrationSlot::Audio, nullptr);
     ASSERT_TRUE(compiled && plain) << error_;
     host_.runCallback("parts\\sub\\intro", kCallbackRender);
     EXPECT_EQ(seenBase, "parts\\sub\\");
@@ -293,18 +289,17 @@ TEST_F(ScriptHostTest, IncludedScenesRunWithTheirDirectoryAsBase) {
 }
 
 TEST_F(ScriptHostTest, NestedCallsKeepTheCallersTracePosition) {
-    setScriptRegistrar(ScriptRegistrationSlot::Audio, registerProbe);
+    interface_.add(tavik::script::Slot::Audio, registerProbe);
     const bool inner = compile("inner", "void f() { traceScriptInit('inner'); traceScript(99); }\n"
                                         "void render(float t) {}");
     const bool outer = compile("outer", "void render(float t) { traceScriptInit('outer'); "
                                         "traceScript(5); execSceneFunc('inner', 'f'); "
                                         "recordTrace(); }");
-    setScriptRegistrar(ScriptRegistrationSlot::Audio, nullptr);
     ASSERT_TRUE(inner && outer) << error_;
     host_.runCallback("outer", kCallbackRender);
     EXPECT_EQ(seenTraceLine, 5);
-    EXPECT_EQ(scriptTracePosition().line, -1);
-    EXPECT_TRUE(scriptTracePosition().name.empty());
+    EXPECT_EQ(host_.tracePosition().line, -1);
+    EXPECT_TRUE(host_.tracePosition().name.empty());
 }
 
 } // namespace

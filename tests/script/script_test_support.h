@@ -1,8 +1,9 @@
 #pragma once
 // Runs small scriplets through the real host and collects what they log.
 
+#include "core/services.h"
 #include "script/script_host.h"
-#include "script/types/script_log.h"
+#include "script/script_registry.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +12,7 @@
 
 class ScriptTest : public ::testing::Test {
 protected:
-    void SetUp() override { setScriptLog(&log_); }
-    void TearDown() override { setScriptLog(nullptr); }
+    void SetUp() override { services_.log.setSink(&log_); }
 
     // Compiles globals plus a run() function holding body, runs it, and returns the log.
     std::string run(const std::string& body, const std::string& globals = "") {
@@ -34,7 +34,10 @@ protected:
         return text;
     }
 
-    ScriptHost host_;
+    // Registrations a test adds here reach the engines compiled after it.
+    tavik::core::RunServices services_;
+    tavik::script::ScriptInterface interface_;
+    ScriptHost host_{services_.services, interface_};
     std::ostringstream log_;
 };
 

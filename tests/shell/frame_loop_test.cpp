@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "core/run_state.h"
 #include <string>
 #include <vector>
+
+using tavik::core::RunState;
 
 namespace {
 

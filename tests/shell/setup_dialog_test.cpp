@@ -1,6 +1,9 @@
 #include "shell/setup_dialog.h"
 
+#include "core/run_state.h"
 #include <gtest/gtest.h>
+
+using tavik::core::DisplaySettings;
 
 namespace {
 

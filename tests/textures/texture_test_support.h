@@ -2,15 +2,14 @@
 // A device, a loose-file data source in a scratch working directory, display settings and a
 // script host with the texture interface: what every texture test stands on.
 
-#include "platform/gfx/device_base.h"
-#include "platform/gfx/direct3d.h"
+#include "core/run_state.h"
+#include "core/services.h"
 #include "render/render_script.h"
 #include "script/script_host.h"
 #include "script/script_registry.h"
 #include "script/types/script_device.h"
-#include "script/types/script_log.h"
-#include "shell/run_state.h"
 #include "storage/zeb_database_filesystem.h"
+#include "tests/support/test_device.h"
 #include "textures/dds.h"
 #include "textures/texture_loading.h"
 
@@ -32,28 +31,15 @@ protected:
         : backend_(backend), width_(width), height_(height) {}
 
     void SetUp() override {
-        setenv("EGL_PLATFORM", "surfaceless", 0);
-        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
-        d3d = Direct3DCreate9(D3D_SDK_VERSION, backend_);
-        ASSERT_NE(d3d, nullptr);
-        D3DPRESENT_PARAMETERS pp{};
-        pp.BackBufferWidth = width_;
-        pp.BackBufferHeight = height_;
-        pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        pp.Windowed = TRUE;
-        pp.EnableAutoDepthStencil = TRUE;
-        pp.AutoDepthStencilFormat = D3DFMT_D16;
-        pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
-        ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING,
-                                    &pp, &device),
-                  D3D_OK);
-        base = static_cast<tavik::gfx::DeviceBase*>(device);
+        testDevice_ = std::make_unique<TestDevice>(backend_, width_, height_);
+        ASSERT_TRUE(*testDevice_);
+        device = testDevice_->get();
+        base = testDevice_->base();
         device->SetRenderState(D3DRS_LIGHTING, FALSE);
         device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
         setScriptDevice(device);
-        runState().screenWidth = static_cast<int>(width_);
-        runState().screenHeight = static_cast<int>(height_);
+        tavik::core::runState().screenWidth = static_cast<int>(width_);
+        tavik::core::runState().screenHeight = static_cast<int>(height_);
 
         previousDirectory_ = std::filesystem::current_path();
         scratch_ = std::filesystem::temp_directory_path() /
@@ -64,16 +50,16 @@ protected:
         source_ = std::make_unique<ZebDatabaseFilesystem>();
         setCurrentDataSource(source_.get());
 
-        setScriptRegistrar(ScriptRegistrationSlot::Textures, registerTextureScriptInterface);
-        setScriptRegistrar(ScriptRegistrationSlot::Transforms, registerTransformScriptInterface);
-        setScriptRegistrar(ScriptRegistrationSlot::RenderStates,
-                           registerRenderStateScriptInterface);
-        host_ = std::make_unique<ScriptHost>();
-        setScriptLog(&log);
+        using tavik::script::Slot;
+        interface_.add(Slot::Textures, registerTextureScriptInterface);
+        interface_.add(Slot::Transforms, registerTransformScriptInterface);
+        interface_.add(Slot::RenderStates, registerRenderStateScriptInterface);
+        services_.services.device = device;
+        services_.log.setSink(&log);
+        host_ = std::make_unique<ScriptHost>(services_.services, interface_);
     }
 
     void TearDown() override {
-        setScriptLog(nullptr);
         host_.reset();
         setCurrentDataSource(nullptr);
         source_.reset();
@@ -82,10 +68,7 @@ protected:
         setScriptDevice(nullptr);
         // Shared registries may keep textures to the end of the process, so the device's
         // count is not checked here.
-        if (device)
-            device->Release();
-        if (d3d)
-            d3d->Release();
+        testDevice_.reset();
     }
 
     // Compiles `body` plus an empty render() as scene `name`.
@@ -123,7 +106,6 @@ protected:
         return tavik::dds::write(image);
     }
 
-    IDirect3D9* d3d = nullptr;
     IDirect3DDevice9* device = nullptr;
     tavik::gfx::DeviceBase* base = nullptr;
     std::ostringstream log;
@@ -133,5 +115,8 @@ private:
     UINT width_, height_;
     std::filesystem::path previousDirectory_, scratch_;
     std::unique_ptr<ZebDatabaseFilesystem> source_;
+    std::unique_ptr<TestDevice> testDevice_;
+    tavik::core::RunServices services_;
+    tavik::script::ScriptInterface interface_;
     std::unique_ptr<ScriptHost> host_;
 };

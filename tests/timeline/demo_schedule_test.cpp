@@ -3,19 +3,20 @@
 
 #include "demo_test_support.h"
 
+#include "core/run_state.h"
 #include "effects/prt_pool.h"
-#include "platform/gfx/device_base.h"
-#include "platform/gfx/direct3d.h"
 #include "platform/message_box.h"
 #include "render/camera.h"
 #include "render/render_script.h"
 #include "render/state_logs.h"
 #include "script/script_registry.h"
 #include "script/types/script_device.h"
-#include "shell/run_state.h"
+#include "tests/support/test_device.h"
 #include "timeline/timeline_values.h"
 
 #include <angelscript.h>
+
+using tavik::core::runState;
 
 namespace {
 
@@ -44,7 +45,8 @@ void note(const std::string& text) {
 
 // What a callback sees of the world around it.
 void noteWorld(const std::string& text) {
-    const Matrix4 world = scriptWorldMatrix();
+    const Matrix4 world =
+        tavik::script::types::worldMatrix(tavik::script::types::scriptServices().device);
     char line[160];
     std::snprintf(line, sizeof line, "%s world(%g,%g,%g|%g)", text.c_str(),
                   static_cast<double>(world.m[3][0]), static_cast<double>(world.m[3][1]),
@@ -67,17 +69,22 @@ void noteSeek(const std::string& text) {
     note(line);
 }
 
-void registerNotes(asIScriptEngine* engine) {
-    engine->RegisterGlobalFunction("void note(const string &in)", asFUNCTION(note), asCALL_CDECL);
-    engine->RegisterGlobalFunction("void noteWorld(const string &in)", asFUNCTION(noteWorld),
-                                   asCALL_CDECL);
-    engine->RegisterGlobalFunction("void noteCamera(const string &in)", asFUNCTION(noteCamera),
-                                   asCALL_CDECL);
-    engine->RegisterGlobalFunction("void noteBlend(const string &in)", asFUNCTION(noteBlend),
-                                   asCALL_CDECL);
-    engine->RegisterGlobalFunction("void noteSeek(const string &in)", asFUNCTION(noteSeek),
-                                   asCALL_CDECL);
+void registerNotes(tavik::script::types::Registrar& reg) {
+    reg.function("void note(const string &in)", asFUNCTION(note));
+    reg.function("void noteWorld(const string &in)", asFUNCTION(noteWorld));
+    reg.function("void noteCamera(const string &in)", asFUNCTION(noteCamera));
+    reg.function("void noteBlend(const string &in)", asFUNCTION(noteBlend));
+    reg.function("void noteSeek(const string &in)", asFUNCTION(noteSeek));
 }
+
+// Counts the entries it is asked to prepare and fails each.
+struct FailingPreparation final : PrtPreparation {
+    bool prepare(PRTData& entry) override {
+        prepared.push_back(entry.meshFile);
+        return false;
+    }
+    std::vector<std::string> prepared;
+};
 
 std::string joined(const std::vector<std::string>& list) {
     std::string out;
@@ -90,23 +97,13 @@ class ScheduleTest : public DemoTest {
 protected:
     void SetUp() override {
         DemoTest::SetUp();
-        setScriptRegistrar(ScriptRegistrationSlot::RenderStates,
-                           registerRenderStateScriptInterface);
-        setScriptRegistrar(ScriptRegistrationSlot::Fonts, registerNotes);
+        interface_.add(tavik::script::Slot::RenderStates, registerRenderStateScriptInterface);
+        interface_.add(tavik::script::Slot::Fonts, registerNotes);
         platform::setMessageBoxesToStderr(true);
-        d3d_ = Direct3DCreate9(D3D_SDK_VERSION, GraphicsBackend::Recording);
-        ASSERT_NE(d3d_, nullptr);
-        D3DPRESENT_PARAMETERS pp{};
-        pp.BackBufferWidth = 64;
-        pp.BackBufferHeight = 48;
-        pp.Windowed = TRUE;
-        pp.EnableAutoDepthStencil = TRUE;
-        pp.AutoDepthStencilFormat = D3DFMT_D16;
-        ASSERT_EQ(d3d_->CreateDevice(0, D3DDEVTYPE_HAL, nullptr,
-                                     D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device_),
-                  D3D_OK);
-        recording = static_cast<tavik::gfx::DeviceBase*>(device_);
-        setScriptDevice(device_);
+        ASSERT_TRUE(device_);
+        recording = device_.base();
+        services_.services.device = device_.get();
+        setScriptDevice(device_.get());
         runState().screenWidth = 800;
         runState().screenHeight = 600;
         cameraState() = CameraState{};
@@ -115,14 +112,8 @@ protected:
         callsSeen = 0;
     }
     void TearDown() override {
-        setScriptRegistrar(ScriptRegistrationSlot::Fonts, nullptr);
         setScriptDevice(nullptr);
         recording = nullptr;
-        if (device_)
-            device_->Release();
-        if (d3d_)
-            d3d_->Release();
-        prtPoolPreparation() = nullptr;
         DemoTest::TearDown();
     }
 
@@ -141,15 +132,13 @@ protected:
     std::string frameAt(float t) {
         events.clear();
         callsSeen = recording->calls().size();
-        ScriptHost::currentTime = t;
+        services_.clock.seconds = t;
         demo_.frame();
         catchUpDeviceCalls();
-        ScriptHost::currentTime = 0.0f;
         return joined(events);
     }
 
-    IDirect3D9* d3d_ = nullptr;
-    IDirect3DDevice9* device_ = nullptr;
+    TestDevice device_;
 };
 
 const std::string kFixedCamera = "1 0 0 1 5 0 0 0 0 0 0 1 0 1 100\n";
@@ -163,10 +152,10 @@ TEST_F(ScheduleTest, PassesRunInOrderAcrossLayers) {
                                  sceneBlock("off", "off.as", 0, 9, {"__disabled 1"}),
                              sceneBlock("c", "c.as", 0, 1.5f)})));
 
-    demo_.start();
+    demo_.start(progress_);
     // Start initialises every compiled scene, disabled ones included.
     EXPECT_EQ(joined(events), "i:a i:off i:b i:c");
-    EXPECT_EQ(drawnProgress(), (std::vector<float>{0.0f, 0.25f, 0.5f, 0.75f}));
+    EXPECT_EQ(progress_.drawn, (std::vector<float>{0.0f, 0.25f, 0.5f, 0.75f}));
 
     // Clear to the demo colour (0xff000040) after every preRender, before the first render.
     EXPECT_EQ(frameAt(0.0f), "b:a p:a b:c p:c BeginScene Clear(0,3,4278190144,1,0) r:a r:c q:a "
@@ -205,13 +194,13 @@ TEST_F(ScheduleTest, ScenesArePlacedByTheirParametersAndRestored) {
         5, {sceneBlock("moved", "moved.as", 0, 10, {"script_pos_x 3", "script_scal_y 2"}) +
             sceneBlock("part.demo", "INCLUDE:part.demo", 0, 10, {"script_pos_x 100"}) +
             sceneBlock("plain", "plain.as", 0, 10)})));
-    setScriptWorldMatrix(matrixTranslation(0, 0, 7));
+    tavik::script::types::setWorldMatrix(device_.get(), matrixTranslation(0, 0, 7));
     const std::string frame = frameAt(1.0f);
     // Scale, then the world that was set, then the position; the included scene gets its
     // include's placement first; the next top-level scene does not.
     EXPECT_EQ(frame, "BeginScene Clear(0,3,4278190144,1,0) moved world(3,0,7|1) 3,2 inner "
                      "world(100,5,14|1) plain world(0,0,7|1) EndScene");
-    const Matrix4 after = scriptWorldMatrix();
+    const Matrix4 after = tavik::script::types::worldMatrix(device_.get());
     EXPECT_EQ(after.m[3][2], 7.0f);
     EXPECT_EQ(after.m[3][0], 0.0f);
 }
@@ -276,16 +265,12 @@ TEST_F(ScheduleTest, APoolEntryWhoseMeshCannotLoadLeavesTheDemoBusy) {
     noting("a");
     ASSERT_TRUE(load(description(5, {sceneBlock("a", "a.as", 0, 10)}, "",
                                  "{PRTPOOL\nrock\nrock.x\n\n\n64 1 0 2 3 0\n0 0\n}PRTPOOL\n")));
-    std::vector<std::string> prepared;
-    prtPoolPreparation() = [&](PRTData& entry) {
-        prepared.push_back(entry.meshFile);
-        return false;
-    };
+    FailingPreparation preparation;
     testing::internal::CaptureStderr();
-    demo_.start();
+    demo_.start(progress_, &preparation);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("Error loading mesh"), std::string::npos);
-    EXPECT_EQ(prepared, (std::vector<std::string>{"rock.x"}));
-    EXPECT_EQ(drawnProgress(), (std::vector<float>{0.0f, 1.0f / 3.0f}));
+    EXPECT_EQ(preparation.prepared, (std::vector<std::string>{"rock.x"}));
+    EXPECT_EQ(progress_.drawn, (std::vector<float>{0.0f, 1.0f / 3.0f}));
     EXPECT_TRUE(demo_.busy());
     EXPECT_EQ(frameAt(1.0f), "");
 }

@@ -1,16 +1,5 @@
 #include "demo_test_support.h"
 
-#include "shell/loading_screen.h"
-
-std::vector<float>& drawnProgress() {
-    static std::vector<float> values;
-    return values;
-}
-
-void drawLoadingProgress(float p) {
-    drawnProgress().push_back(p);
-}
-
 std::string description(int version, const std::vector<std::string>& layers,
                         const std::string& tags, const std::string& afterTags,
                         const std::string& lights) {

@@ -1,8 +1,9 @@
 #pragma once
 // Demos written into a scratch folder and loaded through the real script host.
 
+#include "core/services.h"
 #include "script/script_host.h"
-#include "script/types/script_log.h"
+#include "script/script_registry.h"
 #include "storage/zeb_database_filesystem.h"
 #include "tests/storage/temp_dir.h"
 #include "timeline/demo.h"
@@ -14,20 +15,19 @@
 #include <sstream>
 #include <string>
 
-// The progress values the demo drew, in order (the player's loading screen stands here).
-std::vector<float>& drawnProgress();
+// Stands for the player's loading screen: the progress values the demo drew, in order.
+struct RecordedProgress final : ProgressDisplay {
+    void draw(float p) override { drawn.push_back(p); }
+    std::vector<float> drawn;
+};
 
 class DemoTest : public ::testing::Test {
 protected:
     void SetUp() override {
         setCurrentDataSource(&source_);
-        setScriptLog(&log_);
-        drawnProgress().clear();
+        services_.log.setSink(&log_);
     }
-    void TearDown() override {
-        setScriptLog(nullptr);
-        setCurrentDataSource(nullptr);
-    }
+    void TearDown() override { setCurrentDataSource(nullptr); }
 
     // Files are named as the description names them (backslashes become folders).
     void write(const std::string& name, const std::string& text) {
@@ -65,8 +65,12 @@ protected:
     ScopedWorkDir dir_;
     ZebDatabaseFilesystem source_;
     std::ostringstream log_;
-    ScriptHost host_;
+    // Registrations a test adds here reach the scriplets compiled after it.
+    tavik::core::RunServices services_;
+    tavik::script::ScriptInterface interface_;
+    ScriptHost host_{services_.services, interface_};
     Demo demo_{host_};
+    RecordedProgress progress_;
 };
 
 // A description of the keyword format, layers given as their scene blocks.

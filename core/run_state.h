@@ -1,6 +1,9 @@
 #pragma once
-// Values the player publishes process-wide: the chosen display settings and the requests that
-// scripts and the music make of the run loop.
+// The values the design makes process-wide: the chosen display settings and the requests that
+// scripts and the music make of the run loop. The run owns one; subsystems reach it through
+// their services.
+
+namespace tavik::core {
 
 struct DisplaySettings {
     int bitsPerPixel = 32; // 32 gives an X8R8G8B8 back buffer, anything else R5G6B5
@@ -25,4 +28,13 @@ struct RunState {
     bool endRequested = false;
 };
 
+// The process's one run state: the design makes it process-wide (the run loop, the scripts and
+// the music all read and write it).
 RunState& runState();
+
+// The demo time of the frame in seconds, written by the run loop before the frame.
+struct DemoClock {
+    float seconds = 0.0f;
+};
+
+} // namespace tavik::core

@@ -1,7 +1,9 @@
-#include "shell/fatal_error.h"
+#include "core/fatal_errors.h"
 
 #include "platform/message_box.h"
 #include "platform/process.h"
+
+namespace tavik::core {
 
 namespace {
 // The original widened messages into a buffer of 1024 characters, NUL included.
@@ -10,13 +12,15 @@ std::string cutForBox(const std::string& message) {
 }
 } // namespace
 
-void fatalError(const std::string& message) {
+void FatalErrors::fatal(const std::string& message) {
     platform::showMessageBox("Exiting Demo (Failure)", cutForBox(message),
                              platform::MessageIcon::Exclamation);
     platform::exitProcess(1);
 }
 
-void engineFatalError(const std::string& message) {
+void FatalErrors::engineFatal(const std::string& message) {
     platform::showMessageBox("Tavik", cutForBox(message), platform::MessageIcon::Exclamation);
     platform::exitProcess(255);
 }
+
+} // namespace tavik::core

@@ -1,6 +1,6 @@
 // The loading screen on the headless OpenGL backend: the loader picture over the whole screen,
 // the bar picture cropped to the progress, the background fading from white to black.
-#include "texture_test_support.h"
+#include "tests/textures/texture_test_support.h"
 
 #include "platform/gfx/png_writer.h"
 #include "shell/loading_screen.h"
@@ -14,10 +14,6 @@ namespace {
 class LoadingScreenTest : public TextureTest {
 protected:
     LoadingScreenTest() : TextureTest(GraphicsBackend::OpenGLHeadless, 64, 48) {}
-    void TearDown() override {
-        releaseLoadingScreen();
-        TextureTest::TearDown();
-    }
 
     uint32_t pixelAt(UINT x, UINT y) {
         std::vector<uint8_t> bgra;
@@ -47,7 +43,7 @@ TEST_F(LoadingScreenTest, TheBarGrowsOverTheLoaderPicture) {
     ASSERT_TRUE(tavik::gfx::writePngRgba(
         "loader_bar.jpg", 4, 4,
         solid(4, 4, {255, 255, 0, 255, 255, 255, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255})));
-    initLoadingScreen(device);
+    LoadingScreen screen(device);
     struct Probe {
         float progress;
         UINT x;
@@ -66,7 +62,7 @@ TEST_F(LoadingScreenTest, TheBarGrowsOverTheLoaderPicture) {
         {0.5f, 4, 0xFFBF00},
     };
     for (const Probe& p : probes) {
-        drawLoadingProgress(p.progress);
+        screen.draw(p.progress);
         EXPECT_EQ(pixelAt(p.x, 24), p.expected) << "progress " << p.progress << " x " << p.x;
     }
 }
@@ -74,17 +70,17 @@ TEST_F(LoadingScreenTest, TheBarGrowsOverTheLoaderPicture) {
 TEST_F(LoadingScreenTest, PicturesThatDoNotDecodeShowTheFadingBackground) {
     writeFile("loader.jpg", {'n', 'o', 'p', 'e'});
     writeFile("loader_bar.jpg", {'n', 'o', 'p', 'e'});
-    initLoadingScreen(device);
+    LoadingScreen screen(device);
     const std::pair<float, uint32_t> cases[] = {
         {0.0f, 0xFFFFFF}, {0.5f, 0x7F7F7F}, {1.0f, 0x000000}};
     for (const auto& [progress, expected] : cases) {
-        drawLoadingProgress(progress);
+        screen.draw(progress);
         EXPECT_EQ(pixelAt(10, 10), expected) << progress;
     }
 }
 
 TEST_F(LoadingScreenTest, AMissingPictureIsFatal) {
     writeFile("loader.jpg", {'n', 'o', 'p', 'e'});
-    EXPECT_EXIT(initLoadingScreen(device), ::testing::ExitedWithCode(255),
+    EXPECT_EXIT(LoadingScreen{device}, ::testing::ExitedWithCode(255),
                 ::testing::HasSubstr("Error loading texture (loader_bar.jpg) - Abort"));
 }

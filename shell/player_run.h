@@ -1,0 +1,40 @@
+#pragma once
+// The composition root: the one object that owns the run. The player builds one per process and
+// keeps it until exit; every scriplet engine sees the subsystem objects it owns.
+
+#include "core/services.h"
+#include "script/script_host.h"
+#include "script/script_registry.h"
+#include "storage/zeb_database_filesystem.h"
+#include "storage/zeb_database_packed_file.h"
+#include "timeline/demo.h"
+
+class IDirect3DDevice9;
+
+class PlayerRun {
+public:
+    PlayerRun();
+    PlayerRun(const PlayerRun&) = delete;
+    PlayerRun& operator=(const PlayerRun&) = delete;
+
+    tavik::core::Services& services() { return services_.services; }
+    ZebDatabaseFilesystem& filesystemSource() { return filesystem_; }
+    ZebDatabasePackedFile& packedSource() { return packed_; }
+    ScriptHost& host() { return host_; }
+    Demo& demo() { return demo_; }
+
+    // Hands the device to every subsystem, once it exists.
+    void attachDevice(IDirect3DDevice9* device);
+
+private:
+    void installScriptInterface();
+
+    // Construction order is dependency order: services, data sources, subsystems, interface,
+    // host, demo.
+    tavik::core::RunServices services_;
+    ZebDatabaseFilesystem filesystem_;
+    ZebDatabasePackedFile packed_;
+    tavik::script::ScriptInterface interface_;
+    ScriptHost host_{services_.services, interface_};
+    Demo demo_{host_};
+};
