@@ -23,34 +23,10 @@ bool usableScale(float scale) {
 
 Matrix4 fontWorldTransform(const FontView& view, bool tilted, const Vector3& position,
                            float scale) {
-    const Vector3 toEye{view.position.x - view.target.x, view.position.y - view.target.y,
-                        view.position.z - view.target.z};
-    Vector3 f = vec3Normalize(toEye);
-    Vector3 r = vec3Normalize(vec3Cross(view.up, f));
-    Vector3 u = vec3Normalize(vec3Cross(f, r));
-    if (tilted) {
-        const Vector3 firstRight = r;
-        if (view.angleA != 0.0f) {
-            const Matrix4 turn = matrixRotationAxis(u, view.angleA);
-            r = vec3TransformPoint(r, turn);
-            f = vec3TransformPoint(f, turn);
-        }
-        if (view.angleB != 0.0f) {
-            const Matrix4 turn = matrixRotationAxis(firstRight, view.angleB);
-            r = vec3TransformPoint(r, turn);
-            f = vec3TransformPoint(f, turn);
-            u = vec3TransformPoint(u, turn);
-        }
-    }
-    Matrix4 o = matrixIdentity();
-    const Vector3 rows[3] = {{-r.x, -r.y, -r.z}, {-u.x, -u.y, -u.z}, f};
-    for (int i = 0; i < 3; ++i) {
-        o.m[i][0] = rows[i].x;
-        o.m[i][1] = rows[i].y;
-        o.m[i][2] = rows[i].z;
-    }
-    return matrixMultiply(matrixMultiply(o, matrixScaling(scale, scale, scale)),
-                          matrixTranslation(position.x, position.y, position.z));
+    geometry::Frame frame = geometry::cameraFrame(view.camera);
+    if (tilted)
+        frame = geometry::turnedByFudge(frame, view.angles);
+    return geometry::placeSprite(geometry::facingMatrix(frame), scale, position);
 }
 
 FontRenderer::FontRenderer() {

@@ -7,18 +7,17 @@
 
 #include "fonts/glyph_table.h"
 #include "fonts/text_layout.h"
+#include "geometry/camera_frame.h"
 #include "platform/d3dx/math3d.h"
 #include "platform/gfx/d3d9.h"
 
 namespace tavik::fonts {
 
-// What the draws read of the camera, and the two angles that tilt camera-facing quads.
+// The camera the quads face and the two angles that tilt camera-facing quads, shared with
+// the sprites.
 struct FontView {
-    Vector3 position{0.0f, 0.0f, 0.0f};
-    Vector3 target{0.0f, 0.0f, 1.0f};
-    Vector3 up{0.0f, 1.0f, 0.0f};
-    float angleA = 0.0f;
-    float angleB = 0.0f;
+    geometry::CameraVectors camera;
+    geometry::FudgeAngles angles;
 };
 
 // The world transform of a draw: quads face the camera, are scaled and moved to `position`.

@@ -117,7 +117,8 @@ void BM_TextBlockDrawVsPreparedDraw(benchmark::State& state) {
 
     // Both sides draw the same pixels: the block fills most of the screen.
     tavik::fonts::FontRenderer renderer;
-    const tavik::fonts::FontView view;
+    tavik::fonts::FontView view;
+    view.camera = {{0, 0, 0}, {0, 0, 1}, {0, 1, 0}};
     const Vector3 place{-40, 60, 0.5f};
     D3DMATRIX world, projection;
     const Matrix4 w = tavik::fonts::fontWorldTransform(view, true, place, 1.0f);

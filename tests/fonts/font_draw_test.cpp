@@ -49,6 +49,13 @@ GlyphTable twoTexelFont() {
     return t;
 }
 
+// At the origin looking along +z: font x is world x, font y is world -y.
+FontView frontView() {
+    FontView v;
+    v.camera = {{0, 0, 0}, {0, 0, 1}, {0, 1, 0}};
+    return v;
+}
+
 bool sameMatrix(const D3DMATRIX& a, const D3DMATRIX& b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
@@ -66,7 +73,7 @@ TEST(FontDraw, CallsRestoreTheWorldTransformAndSplitLongTexts) {
 
     FontRenderer renderer;
     const GlyphTable font = twoTexelFont();
-    const FontView view;
+    const FontView view = frontView();
     renderer.drawText(*device, font, nullptr, view, {0, 0, 1}, 1.0f, TextLayout::line(), "AAA");
     ASSERT_EQ(base->calls().size(), 5u);
     EXPECT_THAT(base->calls()[0], StartsWith("SetTransform("));
@@ -102,7 +109,7 @@ TEST(FontDraw, CallsRestoreTheWorldTransformAndSplitLongTexts) {
 }
 
 TEST(FontDraw, WorldTransformFacesTheCameraAndTiltsOnlyLayouts) {
-    FontView view; // at the origin looking along +z: font x is world x, font y is world -y
+    FontView view = frontView();
     Matrix4 m = tavik::fonts::fontWorldTransform(view, true, {5, 6, 7}, 2.0f);
     Vector3 p = vec3TransformPoint({1, 1, 0}, m);
     EXPECT_NEAR(p.x, 7.0f, 1e-5);
@@ -110,7 +117,7 @@ TEST(FontDraw, WorldTransformFacesTheCameraAndTiltsOnlyLayouts) {
     EXPECT_NEAR(p.z, 7.0f, 1e-5);
 
     // The first angle turns the quads about the camera's up axis; a character ignores it.
-    view.angleA = static_cast<float>(M_PI / 2);
+    view.angles.a = static_cast<float>(M_PI / 2);
     p = vec3TransformPoint({1, 0, 0}, tavik::fonts::fontWorldTransform(view, true, {}, 1.0f));
     EXPECT_NEAR(std::fabs(p.z), 1.0f, 1e-5);
     EXPECT_NEAR(p.x, 0.0f, 1e-5);
@@ -118,8 +125,7 @@ TEST(FontDraw, WorldTransformFacesTheCameraAndTiltsOnlyLayouts) {
     EXPECT_NEAR(p.x, 1.0f, 1e-5);
 
     // The second angle turns about the camera's right axis: font y leans into z.
-    view.angleA = 0.0f;
-    view.angleB = static_cast<float>(M_PI / 2);
+    view.angles = {0.0f, static_cast<float>(M_PI / 2)};
     p = vec3TransformPoint({0, 1, 0}, tavik::fonts::fontWorldTransform(view, true, {}, 1.0f));
     EXPECT_NEAR(p.y, 0.0f, 1e-5);
     EXPECT_NEAR(std::fabs(p.z), 1.0f, 1e-5);
@@ -154,7 +160,7 @@ TEST(FontDraw, GlyphTopTexelsDrawAtTheTopOfTheScreen) {
     device->BeginScene();
     FontRenderer renderer;
     // Not centred: x from 0 to 0.5, y from +0.25 (top) to -0.25.
-    renderer.drawCharacter(*device, twoTexelFont(), texture, FontView{}, {0, 0, 0.5f}, 0.25f, "A");
+    renderer.drawCharacter(*device, twoTexelFont(), texture, frontView(), {0, 0, 0.5f}, 0.25f, "A");
     device->EndScene();
 
     std::vector<uint8_t> bgra;
