@@ -13,6 +13,7 @@
 #include "platform/d3dx/mesh.h"
 #include "platform/gfx/device_base.h"
 #include "platform/gfx/direct3d.h"
+#include "tests/xfile/recording_device.h"
 
 using namespace tavik::d3dx;
 
@@ -106,17 +107,7 @@ const std::vector<uint8_t>& binaryFile() {
 }
 
 IDirect3DDevice9* recordingDevice() {
-    static IDirect3DDevice9* device = [] {
-        IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION, GraphicsBackend::Recording);
-        D3DPRESENT_PARAMETERS pp{};
-        pp.BackBufferWidth = pp.BackBufferHeight = 4;
-        pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        pp.Windowed = TRUE;
-        IDirect3DDevice9* d = nullptr;
-        d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &d);
-        return d;
-    }();
+    static IDirect3DDevice9* device = xfixtures::createRecordingDevice();
     return device;
 }
 

@@ -156,10 +156,20 @@ DWORD fvfFromDeclaration(const D3DVERTEXELEMENT9* elements) {
     }
     DWORD fvf = 0;
     DWORD texCount = 0;
+    DWORD betas = 0;
+    bool position = false;
     for (const auto& e : decl) {
         switch (e.Usage) {
         case D3DDECLUSAGE_POSITION:
-            fvf |= D3DFVF_XYZ;
+            position = true;
+            break;
+        case D3DDECLUSAGE_BLENDWEIGHT:
+            betas += e.Type <= D3DDECLTYPE_FLOAT4 ? e.Type - D3DDECLTYPE_FLOAT1 + 1u : 0u;
+            break;
+        case D3DDECLUSAGE_BLENDINDICES:
+            betas += 1;
+            fvf |=
+                e.Type == D3DDECLTYPE_D3DCOLOR ? D3DFVF_LASTBETA_D3DCOLOR : D3DFVF_LASTBETA_UBYTE4;
             break;
         case D3DDECLUSAGE_POSITIONT:
             fvf |= D3DFVF_XYZRHW;
@@ -187,8 +197,11 @@ DWORD fvfFromDeclaration(const D3DVERTEXELEMENT9* elements) {
             return 0; // blend weights, tangents and the like have no plain FVF here
         }
     }
-    if (texCount > 8) {
+    if (texCount > 8 || betas > 5) {
         return 0;
+    }
+    if (position) {
+        fvf |= betas == 0 ? D3DFVF_XYZ : 4 + 2 * betas; // XYZB1 .. XYZB5
     }
     fvf |= texCount << D3DFVF_TEXCOUNT_SHIFT;
     // The code stands for the declaration only when it lays out exactly the same elements.
@@ -866,7 +879,8 @@ void visitFrame(Builder& b, const XFrame& frame, const Matrix4& parent,
 } // namespace
 
 HRESULT meshFromXFile(const XFile& file, DWORD options, IDirect3DDevice9* device,
-                      std::vector<XMaterial>* materialsOut, Mesh** out, std::string* error) {
+                      std::vector<XMaterial>* materialsOut, Mesh** out, std::string* error,
+                      std::vector<uint32_t>* sourceVertices) {
     if (!out || !device) {
         return D3DERR_INVALIDCALL;
     }
@@ -956,6 +970,11 @@ HRESULT meshFromXFile(const XFile& file, DWORD options, IDirect3DDevice9* device
     m->OptimizeInplace(D3DXMESHOPT_ATTRSORT);
     if (materialsOut) {
         *materialsOut = std::move(materials);
+    }
+    if (sourceVertices) {
+        sourceVertices->resize(originals);
+        std::iota(sourceVertices->begin(), sourceVertices->end(), 0u);
+        sourceVertices->insert(sourceVertices->end(), b.dupOf.begin(), b.dupOf.end());
     }
     *out = m;
     return D3D_OK;

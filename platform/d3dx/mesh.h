@@ -119,8 +119,11 @@ HRESULT createTeapot(IDirect3DDevice9* device, Mesh** out);
 
 // Builds one mesh from every mesh of a parsed file, in file order, each placed by the combined
 // transform of the frames holding it. `materials` receives one entry per subset.
+// `sourceVertices`, when given, receives for each vertex of the result the file vertex it
+// comes from (numbered across the file's meshes in order).
 HRESULT meshFromXFile(const XFile& file, DWORD options, IDirect3DDevice9* device,
-                      std::vector<XMaterial>* materials, Mesh** out, std::string* error);
+                      std::vector<XMaterial>* materials, Mesh** out, std::string* error,
+                      std::vector<uint32_t>* sourceVertices = nullptr);
 
 // Parses and builds; `materialCount` receives the number of subsets. `error` names the first
 // problem when no mesh results.

@@ -12,6 +12,7 @@
 #include "platform/gfx/device_base.h"
 #include "platform/gfx/direct3d.h"
 #include "tests/xfile/fixtures.h"
+#include "tests/xfile/recording_device.h"
 
 using namespace tavik::d3dx;
 using ::testing::ElementsAre;
@@ -25,25 +26,13 @@ struct Vertex32 {
 class MeshTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        d3d = Direct3DCreate9(D3D_SDK_VERSION, GraphicsBackend::Recording);
-        ASSERT_NE(d3d, nullptr);
-        D3DPRESENT_PARAMETERS pp{};
-        pp.BackBufferWidth = 16;
-        pp.BackBufferHeight = 16;
-        pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        pp.Windowed = TRUE;
-        ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING,
-                                    &pp, &device),
-                  D3D_OK);
+        device = xfixtures::createRecordingDevice();
+        ASSERT_NE(device, nullptr);
         base = static_cast<tavik::gfx::DeviceBase*>(device);
     }
     void TearDown() override {
         if (device) {
             EXPECT_EQ(device->Release(), 0u);
-        }
-        if (d3d) {
-            d3d->Release();
         }
     }
 
@@ -78,7 +67,6 @@ protected:
         return out;
     }
 
-    IDirect3D9* d3d = nullptr;
     IDirect3DDevice9* device = nullptr;
     tavik::gfx::DeviceBase* base = nullptr;
 };
@@ -181,7 +169,8 @@ TEST_F(MeshTest, IndicesWidenPastSixtyFiveThousandVertices) {
 TEST_F(MeshTest, FvfCodesAndDeclarationsConvert) {
     for (DWORD fvf : {D3DFVF_XYZ, D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1,
                       D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX2 | D3DFVF_TEXCOORDSIZE3(1),
-                      D3DFVF_XYZRHW | D3DFVF_DIFFUSE}) {
+                      D3DFVF_XYZRHW | D3DFVF_DIFFUSE, D3DFVF_XYZB3 | D3DFVF_NORMAL,
+                      D3DFVF_XYZB2 | D3DFVF_LASTBETA_UBYTE4 | D3DFVF_TEX1}) {
         auto decl = tavik::gfx::elementsFromFvf(fvf);
         decl.push_back(D3DDECL_END());
         EXPECT_EQ(fvfFromDeclaration(decl.data()), fvf) << fvf;

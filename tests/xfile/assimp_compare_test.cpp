@@ -11,6 +11,7 @@
 #include "platform/d3dx/mesh.h"
 #include "platform/gfx/direct3d.h"
 #include "tests/xfile/fixtures.h"
+#include "tests/xfile/recording_device.h"
 
 using namespace tavik::d3dx;
 
@@ -62,20 +63,10 @@ void collect(const aiScene* scene, const aiNode* node, const aiMatrix4x4& parent
 class AssimpCompare : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override {
-        d3d = Direct3DCreate9(D3D_SDK_VERSION, GraphicsBackend::Recording);
-        D3DPRESENT_PARAMETERS pp{};
-        pp.BackBufferWidth = pp.BackBufferHeight = 8;
-        pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        pp.Windowed = TRUE;
-        ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING,
-                                    &pp, &device),
-                  D3D_OK);
+        device = xfixtures::createRecordingDevice();
+        ASSERT_NE(device, nullptr);
     }
-    void TearDown() override {
-        device->Release();
-        d3d->Release();
-    }
+    void TearDown() override { device->Release(); }
 
     std::vector<uint8_t> encode(const std::string& text) {
         std::string error;
@@ -133,7 +124,6 @@ protected:
         return subsets;
     }
 
-    IDirect3D9* d3d = nullptr;
     IDirect3DDevice9* device = nullptr;
 };
 

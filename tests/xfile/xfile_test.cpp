@@ -104,8 +104,8 @@ TEST_P(Encodings, SkinWeightsAndAnimationReadTheSame) {
     EXPECT_EQ(strip.boneCount, 2u);
     ASSERT_EQ(strip.skinWeights.size(), 2u);
     EXPECT_EQ(strip.skinWeights[1].boneName, "Bone2");
-    EXPECT_EQ(strip.skinWeights[1].vertexIndices, (std::vector<uint32_t>{1, 2}));
-    EXPECT_EQ(strip.skinWeights[1].weights, (std::vector<float>{0.5f, 1.0f}));
+    EXPECT_EQ(strip.skinWeights[1].vertexIndices, (std::vector<uint32_t>{1, 2, 3}));
+    EXPECT_EQ(strip.skinWeights[1].weights, (std::vector<float>{0.5f, 1.0f, 0.5f}));
     EXPECT_EQ(strip.skinWeights[1].offset.m[3][1], -1.0f);
     ASSERT_EQ(f.animationSets.size(), 1u);
     const XAnimation& a = f.animationSets[0].animations.at(0);
