@@ -1,10 +1,13 @@
 // The X-file reader on arbitrary bytes, then the mesh built from what it read on the
-// recording device: no crash, no read outside the input, no allocation the input cannot back.
+// recording device, then the animated model with two draws: no crash, no read outside the input,
+// no allocation the input cannot back.
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/d3dx/mesh.h"
+#include "platform/d3dx/skinned_mesh.h"
 #include "platform/gfx/device_base.h"
 #include "platform/gfx/direct3d.h"
 #include "tests/xfile/recording_device.h"
@@ -31,5 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         static_cast<tavik::gfx::DeviceBase*>(recordingDevice())->clearCalls();
         mesh->Release();
     }
+    std::vector<std::string> problems;
+    if (auto model = tavik::d3dx::SkinnedMesh::create(file, recordingDevice(), nullptr, problems)) {
+        model->draw(0.75f);
+        model->draw(-0.25f);
+    }
+    static_cast<tavik::gfx::DeviceBase*>(recordingDevice())->clearCalls();
     return 0;
 }
