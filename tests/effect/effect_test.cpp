@@ -322,14 +322,15 @@ technique t { pass p { VertexShader = compile vs_3_0 vs(); PixelShader = compile
 }
 
 TEST_F(EffectPixelTest, CompileArgumentsAndStateExpressionsFollowParameters) {
-    // A glow as effect authors write it: an additive second pass whose strength is a compile
-    // argument, with the blend state read from a parameter.
+    // A glow as effect authors write it: a base pass coloured from a struct parameter, then an
+    // additive pass whose strength is a compile argument, with its blend read from a parameter.
     const char* text = R"(
-float4 base = {0.25, 0, 0, 1};
+struct Colours { float4 base; float scale; };
+Colours colours = { {0.125, 0, 0, 1}, 2 };
 bool useGreen = true;
 int destBlend = 2; // ONE
 float4 vs(float4 p : POSITION) : POSITION { return p; }
-float4 solid() : COLOR { return base; }
+float4 solid() : COLOR { return colours.base * colours.scale; }
 float4 glow(uniform float strength) : COLOR {
     return useGreen ? float4(0, strength, 0, 1) : float4(0, 0, strength, 1);
 }

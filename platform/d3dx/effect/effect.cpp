@@ -912,10 +912,18 @@ bool buildStageSource(const EffectSource& src, ShaderStage stage, const Expressi
     }
     header += "  float4 tavik_pad;\n};\n";
 
+    // Types first (parameters may be of them), then the parameters, then the rest in order.
     out = StageSource{};
+    for (const ShaderChunk& c : src.chunks) {
+        if (c.typeDefinition) {
+            appendLines(out, src.source.text.substr(c.begin, c.end - c.begin) + "\n", c.line);
+        }
+    }
     appendLines(out, header + statics + samplers, 0);
     for (const ShaderChunk& c : src.chunks) {
-        appendLines(out, src.source.text.substr(c.begin, c.end - c.begin) + "\n", c.line);
+        if (!c.typeDefinition) {
+            appendLines(out, src.source.text.substr(c.begin, c.end - c.begin) + "\n", c.line);
+        }
     }
 
     const FunctionDecl* f = nullptr;

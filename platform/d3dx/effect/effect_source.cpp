@@ -760,7 +760,7 @@ private:
             return fail("struct too large");
         }
         out_.structs[name] = type;
-        out_.chunks.push_back({begin, tokens_[pos_ - 1].end, line, ""});
+        out_.chunks.push_back({begin, tokens_[pos_ - 1].end, line, "", true});
         return true;
     }
 
@@ -783,7 +783,7 @@ private:
             type.structName.clear();
         }
         out_.structs[name] = type;
-        out_.chunks.push_back({begin, tokens_[pos_ - 1].end, line, ""});
+        out_.chunks.push_back({begin, tokens_[pos_ - 1].end, line, "", true});
         return true;
     }
 

@@ -154,7 +154,8 @@ struct TechniqueDecl {
 struct ShaderChunk {
     size_t begin = 0, end = 0;
     int line = 0;
-    std::string functionName; // set for functions
+    std::string functionName;    // set for functions
+    bool typeDefinition = false; // a struct or typedef, which parameters may use
 };
 
 struct EffectSource {
