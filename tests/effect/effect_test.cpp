@@ -1,5 +1,6 @@
 // Effect files as Direct3D 9 effect authors write them: parsing, bad input, drawing through
 // the programmable path, matrix packing, state restore at End and the program cache.
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -658,4 +659,100 @@ TEST_F(EffectStateTest, UnknownStatesAndValuesFailTheLoad) {
         EXPECT_NE(error.find(c.message), std::string::npos) << error;
         EXPECT_EQ(error.rfind("bad.fx(", 0), 0u) << error;
     }
+}
+
+TEST_F(EffectPixelTest, EffectCoversTheSamePixelsAsFixedFunction) {
+    // A perspective view of a triangle with edges through awkward places, drawn once by the
+    // fixed-function pipeline and once by an effect given World x View x Projection.
+    const char* text = R"(
+float4x4 wvp;
+float4 vs(float4 p : POSITION) : POSITION { return mul(p, wvp); }
+float4 ps() : COLOR { return 1; }
+technique t { pass p { VertexShader = compile vs_2_0 vs(); PixelShader = compile ps_2_0 ps(); } }
+)";
+    std::string error;
+    auto fx = Effect::create(device, text, "coverage.fx", nullptr, nullptr, error);
+    ASSERT_TRUE(fx) << error;
+    D3DMATRIX world = identity(), view = identity(), projection{};
+    world._11 = 0.93f;
+    world._12 = 0.37f;
+    world._21 = -0.37f;
+    world._22 = 0.93f;
+    view._43 = 3.0f;
+    const float f = 1.0f / std::tan(0.5f), zn = 0.5f, zf = 20.0f;
+    projection._11 = f;
+    projection._22 = f;
+    projection._33 = zf / (zf - zn);
+    projection._34 = 1.0f;
+    projection._43 = -zn * zf / (zf - zn);
+    device->SetTransform(D3DTS_WORLD, &world);
+    device->SetTransform(D3DTS_VIEW, &view);
+    device->SetTransform(D3DTS_PROJECTION, &projection);
+    D3DMATRIX wvp{};
+    for (int r = 0; r < 4; ++r) {
+        for (int c = 0; c < 4; ++c) {
+            D3DMATRIX wv{};
+            for (int k = 0; k < 4; ++k) {
+                for (int j = 0; j < 4; ++j) {
+                    wv.m[r][k] += world.m[r][j] * view.m[j][k];
+                }
+            }
+            for (int k = 0; k < 4; ++k) {
+                wvp.m[r][c] += wv.m[r][k] * projection.m[k][c];
+            }
+        }
+    }
+    fx->setMatrix(fx->parameterByName("wvp"), wvp);
+    struct Plain {
+        float x, y, z;
+    };
+    const Plain triangle[3] = {{-1.13f, -0.71f, 0.2f}, {1.29f, -0.17f, 0.9f}, {0.07f, 1.21f, 0.0f}};
+    auto draw = [&](bool effect) {
+        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0);
+        device->BeginScene();
+        device->SetFVF(D3DFVF_XYZ);
+        device->SetRenderState(D3DRS_TEXTUREFACTOR, 0xFFFFFFFFu);
+        device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+        device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TFACTOR);
+        UINT passes = 0;
+        if (effect) {
+            fx->begin(&passes, 0);
+            fx->beginPass(0);
+        }
+        device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, triangle, sizeof(Plain));
+        if (effect) {
+            fx->endPass();
+            fx->end();
+        }
+        device->EndScene();
+        return pixels();
+    };
+    const std::vector<uint32_t> fixed = draw(false);
+    const std::vector<uint32_t> programmable = draw(true);
+    size_t covered = 0, different = 0;
+    for (size_t i = 0; i < fixed.size(); ++i) {
+        covered += fixed[i] == 0xFFFFFFFFu;
+        different += fixed[i] != programmable[i];
+    }
+    EXPECT_GT(covered, 200u);
+    EXPECT_EQ(different, 0u);
+}
+
+TEST_F(EffectPixelTest, PixelPositionAndFaceInputs) {
+    // VPOS is the pixel's integer position, top row 0; VFACE is positive for the front face
+    // (clockwise on screen, as Direct3D culls counter-clockwise ones by default).
+    const char* text = R"(
+float4 vs(float4 p : POSITION) : POSITION { return p; }
+float4 ps(float2 pixelPos : VPOS, float face : VFACE) : COLOR {
+    return float4(pixelPos.x / 64, pixelPos.y / 64, face > 0 ? 1 : 0, 1);
+}
+technique t { pass p { VertexShader = compile vs_3_0 vs(); PixelShader = compile ps_3_0 ps(); } }
+)";
+    std::string error;
+    auto fx = Effect::create(device, text, "vpos.fx", nullptr, nullptr, error);
+    ASSERT_TRUE(fx) << error;
+    drawWith(*fx, "t", 0, 0);
+    // The quad's strip (top-left, top-right, bottom-left) runs clockwise on screen.
+    EXPECT_TRUE(colourNear(pixel(10, 20), 0xFF2850FFu));
+    EXPECT_TRUE(colourNear(pixel(63, 0), 0xFFFB00FFu));
 }
