@@ -149,7 +149,7 @@ void SpacePartition::scanLeaf(const Node& leaf, const float q[3], float& best,
     }
 }
 
-int SpacePartition::closestPoint(const Vector3& q) const {
+int SpacePartition::getClosestPoint(const Vector3& q) const {
     const float qa[3] = {q.x, q.y, q.z};
     const Node& root = nodes_[0];
     for (int i = 0; i < 3; ++i)

@@ -33,7 +33,7 @@ public:
     explicit SpacePartition(std::span<const float> coordinates);
 
     // The index of the nearest point (the first met among equals), or -1.
-    int closestPoint(const Vector3& q) const;
+    int getClosestPoint(const Vector3& q) const;
 
     // One rectangle (two triangles, position and zero texture coordinate) in the split plane
     // of every inner node from the root down to the leaf holding q, spanning the node's
@@ -63,5 +63,8 @@ private:
     std::vector<Node> nodes_;
     std::vector<PlaneVertex> planes_; // reused by renderBoxTo
 };
+
+// The name the script handle's payload goes by.
+using BSPProxy = SpacePartition;
 
 } // namespace tavik::geometry

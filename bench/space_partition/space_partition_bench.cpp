@@ -66,7 +66,7 @@ void BM_NearestPointVsBruteForce(benchmark::State& state) {
         t0 = threadSeconds();
         int64_t sum = 0;
         for (const Vector3& q : d.queries)
-            sum += tree.closestPoint(q);
+            sum += tree.getClosestPoint(q);
         treeSeconds += threadSeconds() - t0;
         benchmark::DoNotOptimize(sum);
         t0 = threadSeconds();
@@ -75,7 +75,7 @@ void BM_NearestPointVsBruteForce(benchmark::State& state) {
             brute[i] = bruteForce(d.points, d.queries[i]);
         bruteSeconds += threadSeconds() - t0;
         for (size_t i = 0; i < kBruteQueries; ++i)
-            mismatches += tree.closestPoint(d.queries[i]) != brute[i];
+            mismatches += tree.getClosestPoint(d.queries[i]) != brute[i];
     }
     const double n = static_cast<double>(state.iterations());
     const double treeQps = static_cast<double>(d.queries.size()) * n / treeSeconds;

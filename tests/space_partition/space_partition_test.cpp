@@ -72,12 +72,12 @@ TEST(SpacePartition, TiesAnswerTheFirstPointMetAndSplitValuesGoLeft) {
     SpacePartition tree(sixteen);
     // 7.5 lies on the split and as far from point 7 as from point 8 (both y=1/0, z=1/2 apart
     // equally in squared distance from (7.5, 0.5, 1.5)): the left leaf is searched first.
-    EXPECT_EQ(tree.closestPoint({7.5f, 0.5f, 1.5f}), 7);
+    EXPECT_EQ(tree.getClosestPoint({7.5f, 0.5f, 1.5f}), 7);
 
     const std::vector<float> pair = {1, 0, 0, -1, 0, 0};
-    EXPECT_EQ(SpacePartition(pair).closestPoint({0, 0, 0}), 0);
+    EXPECT_EQ(SpacePartition(pair).getClosestPoint({0, 0, 0}), 0);
     const std::vector<float> swapped = {-1, 0, 0, 1, 0, 0};
-    EXPECT_EQ(SpacePartition(swapped).closestPoint({0, 0, 0}), 0);
+    EXPECT_EQ(SpacePartition(swapped).getClosestPoint({0, 0, 0}), 0);
 }
 
 TEST(SpacePartition, AgreesWithBruteForce) {
@@ -93,7 +93,8 @@ TEST(SpacePartition, AgreesWithBruteForce) {
     std::uniform_real_distribution<float> query(-80.0f, 80.0f);
     for (int i = 0; i < 3000; ++i) {
         const Vector3 q{query(rng), query(rng), query(rng)};
-        ASSERT_EQ(tree.closestPoint(q), bruteForce(points, q)) << q.x << " " << q.y << " " << q.z;
+        ASSERT_EQ(tree.getClosestPoint(q), bruteForce(points, q))
+            << q.x << " " << q.y << " " << q.z;
     }
 }
 
@@ -126,7 +127,7 @@ TEST(SpacePartition, CoincidentAndDegeneratePointsEndTheBuild) {
     };
     for (const Case& c : cases) {
         SpacePartition tree(c.points);
-        EXPECT_EQ(tree.closestPoint(c.query), c.expected) << c.what;
+        EXPECT_EQ(tree.getClosestPoint(c.query), c.expected) << c.what;
         size_t inLeaves = 0;
         for (const auto& n : tree.nodes())
             inLeaves += n.leaf ? n.count : 0;
@@ -137,11 +138,11 @@ TEST(SpacePartition, CoincidentAndDegeneratePointsEndTheBuild) {
 TEST(SpacePartition, FarQueriesAnswerMinusOne) {
     const std::vector<float> sixteen = line(16);
     SpacePartition tree(sixteen);
-    EXPECT_EQ(tree.closestPoint({1.9e10f, 0, 0}), -1);
-    EXPECT_EQ(tree.closestPoint({0, -1.9e10f, 0}), -1);
-    EXPECT_EQ(tree.closestPoint({1e6f, 0, 0}), 15);
+    EXPECT_EQ(tree.getClosestPoint({1.9e10f, 0, 0}), -1);
+    EXPECT_EQ(tree.getClosestPoint({0, -1.9e10f, 0}), -1);
+    EXPECT_EQ(tree.getClosestPoint({1e6f, 0, 0}), 15);
     // A point about 9.9e9 or more away is beyond the search's starting distance.
-    EXPECT_EQ(tree.closestPoint({1e10f, 0, 0}), -1);
+    EXPECT_EQ(tree.getClosestPoint({1e10f, 0, 0}), -1);
 }
 
 TEST(SpacePartition, SplitPlanesOnTheWayToAPosition) {
