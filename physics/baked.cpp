@@ -68,12 +68,16 @@ private:
     std::size_t pos_ = 0;
 };
 
-Quaternion normalised(const Quaternion& q, bool& zero) {
-    const float len = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
-    zero = !(len > 1e-12f);
-    if (zero)
+// In double: squares of large floats would overflow to infinity and normalise to zero.
+Quaternion normalised(const Quaternion& q, bool& changed) {
+    const double x = q.x, y = q.y, z = q.z, w = q.w;
+    const double lenSq = x * x + y * y + z * z + w * w;
+    changed = std::fabs(lenSq - 1.0) > 1e-3;
+    if (!(lenSq > 1e-24))
         return {0, 0, 0, 1};
-    return {q.x / len, q.y / len, q.z / len, q.w / len};
+    const double len = std::sqrt(lenSq);
+    return {static_cast<float>(x / len), static_cast<float>(y / len), static_cast<float>(z / len),
+            static_cast<float>(w / len)};
 }
 
 } // namespace
@@ -134,11 +138,9 @@ BakedStatus readBaked(std::string_view text, const std::vector<bool>& visible,
                 ++outOfOrder;
                 continue;
             }
-            bool zero = false;
-            const Quaternion q = normalised({v[4], v[5], v[6], v[7]}, zero);
-            const float lenSq = v[4] * v[4] + v[5] * v[5] + v[6] * v[6] + v[7] * v[7];
-            if (zero || std::fabs(lenSq - 1.0f) > 1e-3f)
-                ++repaired;
+            bool changed = false;
+            const Quaternion q = normalised({v[4], v[5], v[6], v[7]}, changed);
+            repaired += changed;
             track.times.push_back(v[0]);
             track.positions.push_back({v[1], v[2], v[3]});
             track.rotations.push_back(q);

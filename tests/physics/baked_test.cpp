@@ -144,7 +144,8 @@ TEST(BakedRead, Cases) {
 
 TEST(BakedRead, RepairsAndKeepsValues) {
     std::vector<BakedTrack> tracks;
-    ASSERT_EQ(readBaked("1 2 0.25 1 -2 3.5 0 0 0 0 0.5 0 0 0 0 3 0 4", {true}, tracks),
+    ASSERT_EQ(readBaked("1 3 0.25 1 -2 3.5 0 0 0 0 0.5 0 0 0 0 3 0 4 0.75 0 0 0 0 0 1e30 1", {true},
+                        tracks),
               BakedStatus::Loaded);
     const BakedTrack& t = tracks[0];
     EXPECT_FLOAT_EQ(t.times[0], 0.25f);
@@ -153,6 +154,8 @@ TEST(BakedRead, RepairsAndKeepsValues) {
     EXPECT_FLOAT_EQ(t.rotations[0].w, 1.0f); // zero became the identity
     EXPECT_FLOAT_EQ(t.rotations[1].y, 0.6f);
     EXPECT_FLOAT_EQ(t.rotations[1].w, 0.8f);
+    // Squares of a component this large overflow a float; the rotation still comes out unit.
+    EXPECT_FLOAT_EQ(t.rotations[2].z, 1.0f);
 }
 
 TEST(BakedWrite, ReadsBackExactly) {
