@@ -79,8 +79,3 @@ bool readPoolEntry(PRTData& e, std::istream& in, const std::string& directory, i
     }
     return static_cast<bool>(in >> e.extraInt1 >> e.extraInt2);
 }
-
-std::map<std::string, PRTHandle>& prtPool() {
-    static auto* pool = new std::map<std::string, PRTHandle>;
-    return *pool;
-}

@@ -1,6 +1,6 @@
 #pragma once
-// Precomputed-radiance-transfer objects as the demo description declares them, and the
-// process-wide pool that scripts reach by name. The precomputation itself (ray tracing, the
+// Precomputed-radiance-transfer objects as the demo description declares them, and the pool
+// that scripts reach by name. The precomputation itself (ray tracing, the
 // compressed transfer and the mesh copy) fills the remaining fields later.
 
 #include "storage/zeb_smart_pointer.h"
@@ -45,5 +45,8 @@ using PRTHandle = ZebSmartPointer<PRTData, DeleteDestruct<PRTData>, TypeNameFunc
 bool readPoolEntry(PRTData& entry, std::istream& in, const std::string& directory,
                    int formatVersion);
 
-// Entry name -> object, for the whole run; cleared by a top-level description load.
-std::map<std::string, PRTHandle>& prtPool();
+// Entry name -> object, for the whole run; cleared by a top-level description load. The run owns
+// one and hands it to the demo that fills it and to the subsystems that use its entries.
+struct PrtPool {
+    std::map<std::string, PRTHandle> entries;
+};

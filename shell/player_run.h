@@ -3,6 +3,7 @@
 // keeps it until exit; every scriplet engine sees the subsystem objects it owns.
 
 #include "core/services.h"
+#include "effects/prt_pool.h"
 #include "script/script_host.h"
 #include "script/script_registry.h"
 #include "storage/zeb_database_filesystem.h"
@@ -21,6 +22,7 @@ public:
     ZebDatabaseFilesystem& filesystemSource() { return filesystem_; }
     ZebDatabasePackedFile& packedSource() { return packed_; }
     ScriptHost& host() { return host_; }
+    PrtPool& prtPool() { return prtPool_; }
     Demo& demo() { return demo_; }
 
     // Hands the device to every subsystem, once it exists.
@@ -34,7 +36,8 @@ private:
     tavik::core::RunServices services_;
     ZebDatabaseFilesystem filesystem_;
     ZebDatabasePackedFile packed_;
+    PrtPool prtPool_;
     tavik::script::ScriptInterface interface_;
     ScriptHost host_{services_.services, interface_};
-    Demo demo_{host_};
+    Demo demo_{host_, prtPool_};
 };

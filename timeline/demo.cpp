@@ -41,7 +41,8 @@ float Scene::progressAt(float t) const {
     return p < 0.0f ? 0.0f : (p > 1.0f ? 1.0f : p);
 }
 
-Demo::Demo(ScriptHost& host) : host_(host), savedWorld_(matrixIdentity()) {
+Demo::Demo(ScriptHost& host, PrtPool& prtPool)
+    : host_(host), prtPool_(prtPool), savedWorld_(matrixIdentity()) {
     fallbackScene_.name = "NoScene";
     fallbackScene_.scriplet = "NoScriplet";
     insertScene(0, demoPathScene());
@@ -245,7 +246,7 @@ void Demo::start(ProgressDisplay& display, PrtPreparation* precomputation) {
         for (const Scene& scene : layer)
             if (scene.isScript() && scene.compiled)
                 ++total;
-    total += 2 * static_cast<int>(prtPool().size());
+    total += 2 * static_cast<int>(prtPool_.entries.size());
     int done = 0;
     auto progress = [&] {
         display.draw(total > 0 ? static_cast<float>(done) / static_cast<float>(total) : 0.0f);
@@ -270,7 +271,7 @@ void Demo::start(ProgressDisplay& display, PrtPreparation* precomputation) {
             ++done;
         }
 
-    for (auto& [name, handle] : prtPool()) {
+    for (auto& [name, handle] : prtPool_.entries) {
         PRTData* entry = handle.get();
         if (!entry || entry->meshFile.empty())
             continue;

@@ -15,6 +15,7 @@
 class IDirect3DDevice9;
 class ScriptHost;
 struct PRTData;
+struct PrtPool;
 
 // What the demo shows while it prepares (the player's loading screen).
 class ProgressDisplay {
@@ -62,7 +63,8 @@ using Layer = std::vector<Scene>;
 
 class Demo {
 public:
-    explicit Demo(ScriptHost& host);
+    // The description's radiance-transfer entries go into prtPool.
+    Demo(ScriptHost& host, PrtPool& prtPool);
     ~Demo();
     Demo(const Demo&) = delete;
     Demo& operator=(const Demo&) = delete;
@@ -107,6 +109,7 @@ private:
     IDirect3DDevice9* device();
 
     ScriptHost& host_;
+    PrtPool& prtPool_;
     std::vector<Layer> layers_;
     std::map<std::string, float> timeTags_;
     std::map<std::string, std::pair<size_t, size_t>> sceneIndex_;

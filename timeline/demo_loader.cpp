@@ -119,7 +119,7 @@ bool Demo::Loader::run() {
     } else if (includePath_.empty()) {
         demo_.timeOffset_ = 0.0f;
         demo_.timeScale_ = 1.0f;
-        prtPool().clear();
+        demo_.prtPool_.entries.clear();
         lightSchemes().clear();
         demo_.timeTags_.clear();
         if (version >= 5) {
@@ -358,7 +358,7 @@ bool Demo::Loader::readTimeTags() {
 }
 
 void Demo::Loader::poolEntry(const std::string& name, PRTData* entry, bool replaceDifferent) {
-    auto& pool = prtPool();
+    auto& pool = demo_.prtPool_.entries;
     auto it = pool.find(name);
     if (it == pool.end()) {
         pool.emplace(name, PRTHandle::adopt(entry));

@@ -3,6 +3,7 @@
 // unbounded allocation. A scene naming "s.as" compiles a real scriplet.
 
 #include "core/services.h"
+#include "effects/prt_pool.h"
 #include "script/script_host.h"
 #include "script/script_registry.h"
 #include "storage/zeb_database.h"
@@ -71,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }();
     static auto* interface = new tavik::script::ScriptInterface;
     static auto* host = new ScriptHost(services->services, *interface);
-    static auto* demo = new Demo(*host);
+    static auto* pool = new PrtPool;
+    static auto* demo = new Demo(*host, *pool);
     setCurrentDataSource(source);
     const std::string text(reinterpret_cast<const char*>(data), size);
     source->files["main.demo"] = text;

@@ -140,8 +140,8 @@ TEST_F(DemoTest, LoadsLayersScenesTagsPoolAndLightsOfVersionFive) {
     // A later tag of the same name wins; a line without a time is skipped.
     EXPECT_EQ(demo_.timeTags(), (std::map<std::string, float>{{"intro", 2.5f}, {"outro", 9.0f}}));
 
-    ASSERT_EQ(prtPool().count("statue"), 1u);
-    const PRTData& statue = *prtPool()["statue"].get();
+    ASSERT_EQ(prtPool_.entries.count("statue"), 1u);
+    const PRTData& statue = *prtPool_.entries["statue"].get();
     EXPECT_EQ(statue.meshFile, "mesh.x");
     EXPECT_EQ(statue.blockerFile, "block.x");
     EXPECT_EQ(statue.lightSchemeName, "prt");
@@ -157,8 +157,8 @@ TEST_F(DemoTest, LoadsLayersScenesTagsPoolAndLightsOfVersionFive) {
     six.replace(six.find("\n\n1024"), 2, "\n\nwarm\n");
     ASSERT_TRUE(load(six, &printed)) << printed;
     EXPECT_EQ(names(demo_.layers()[0]), "cam early a b");
-    EXPECT_EQ(prtPool()["statue"]->lightSchemeName, "warm");
-    EXPECT_EQ(prtPool()["statue"]->numBounces, 2);
+    EXPECT_EQ(prtPool_.entries["statue"]->lightSchemeName, "warm");
+    EXPECT_EQ(prtPool_.entries["statue"]->numBounces, 2);
 }
 
 TEST_F(DemoTest, ScriptletsThatCannotBeReadLeaveTheSceneUncompiled) {
@@ -273,14 +273,14 @@ TEST_F(DemoTest, OldFormatsReadTokensOnly) {
     EXPECT_EQ(demo_.timeTags().at("stop"), 4.5f);
     EXPECT_FALSE(demo_.hasScene("a"));
 
-    prtPool().clear();
+    prtPool_.entries.clear();
     const std::string v4 = "4 1 1 a a.as 0 5 0 0 0\n0\n2\n"
                            "p\nm.x\n\n\n512 1 0 4 3 0\n0 0\n"
                            "p\nm.x\n\n\n256 1 0 4 3 0\n0 0\n"
                            "1 cool 0 1 0 1 1 1 1 0 0 1 0.5\n";
     ASSERT_TRUE(load(v4));
     // A repeated entry that differs replaces the first.
-    EXPECT_EQ(prtPool()["p"]->numRays, 256);
+    EXPECT_EQ(prtPool_.entries["p"]->numRays, 256);
     EXPECT_EQ(lightSchemes()["cool"].entries.size(), 1u);
     ASSERT_FALSE(load("4 1 1 a a.as 0 5 0 0 0\n0\n1\np\nm.x\n\n\n512 1 0 4"));
 }
@@ -309,8 +309,8 @@ TEST_F(DemoTest, PoolEntriesOfAnIncludeReadTheirFilesFromItsFolder) {
         load(description(6, {sceneBlock("parts\\rock.demo", "INCLUDE:parts\\rock.demo", 0, 5)}),
              &printed))
         << printed;
-    ASSERT_EQ(prtPool().count("rock"), 1u);
-    const PRTData& rock = *prtPool()["rock"].get();
+    ASSERT_EQ(prtPool_.entries.count("rock"), 1u);
+    const PRTData& rock = *prtPool_.entries["rock"].get();
     EXPECT_EQ(rock.directory, "parts\\");
     EXPECT_EQ(rock.meshFile, "parts\\rock.x");
     EXPECT_EQ(rock.blockerFile, "parts\\");

@@ -2,6 +2,7 @@
 // Demos written into a scratch folder and loaded through the real script host.
 
 #include "core/services.h"
+#include "effects/prt_pool.h"
 #include "script/script_host.h"
 #include "script/script_registry.h"
 #include "storage/zeb_database_filesystem.h"
@@ -69,7 +70,8 @@ protected:
     tavik::core::RunServices services_;
     tavik::script::ScriptInterface interface_;
     ScriptHost host_{services_.services, interface_};
-    Demo demo_{host_};
+    PrtPool prtPool_;
+    Demo demo_{host_, prtPool_};
     RecordedProgress progress_;
 };
 
