@@ -21,7 +21,7 @@
 //                                                 beat in 31-32, snare roll in bar 32
 //   8      finale          33-36   61.44-69.12    full beat, melody B, crash on bars 33 and 35
 //   9      end             37-39   69.12-74.88    last chord with kick and crash on bar 37,
-//                                                 released at bar 38, silent from about 73 s
+//                                                 released at bar 38, silent from about 72 s
 //
 // Kick (instrument 1, channel 0, always note C-4 at full volume): every beat (pattern rows 0,
 // 4, 8, ... 60) in orders 2, 3, 4, 5 and 8; rows 0, 8, 16, 24 and every beat from row 32 in
