@@ -120,7 +120,7 @@ std::vector<double> synthKick() {
     for (size_t i = 0; i < pcm.size(); ++i) {
         const double t = static_cast<double>(i) / kDrumRate;
         phase += 2.0 * kPi * (48.0 + 112.0 * std::exp(-t / 0.03)) / kDrumRate;
-        const double body = std::sin(phase) * std::exp(-t / 0.13);
+        const double body = std::sin(phase) * std::exp(-t / 0.1);
         const double click = noise.next() * std::exp(-t / 0.003) * 0.3;
         pcm[i] = std::tanh(1.6 * (body + click));
     }
@@ -172,19 +172,17 @@ std::vector<double> synthSaws(int cycles, const std::vector<int>& detunes, int h
     return normalised(pcm, 0.9);
 }
 
-// A pulse wave of 25% duty with a sine an octave below: the bass.
+// A pulse wave of 25% duty over a sine of the same pitch: the bass. Nothing below its note, so
+// the lowest octave (and the lowest spectrum bands) belongs to the kick.
 std::vector<double> synthBass() {
     std::vector<double> pcm(kCycle, 0.0);
     for (int k = 1; k <= 24; ++k) {
-        const double amplitude = std::sin(kPi * k * 0.25) / k / (1.0 + (k / 5.0) * (k / 5.0));
+        const double amplitude = std::sin(kPi * k * 0.25) / k / (1.0 + (k / 5.0) * (k / 5.0)) +
+                                 (k == 1 ? 0.5 : 0.0);
         for (int i = 0; i < kCycle; ++i)
             pcm[i] += amplitude * std::cos(2.0 * kPi * k * i / kCycle);
     }
-    // The sub-octave needs two base cycles in the loop.
-    std::vector<double> loop(2 * kCycle);
-    for (int i = 0; i < 2 * kCycle; ++i)
-        loop[i] = pcm[i % kCycle] + 0.6 * std::sin(2.0 * kPi * i / (2.0 * kCycle));
-    return normalised(loop, 0.9);
+    return normalised(pcm, 0.9);
 }
 
 // ---------------------------------------------------------------------------------------------

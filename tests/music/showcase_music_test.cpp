@@ -3,6 +3,7 @@
 // the rendered sound peaks there.
 
 #include "audio/music_source.h"
+#include "audio/spectrum.h"
 
 #include <gtest/gtest.h>
 #include <libopenmpt/libopenmpt.hpp>
@@ -167,6 +168,26 @@ TEST(ShowcaseMusic, SoundIsLoudestOnTheKickAndEndsInSilence) {
         EXPECT_GE(loudest + kBlock, kick) << "kick at " << kick / kRowFrames;
         EXPECT_LE(loudest, kick + kRate * 3 / 100) << "kick at " << kick / kRowFrames;
         EXPECT_GT(loudestRms, 1.5 * rms(pcm, from, kick)) << "kick at " << kick / kRowFrames;
+    }
+}
+
+// music.md gives band 0 of 256 (up to 86 Hz, below the bass) as the kick's band.
+TEST(ShowcaseMusic, KickBandOfTheSpectrumRisesOnEveryKick) {
+    const std::vector<float>& pcm = rendered().mono;
+    SpectrumAnalyzer analyzer;
+    std::vector<float> spectrum(kSpectrumBins);
+    // As musicGetSpectrumInfo(0, 256) reads it from the heard position on.
+    const auto kickBand = [&](size_t frame) {
+        analyzer.magnitudes(pcm.data() + frame, spectrum.data());
+        for (float& v : spectrum)
+            v *= 0.5f;
+        return spectrumBandLevel(spectrum.data(), 0, 256);
+    };
+    openmpt::module module(moduleBytes());
+    for (size_t kick : documentedKickFrames(module)) {
+        const float afterKick = kickBand(kick + kRate / 100);
+        EXPECT_GT(afterKick, 1.3f * kickBand(kick + 2 * kRowFrames))
+            << "kick at " << kick / kRowFrames;
     }
 }
 
