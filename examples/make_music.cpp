@@ -102,6 +102,14 @@ private:
     double a_, y_ = 0.0;
 };
 
+// A one-shot faded out over its last 20 ms, so that its end does not click.
+std::vector<double> faded(std::vector<double> pcm) {
+    const size_t tail = std::min(pcm.size(), static_cast<size_t>(0.02 * kDrumRate));
+    for (size_t i = 0; i < tail; ++i)
+        pcm[pcm.size() - 1 - i] *= static_cast<double>(i) / static_cast<double>(tail);
+    return pcm;
+}
+
 std::vector<double> normalised(std::vector<double> pcm, double peak) {
     double top = 0.0;
     for (double v : pcm)
@@ -124,7 +132,7 @@ std::vector<double> synthKick() {
         const double click = noise.next() * std::exp(-t / 0.003) * 0.3;
         pcm[i] = std::tanh(1.6 * (body + click));
     }
-    return normalised(pcm, 0.95);
+    return faded(normalised(pcm, 0.95));
 }
 
 // A short tone under high-passed noise.
@@ -139,7 +147,7 @@ std::vector<double> synthSnare() {
         const double rattle = lp(hp(noise.next())) * std::exp(-t / 0.09);
         pcm[i] = 0.55 * tone + rattle;
     }
-    return normalised(pcm, 0.9);
+    return faded(normalised(pcm, 0.9));
 }
 
 // Noise through two high-pass stages, decaying with the given time constant: hi-hats, crash.
@@ -149,10 +157,9 @@ std::vector<double> synthMetal(double seconds, double decay, double cutoff) {
     HighPass hp1(cutoff, kDrumRate), hp2(cutoff, kDrumRate);
     for (size_t i = 0; i < pcm.size(); ++i) {
         const double t = static_cast<double>(i) / kDrumRate;
-        const double fadeTail = std::min(1.0, (seconds - t) / 0.02);
-        pcm[i] = hp2(hp1(noise.next())) * std::exp(-t / decay) * fadeTail;
+        pcm[i] = hp2(hp1(noise.next())) * std::exp(-t / decay);
     }
-    return normalised(pcm, 0.8);
+    return faded(normalised(pcm, 0.8));
 }
 
 // A loop of `cycles` base cycles holding band-limited sawtooths detuned by whole cycles per
@@ -177,8 +184,8 @@ std::vector<double> synthSaws(int cycles, const std::vector<int>& detunes, int h
 std::vector<double> synthBass() {
     std::vector<double> pcm(kCycle, 0.0);
     for (int k = 1; k <= 24; ++k) {
-        const double amplitude = std::sin(kPi * k * 0.25) / k / (1.0 + (k / 5.0) * (k / 5.0)) +
-                                 (k == 1 ? 0.5 : 0.0);
+        const double amplitude =
+            std::sin(kPi * k * 0.25) / k / (1.0 + (k / 5.0) * (k / 5.0)) + (k == 1 ? 0.5 : 0.0);
         for (int i = 0; i < kCycle; ++i)
             pcm[i] += amplitude * std::cos(2.0 * kPi * k * i / kCycle);
     }
