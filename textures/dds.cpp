@@ -262,17 +262,24 @@ uint8_t expand16(uint32_t v) {
     return static_cast<uint8_t>((v * 255 + 32767) / 65535);
 }
 
+// Exact: every half-precision value is a single-precision one with a wider exponent.
 float halfToFloat(uint16_t h) {
-    const int exponent = (h >> 10) & 0x1F;
+    const uint32_t sign = uint32_t(h & 0x8000) << 16;
+    const uint32_t exponent = (h >> 10) & 0x1F;
     const uint32_t mantissa = h & 0x3FF;
-    float value;
-    if (exponent == 0)
-        value = std::ldexp(static_cast<float>(mantissa), -24);
-    else if (exponent == 31)
-        value = mantissa ? NAN : INFINITY;
-    else
-        value = std::ldexp(static_cast<float>(mantissa | 0x400), exponent - 25);
-    return (h & 0x8000) ? -value : value;
+    uint32_t bits;
+    if (exponent == 0) {
+        const float subnormal = static_cast<float>(mantissa) * (1.0f / 16777216.0f); // 2^-24
+        std::memcpy(&bits, &subnormal, 4);
+        bits |= sign;
+    } else if (exponent == 31) {
+        bits = sign | 0x7F800000 | mantissa << 13;
+    } else {
+        bits = sign | (exponent + 112) << 23 | mantissa << 13;
+    }
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
 }
 
 uint8_t clampToByte(float f) {
