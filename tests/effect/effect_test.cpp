@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <unistd.h>
 
@@ -267,6 +268,17 @@ TEST_F(EffectPixelTest, CompiledProgramsComeFromTheCacheOnTheSecondLoad) {
     ASSERT_TRUE(Effect::create(device, kTexturedLit, "lit.fx", nullptr, &nextRun, error));
     EXPECT_EQ(nextRun.counts().diskHits, 2u);
     EXPECT_EQ(nextRun.counts().misses, 0u);
+
+    // Damaged files are compiled again (and replaced), never trusted.
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::ofstream(entry.path(), std::ios::trunc) << "tavik-effect-stage 1\n7 x\n999999999";
+    }
+    ProgramCache damaged(folder);
+    ASSERT_TRUE(Effect::create(device, kTexturedLit, "lit.fx", nullptr, &damaged, error)) << error;
+    EXPECT_EQ(damaged.counts().misses, 2u);
+    ProgramCache repaired(folder);
+    ASSERT_TRUE(Effect::create(device, kTexturedLit, "lit.fx", nullptr, &repaired, error));
+    EXPECT_EQ(repaired.counts().diskHits, 2u);
     std::filesystem::remove_all(folder);
 }
 
