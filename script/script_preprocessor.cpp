@@ -61,14 +61,13 @@ bool rewriteDeclaration(std::string& line, bool imported, std::vector<SceneParam
     if (hasValue) {
         if (!valuePart.empty() && valuePart[0] == ' ')
             valuePart.erase(0, 1);
-    } else if (parameter.type == "vector3") {
-        valuePart = "0 0 0";
-    } else if (parameter.type == "color") {
-        valuePart = "0 0 0 0";
-    } else if (parameter.type == "string") {
-        valuePart.clear();
     } else {
-        valuePart = "0";
+        // Whole new strings rather than assignments of literals: GCC 12 at -O3 reports a false
+        // overlap (-Wrestrict) in the in-place replacement of a short literal.
+        valuePart = parameter.type == "vector3"  ? std::string("0 0 0")
+                    : parameter.type == "color"  ? std::string("0 0 0 0")
+                    : parameter.type == "string" ? std::string()
+                                                 : std::string("0");
     }
     if (!valuePart.empty() && valuePart.back() == 'f')
         valuePart.pop_back();
