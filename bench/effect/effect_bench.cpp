@@ -2,9 +2,9 @@
 // same quads through the fixed-function pipeline, and the processor's blur and noise. Every
 // figure comes with a ratio against a plain baseline measured in the same run.
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
@@ -19,7 +19,16 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// Processor time of this thread: the software rasteriser draws on the calling thread here
+// (LP_NUM_THREADS=0), so the figures hold on a machine busy with other work.
+struct Clock {
+    using time_point = double;
+    static double now() {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+    }
+};
 using tavik::d3dx::Effect;
 using tavik::d3dx::ProgramCache;
 
@@ -94,7 +103,7 @@ struct Device {
 };
 
 double seconds(Clock::time_point since) {
-    return std::chrono::duration<double>(Clock::now() - since).count();
+    return Clock::now() - since;
 }
 
 // Cold (no cache), from the cache in memory, and from the cache folder as the next run finds it,
