@@ -1400,7 +1400,9 @@ std::unique_ptr<Effect> Effect::create(IDirect3DDevice9* device, const std::stri
         initialValues(*p);
         d.parameters.push_back(std::move(p));
     }
-    Builder b{d, cache, error, fileName};
+    // Passes that share a shader compile it once, cache or not.
+    ProgramCache local;
+    Builder b{d, cache ? cache : &local, error, fileName};
     for (const TechniqueDecl& t : d.source.techniques) {
         auto technique = std::make_unique<EffectTechnique>();
         technique->name = t.name;
