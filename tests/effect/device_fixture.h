@@ -5,12 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "platform/gfx/device_base.h"
 #include "platform/gfx/direct3d.h"
+#include "tests/support/test_device.h"
 
 class DeviceFixture : public ::testing::Test {
 protected:
@@ -19,36 +20,21 @@ protected:
         : backend_(backend), width_(width), height_(height) {}
 
     void SetUp() override {
-        setenv("EGL_PLATFORM", "surfaceless", 0);
-        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
-        d3d = Direct3DCreate9(D3D_SDK_VERSION, backend_);
-        ASSERT_NE(d3d, nullptr) << "no device for this backend";
-        D3DPRESENT_PARAMETERS pp{};
-        pp.BackBufferWidth = width_;
-        pp.BackBufferHeight = height_;
-        pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        pp.Windowed = TRUE;
-        pp.EnableAutoDepthStencil = TRUE;
-        pp.AutoDepthStencilFormat = D3DFMT_D16;
-        pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
-        ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING,
-                                    &pp, &device),
-                  D3D_OK);
+        owner_ = std::make_unique<TestDevice>(backend_, width_, height_);
+        ASSERT_TRUE(*owner_) << "no device for this backend";
+        device = owner_->get();
         device->SetRenderState(D3DRS_LIGHTING, FALSE);
         device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
     }
 
     void TearDown() override {
         if (device) {
-            EXPECT_EQ(device->Release(), 0u);
+            // Every object the test made has let go of the device.
+            device->AddRef();
+            EXPECT_EQ(device->Release(), 1u);
         }
-        if (d3d) {
-            d3d->Release();
-        }
+        owner_.reset();
     }
-
-    tavik::gfx::DeviceBase* base() { return static_cast<tavik::gfx::DeviceBase*>(device); }
 
     // The back buffer as 0xAARRGGBB values, top row first.
     std::vector<uint32_t> pixels() {
@@ -93,7 +79,7 @@ protected:
 
     GraphicsBackend backend_;
     UINT width_, height_;
-    IDirect3D9* d3d = nullptr;
+    std::unique_ptr<TestDevice> owner_;
     IDirect3DDevice9* device = nullptr;
 };
 
