@@ -10,6 +10,11 @@
 #include <btBulletDynamicsCommon.h>
 
 #include "physics/world.h"
+#ifdef TAVIK_PHYSICS_DRAW
+#include "physics/render_pass.h"
+#include "platform/gfx/device_base.h"
+#include "platform/gfx/direct3d.h"
+#endif
 
 namespace {
 
@@ -200,6 +205,54 @@ void BM_PlaybackVsKnownIndex(benchmark::State& state) {
     state.counters["ratio_vs_known_index"] = ours / base;
 }
 BENCHMARK(BM_PlaybackVsKnownIndex)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+#ifdef TAVIK_PHYSICS_DRAW
+// The render pass's CPU side for 1,000 plain cubes on the recording device: each cube's pose,
+// its transform and its 36 vertices, then one draw; against one draw of the same vertices
+// prepared beforehand.
+void BM_CubePassVsPreparedBatch(benchmark::State& state) {
+    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION, GraphicsBackend::Recording);
+    IDirect3DDevice9* device = nullptr;
+    D3DPRESENT_PARAMETERS pp{};
+    pp.BackBufferWidth = 64;
+    pp.BackBufferHeight = 48;
+    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    pp.Windowed = TRUE;
+    if (!d3d || d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING,
+                                  &pp, &device) != D3D_OK) {
+        state.SkipWithError("no recording device");
+        return;
+    }
+    World world({0, -9.81f, 0});
+    std::vector<CubeRecord> cubes;
+    for (int i = 0; i < kBoxes; ++i) {
+        cubes.push_back({world.addBoxBody({1, 1, 1}, boxStart(i))});
+        world.setRotation(i, {0, std::sin(0.001f * i), 0, std::cos(0.001f * i)});
+    }
+    std::vector<LitVertex> batch, prepared;
+    drawPlainCubes(device, world, cubes, 0.0f, prepared);
+    auto* base = static_cast<tavik::gfx::DeviceBase*>(device);
+    double ours = 0, plain = 0;
+    for (auto _ : state) {
+        double t0 = threadSeconds();
+        drawPlainCubes(device, world, cubes, 0.0f, batch);
+        ours += threadSeconds() - t0;
+        t0 = threadSeconds();
+        device->SetFVF(tavik::geometry::kLitFvf);
+        device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, static_cast<UINT>(prepared.size() / 3),
+                                prepared.data(), sizeof(LitVertex));
+        plain += threadSeconds() - t0;
+        base->clearCalls();
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["us_per_frame"] = ours / n * 1e6;
+    state.counters["ratio_vs_prepared"] = ours / plain;
+    device->Release();
+    d3d->Release();
+}
+BENCHMARK(BM_CubePassVsPreparedBatch)->Unit(benchmark::kMicrosecond);
+#endif
 
 } // namespace
 
