@@ -40,10 +40,12 @@ protected:
             << error;
     }
     void TearDown() override {
-        if (device)
+        if (device) {
             EXPECT_EQ(device->Release(), 0u);
-        if (d3d)
+        }
+        if (d3d) {
             d3d->Release();
+        }
     }
 
     // Draws the triangles of the letter whose normal is `facing` (all when null), seen from
