@@ -1,5 +1,6 @@
 #include "platform/d3dx/xfile.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -660,6 +661,7 @@ struct Template {
     enum class Children { Closed, Open, Restricted } children = Children::Closed;
     std::vector<std::string> allowed; // names or UUIDs
     uint64_t minValues = 0;           // values one object holds at least (no arrays)
+    int depth = 1;                    // templates nested inside, itself included
 };
 
 // The standard templates, declared so that file templates may use them as member types.
@@ -693,8 +695,9 @@ bool sameName(std::string_view a, std::string_view b) {
 
 template <class Lexer> class Parser {
 public:
-    Parser(Lexer& lex, XFile& out, std::vector<Template>& templates)
-        : lex_(lex), out_(out), templates_(templates) {}
+    // References copy what they name; all copies together may hold this many values.
+    Parser(Lexer& lex, XFile& out, std::vector<Template>& templates, uint64_t copyBudget)
+        : lex_(lex), out_(out), templates_(templates), copyBudget_(copyBudget) {}
 
     void parseFile() {
         for (;;) {
@@ -757,6 +760,11 @@ public:
                     lex_.fail("template " + tp.name + " uses undeclared type '" +
                               std::string(t.text) + "'");
                 }
+                tp.depth = std::max(tp.depth, templates_[m.templateIndex].depth + 1);
+                if (tp.depth > kMaxTemplateDepth) {
+                    lex_.fail("template " + tp.name + " nests templates more than " +
+                              std::to_string(kMaxTemplateDepth) + " deep");
+                }
             }
             m.name = expectName("member name");
             if (isArray) {
@@ -795,10 +803,9 @@ public:
             }
             tp.members.push_back(std::move(m));
         }
-        const int existing = findTemplate(tp.name);
-        if (existing >= 0) {
-            templates_[existing] = std::move(tp);
-        } else {
+        // The first declaration stands (the standard ones are declared before the file's):
+        // replacing one could make an earlier template contain itself.
+        if (findTemplate(tp.name) < 0) {
             templates_.push_back(std::move(tp));
         }
     }
@@ -1016,10 +1023,12 @@ private:
             },
             [&](const std::string& name, const std::string& uuid) {
                 if (const XMesh* m = findMesh(out_.root, name, uuid)) {
+                    spend(weight(*m), name);
                     XMesh copy = *m;
                     f.meshes.push_back(std::move(copy));
                     f.order.push_back('m');
                 } else if (const XFrame* fr = findFrame(out_.root, name, uuid)) {
+                    spend(weight(*fr), name);
                     XFrame copy = *fr;
                     f.children.push_back(std::move(copy));
                     f.order.push_back('f');
@@ -1028,6 +1037,29 @@ private:
                               "' names no earlier mesh or frame");
                 }
             });
+    }
+
+    static uint64_t weight(const XMesh& m) {
+        return 16 + m.positions.size() * 3 + m.faceIndices.size() + m.faceStart.size() +
+               m.normals.size() * 3 + m.normalIndices.size() + m.texCoords.size() +
+               m.colors.size() * 4 + m.faceMaterials.size() + m.materials.size() * 16 +
+               m.duplicationIndices.size() + m.declData.size() + m.skinWeights.size() * 16;
+    }
+    static uint64_t weight(const XFrame& f) {
+        uint64_t w = 16;
+        for (const XMesh& m : f.meshes) {
+            w += weight(m);
+        }
+        for (const XFrame& c : f.children) {
+            w += weight(c);
+        }
+        return w;
+    }
+    void spend(uint64_t values, const std::string& name) {
+        if (values > copyBudget_) {
+            lex_.fail("references copy more than the file could hold (at '" + name + "')");
+        }
+        copyBudget_ -= values;
     }
 
     static const XMesh* findMesh(const XFrame& f, const std::string& name,
@@ -1460,6 +1492,7 @@ private:
     XFile& out_;
     std::vector<Template>& templates_;
     std::vector<XMaterial> namedMaterials_;
+    uint64_t copyBudget_;
 };
 
 // ---------------------------------------------------------------- compression
@@ -1522,7 +1555,7 @@ std::vector<Template> standardTemplates() {
     const std::string_view text = kStandardTemplates;
     TextLexer lex(text.data(), text.data() + text.size(), 1);
     XFile scratch;
-    Parser<TextLexer>(lex, scratch, templates).parseFile();
+    Parser<TextLexer>(lex, scratch, templates, 0).parseFile();
     return templates;
 }
 
@@ -1601,13 +1634,15 @@ XReadResult readXFile(const void* data, size_t size, XFile& out) {
     }
     try {
         std::vector<Template> templates = standardTemplates();
+        // Instancing by reference is legitimate; copies beyond this are a file lying.
+        const uint64_t budget = static_cast<uint64_t>(end - body) * 64 + (16u << 20);
         if (h.binary) {
             BinaryLexer lex(body, end, h.doubles, 16);
-            Parser<BinaryLexer>(lex, out, templates).parseFile();
+            Parser<BinaryLexer>(lex, out, templates, budget).parseFile();
         } else {
             TextLexer lex(reinterpret_cast<const char*>(body), reinterpret_cast<const char*>(end),
                           1);
-            Parser<TextLexer>(lex, out, templates).parseFile();
+            Parser<TextLexer>(lex, out, templates, budget).parseFile();
         }
     } catch (const XError& e) {
         r.error = e.what();

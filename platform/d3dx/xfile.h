@@ -116,8 +116,10 @@ struct XReadResult {
 // Parses a whole X file. On failure `out` holds what was read before the problem.
 XReadResult readXFile(const void* data, size_t size, XFile& out);
 
-// Nesting of data objects deeper than this is refused.
+// Nesting of data objects deeper than this is refused, and so are templates that hold
+// templates more than kMaxTemplateDepth deep.
 constexpr int kMaxXNesting = 256;
+constexpr int kMaxTemplateDepth = 64;
 
 // Writers used by tests, tools and benchmarks: a text file re-encoded as binary tokens (integer
 // and float runs become lists; 32- or 64-bit floats) and a file of either kind wrapped in MSZIP

@@ -188,6 +188,18 @@ Mesh Kept { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;; }
     EXPECT_EQ(f.root.meshes[0].name, "Kept");
 }
 
+TEST(XFileTemplates, RedeclaredTemplatesKeepTheirFirstLayout) {
+    // Taking the second declaration of A would make A hold B hold A.
+    const XFile f = read(bytes(R"(xof 0303txt 0032
+template A { <11111111-0000-0000-0000-000000000001> DWORD x; }
+template B { <11111111-0000-0000-0000-000000000002> A a; }
+template A { <11111111-0000-0000-0000-000000000003> B b; }
+A { 7; }
+Mesh Kept { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;; }
+)"));
+    EXPECT_EQ(f.root.meshes.at(0).name, "Kept");
+}
+
 TEST(XFileReferences, ByNameAndByUuid) {
     const XFile f = read(bytes(R"(xof 0303txt 0032
 Mesh Shared { <AAAAAAAA-0000-0000-0000-000000000001> 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;; }
@@ -217,6 +229,27 @@ struct BadCase {
     std::string text;
     const char* error; // a part of the expected message
 };
+
+// Each frame refers twice to the one before: copies double at every level.
+std::string doublingReferences(int levels) {
+    std::string s =
+        "xof 0303txt 0032\nFrame F0 { Mesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;; } }\n";
+    for (int i = 1; i < levels; ++i) {
+        const std::string prev = "F" + std::to_string(i - 1);
+        s += "Frame F" + std::to_string(i) + " { {" + prev + "} {" + prev + "} }\n";
+    }
+    return s;
+}
+
+std::string deepTemplates(int depth) {
+    std::string s =
+        "xof 0303txt 0032\ntemplate T0 { <11111111-2222-3333-4444-555555555555> DWORD a; }\n";
+    for (int i = 1; i < depth; ++i) {
+        s += "template T" + std::to_string(i) + " { <11111111-2222-3333-4444-555555555555> T" +
+             std::to_string(i - 1) + " a; }\n";
+    }
+    return s;
+}
 
 std::string deepNesting(int depth) {
     std::string s = "xof 0303txt 0032\n";
@@ -254,6 +287,9 @@ TEST(XFileBadInput, EachProblemIsNamedWithItsPlace) {
          "xof 0303txt 0032\ntemplate Loop { <11111111-2222-3333-4444-555555555555> Loop next; }",
          "line 2: template Loop uses undeclared type 'Loop'"},
         {"nesting 10,000 deep", deepNesting(10000), "nested more than 256 deep"},
+        {"references that double at every level", doublingReferences(40),
+         "references copy more than the file could hold"},
+        {"templates nested 100 deep", deepTemplates(100), "nests templates more than 64 deep"},
         {"reference to nothing", "xof 0303txt 0032\nFrame { { Missing } }",
          "reference to 'Missing' names no earlier mesh or frame"},
         {"normals for other faces",
