@@ -613,6 +613,8 @@ struct Ring {
     GLsync fences[kRingSegments] = {};
 };
 
+constexpr size_t kSamplerObjectLimit = 256;
+
 struct SamplerKey {
     std::array<DWORD, kSamplerStateCount> states{};
     bool mipmapped = false;
@@ -1373,6 +1375,17 @@ private:
                 }
             }
             return;
+        }
+        if (samplerObjects_.size() > kSamplerObjectLimit) {
+            // A state animated frame by frame (a level-of-detail bias, a border colour) would
+            // otherwise make objects without end; every unit gets its object again below.
+            for (const auto& entry : samplerObjects_) {
+                glDeleteSamplers(1, &entry.second);
+            }
+            samplerObjects_.clear();
+            for (auto& applied : appliedSamplers_) {
+                applied.fill(0xFFFFFFFFu);
+            }
         }
         texturedUnits_ = 0;
         for (UINT i = 0; i < kMaxSamplers; ++i) {

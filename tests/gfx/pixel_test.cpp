@@ -338,6 +338,35 @@ TEST_F(PixelTest, AddressModesRepeatMirrorAndClamp) {
     texture->Release();
 }
 
+// Each sampler state gets an object of its own; a state animated per draw must neither pile
+// them up nor leave another unit without its state when they are made afresh.
+TEST_F(PixelTest, BorderColourAnimatedPerDrawIsAlwaysTheLatest) {
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+    IDirect3DTexture9* green = makeTexture(1, 1, {0xFF00FF00});
+    // Stage 0 shows the animated border, stage 1 adds the border of a still unit.
+    for (DWORD stage : {0u, 1u}) {
+        device->SetTexture(stage, green);
+        device->SetSamplerState(stage, D3DSAMP_ADDRESSU, D3DTADDRESS_BORDER);
+        device->SetSamplerState(stage, D3DSAMP_ADDRESSV, D3DTADDRESS_BORDER);
+    }
+    device->SetSamplerState(1, D3DSAMP_BORDERCOLOR, 0xFF000040);
+    device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_ADD);
+    device->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    device->SetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_CURRENT);
+    device->SetTextureStageState(1, D3DTSS_TEXCOORDINDEX, 0);
+    for (DWORD i = 0; i < 600; ++i) {
+        const D3DCOLOR border = 0xFF000000u | (i & 0xFF) << 16 | (i >> 8) << 8;
+        device->SetSamplerState(0, D3DSAMP_BORDERCOLOR, border);
+        quad(0, 0, 8, 8, 0xFFFFFFFF, 2.0f, 2.0f, 3.0f, 3.0f);
+        if (i % 100 == 99) {
+            EXPECT_TRUE(near(pixel(4, 4), border | 0x40)) << "draw " << i;
+        }
+    }
+    device->SetTexture(0, nullptr);
+    device->SetTexture(1, nullptr);
+    green->Release();
+}
+
 TEST_F(PixelTest, AlphaTestRejectsBelowTheReference) {
     device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
     device->SetRenderState(D3DRS_ZENABLE, FALSE);
