@@ -873,4 +873,22 @@ bool World::trackPose(int body, float t, BodyPose& pose) {
     return true;
 }
 
+World::CoordsResult World::objectCoords(float x, int object, const Vector3& scale,
+                                        const Matrix4& world, const Matrix4& view,
+                                        const Matrix4& projection, const Viewport& viewport,
+                                        float out[16]) {
+    if (tracks_.size() != impl_->bodies.size())
+        return CoordsResult::CountMismatch;
+    if (object < 0 || object >= static_cast<int>(tracks_.size()))
+        return CoordsResult::BadIndex;
+    BakedTrack& track = tracks_[object];
+    if (track.empty())
+        return CoordsResult::EmptyTrack;
+    Vector3 p;
+    Quaternion q;
+    lookupTrack(track, x, false, p, q);
+    cubeCornerCoords(p, q, scale, world, view, projection, viewport, out);
+    return CoordsResult::Written;
+}
+
 } // namespace tavik::physics

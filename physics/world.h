@@ -26,6 +26,12 @@ struct Capacity {
 
 inline constexpr float kStep = 0.01f;
 
+// What the player prints on standard output when recorded tracks do not fit the world's
+// objects (playback and trails) or getObjectCoords cannot answer.
+inline constexpr const char* kStepBakedFailsafe = "stepBaked failsafe\n";
+inline constexpr const char* kObjectCoordsFailsafe1 = "getObjectCoords failsafe 1\n";
+inline constexpr const char* kObjectCoordsFailsafe2 = "getObjectCoords failsafe 2\n";
+
 struct StepResult {
     enum class Kind {
         Reset,            // step(-1): back to not started
@@ -127,6 +133,13 @@ public:
     const std::vector<BakedTrack>& tracks() const { return tracks_; }
     // The pose of a body for drawing: from its track in playback, else live.
     bool trackPose(int body, float t, BodyPose& pose);
+
+    enum class CoordsResult { Written, CountMismatch, BadIndex, EmptyTrack };
+    // Screen coordinates of a recorded cube's corners at time x (see cubeCornerCoords), looked
+    // up from the track's first sample; `out` is untouched unless the result is Written.
+    CoordsResult objectCoords(float x, int object, const Vector3& scale, const Matrix4& world,
+                              const Matrix4& view, const Matrix4& projection,
+                              const Viewport& viewport, float out[16]);
 
 private:
     struct Impl;

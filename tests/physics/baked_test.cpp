@@ -1,5 +1,6 @@
 // Recorded motion: the `.baked` reader and writer, track lookups, recording with bake, the
 // playback step and cube-corner screen coordinates.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -251,6 +252,31 @@ TEST(BakedCorners, ProjectTheUnitCube) {
     cubeCornerCoords({0.5f, 0, 0}, {0, 0, 0, 1}, {2, 2, 2}, id, id, id, vp, out);
     EXPECT_FLOAT_EQ(out[0], 0.25f);
     EXPECT_FLOAT_EQ(out[1], 1.0f);
+}
+
+TEST(BakedCorners, ObjectCoordsAnswerOnlyForRecordedObjects) {
+    World world({0, 0, 0});
+    const Matrix4 id = matrixIdentity();
+    Viewport vp;
+    vp.width = 200;
+    vp.height = 100;
+    float out[16];
+    std::fill(out, out + 16, -7.0f);
+    using R = World::CoordsResult;
+    world.addBoxBody({1, 1, 1}, {0, 0, 0});
+    world.addBoxBody({1, 1, 1}, {0, 0, 0});
+    world.setInvisible(1, true);
+    EXPECT_EQ(world.objectCoords(0, 0, {1, 1, 1}, id, id, id, vp, out), R::CountMismatch);
+    ASSERT_EQ(world.loadBaked("2 2 0 0 0 0 0 0 0 1 2 0.5 0 0 0 0 0 1"), BakedStatus::Loaded);
+    EXPECT_EQ(world.objectCoords(0, 2, {1, 1, 1}, id, id, id, vp, out), R::BadIndex);
+    EXPECT_EQ(world.objectCoords(0, -1, {1, 1, 1}, id, id, id, vp, out), R::BadIndex);
+    EXPECT_EQ(world.objectCoords(0, 1, {1, 1, 1}, id, id, id, vp, out), R::EmptyTrack);
+    EXPECT_FLOAT_EQ(out[0], -7.0f); // untouched so far
+    // Halfway through the track the cube has moved 0.25 right: corner 0 at x = -0.25.
+    EXPECT_EQ(world.objectCoords(1, 0, {1, 1, 1}, id, id, id, vp, out), R::Written);
+    EXPECT_FLOAT_EQ(out[0], 0.375f);
+    EXPECT_FLOAT_EQ(out[1], 0.75f);
+    EXPECT_EQ(world.tracks()[0].cursor, 0);
 }
 
 TEST(Bake, SamplesEveryIntervalThenTheLastFrameAndSkipsStillObjects) {
