@@ -1,0 +1,368 @@
+// Meshes, text meshes, skinned meshes and the space partition as scripts use them, through the
+// real script host on the recording device: loader variants and material counts, vertex
+// editing by file index through the locked pointer, deformation, the caches.
+#include "geometry/mesh_script.h"
+#include "geometry/mesh_system.h"
+#include "render/camera.h"
+#include "script/script_host.h"
+#include "script/script_registry.h"
+#include "script/types/script_device.h"
+#include "storage/zeb_database_filesystem.h"
+#include "tests/support/test_device.h"
+#include "tests/xfile/fixtures.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <unistd.h>
+
+using tavik::geometry::MeshLoad;
+using tavik::geometry::MeshSystem;
+using ::testing::HasSubstr;
+
+namespace {
+
+struct ThrowingFatal : tavik::core::FatalErrors {
+    [[noreturn]] void engineFatal(const std::string& message) override {
+        throw std::runtime_error(message);
+    }
+};
+
+// Four file vertices; the two faces give vertex 0 two different normals, so the loader
+// duplicates it after the four originals. Positions, normals and texture coordinates.
+const char* const kQuad = R"(xof 0303txt 0032
+Mesh { 4; 0.0;0.0;0.0;, 0.0;1.0;0.0;, 1.0;1.0;0.0;, 1.0;0.0;0.0;;
+  2; 3;0,1,2;, 3;0,2,3;;
+  MeshNormals { 2; 0.0;0.0;-1.0;, 0.707107;0.0;-0.707107;; 2; 3;0,0,0;, 3;1,1,1;; }
+  MeshTextureCoords { 4; 0.0;1.0;, 0.0;0.0;, 1.0;0.0;, 1.0;1.0;; } }
+)";
+
+class MeshScriptTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(device);
+        base = device.base();
+        previous_ = std::filesystem::current_path();
+        scratch_ = std::filesystem::temp_directory_path() /
+                   ("tavik-meshscript-" + std::to_string(getpid()) + "-" +
+                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(scratch_);
+        std::filesystem::current_path(scratch_);
+        setCurrentDataSource(&source_);
+        setScriptDevice(device.get()); // the logged render states go there
+        services_.services.device = device.get();
+        services_.services.fatal = &fatal_;
+        services_.log.setSink(&log);
+        meshes = std::make_unique<MeshSystem>(services_.services);
+        using tavik::script::Slot;
+        interface_.add(Slot::Geometry, [this](tavik::script::types::Registrar& r) {
+            tavik::geometry::registerMeshScriptInterface(r, *meshes);
+            tavik::geometry::registerSkinnedMeshScriptInterface(r, *meshes);
+        });
+        interface_.add(Slot::SpacePartition,
+                       tavik::geometry::registerSpacePartitionScriptInterface);
+        interface_.addTypedArray(tavik::script::TypedArray::Mesh,
+                                 tavik::geometry::registerMeshArrayScriptInterface);
+        host_ = std::make_unique<ScriptHost>(services_.services, interface_);
+    }
+    void TearDown() override {
+        host_.reset();
+        meshes.reset();
+        setCurrentDataSource(nullptr);
+        setScriptDevice(nullptr);
+        std::filesystem::current_path(previous_);
+        std::filesystem::remove_all(scratch_);
+    }
+
+    static void write(const std::string& name, const std::string& text) {
+        std::ofstream(name, std::ios::binary) << text;
+    }
+    // Runs `body` as the function go() of a fresh scene; answers what it logged.
+    std::string script(const std::string& body) {
+        static int scenes = 0;
+        const std::string name = "s" + std::to_string(++scenes);
+        std::string error;
+        EXPECT_TRUE(host_->compileScriplet(
+            name, "void go() {\n" + body + "\n}\nvoid render(float t) {}\n", error))
+            << error;
+        log.str("");
+        host_->execSceneFunc(name, "go");
+        return log.str();
+    }
+    int count(const std::string& prefix) const {
+        return static_cast<int>(
+            std::count_if(base->calls().begin(), base->calls().end(),
+                          [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
+    }
+
+    TestDevice device;
+    tavik::gfx::DeviceBase* base = nullptr;
+    std::unique_ptr<MeshSystem> meshes;
+    std::ostringstream log;
+
+private:
+    std::filesystem::path previous_, scratch_;
+    ZebDatabaseFilesystem source_;
+    ThrowingFatal fatal_;
+    tavik::core::RunServices services_;
+    tavik::script::ScriptInterface interface_;
+    std::unique_ptr<ScriptHost> host_;
+};
+
+TEST_F(MeshScriptTest, MaterialCountFollowsTheLoaderAndTheCache) {
+    write("three.x", xfixtures::kCubeAndWedge); // two materials in the cube, one in the wedge
+    // A private instance keeps no count; the first shared load does; the cached one resets it.
+    const int draws[] = {1, 3, 1, 1};
+    const char* snippets[] = {
+        "mesh m = createMeshFromFile_uniqueInstance(\"three.x\", 0); m.draw();",
+        "mesh m = createMeshFromFile(\"three.x\"); m.draw();",
+        "mesh m = createMeshFromFile(\"three.x\"); m.draw();",
+        "arrayMesh a(2); a.set(1, createMeshFromFile(\"three.x\")); mesh m; a.get(1, m); m.draw();",
+    };
+    for (int i = 0; i < 4; ++i) {
+        base->clearCalls();
+        script(snippets[i]);
+        EXPECT_EQ(count("DrawIndexedPrimitive"), draws[i]) << snippets[i];
+        EXPECT_EQ(count("SetRenderState(D3DRS_NORMALIZENORMALS,1)"), 1) << snippets[i];
+    }
+    // A later variant of a cached name gives the first mesh, without tangents.
+    EXPECT_EQ(meshes->load("three.x", MeshLoad::WithTangents)->GetNumBytesPerVertex(), 32u);
+    write("fresh.x", kQuad);
+    EXPECT_EQ(meshes->load("fresh.x", MeshLoad::WithTangents)->GetNumBytesPerVertex(), 44u);
+    write("fresh2.x", kQuad);
+    EXPECT_EQ(meshes->load("fresh2.x", MeshLoad::WithBinormals)->GetNumBytesPerVertex(), 56u);
+    // Teapots and text meshes draw one subset.
+    base->clearCalls();
+    script("createTeapot().draw();");
+    EXPECT_EQ(count("DrawIndexedPrimitive"), 1);
+}
+
+TEST_F(MeshScriptTest, BadFilesAndEmptyHandles) {
+    write("junk.x", "xof 0303txt 0032\nMesh { 3; 0.0;0.0;");
+    base->clearCalls();
+    const std::string out =
+        script("mesh m = createMeshFromFile(\"junk.x\"); m.draw(); m.lockVertex();"
+               "vector3 v(7,7,7); m.getVertex(0, v); m.releaseVertex(1);"
+               "logPrint(\"\" + m.getNumVertices() + \" \" + v.x);");
+    // An empty handle: no vertices, nothing drawn, the out vector reads zero; the log names
+    // the file and where the reader stopped.
+    EXPECT_THAT(out, HasSubstr("mesh junk.x: line 2: "));
+    EXPECT_THAT(out, HasSubstr("\n0 0"));
+    EXPECT_EQ(count("DrawIndexedPrimitive"), 0);
+    EXPECT_THROW(meshes->load("missing.x", MeshLoad::Plain), std::runtime_error);
+    try {
+        meshes->loadSkinned("missing.x");
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Error loading skinned mesh (missing.x) - Abort");
+    }
+}
+
+TEST_F(MeshScriptTest, VerticesAreEditedByFileIndexThroughTheLockedPointer) {
+    write("quad.x", kQuad);
+    const std::string out = script(R"(
+        mesh a = createMeshFromFile_uniqueInstance("quad.x", 1);
+        mesh b = createMeshFromFile_uniqueInstance("quad.x", 1);
+        logPrint("n " + a.getNumVertices() + "\n");
+        a.lockVertex();
+        vector3 p; a.getVertex(2, p);
+        vector3 n; a.getNormal(4, n);
+        logPrint("p2 " + p.x + "," + p.y + " n4 " + n.x + "\n");
+        a.setVertex(2, vector3(5, 6, 7));
+        a.setUV(3, 0.25f, 0.75f);
+        vector3 far; a.getVertex(6, far);
+        logPrint("far " + far.x + "\n");
+        vectorN d; a.getVertexData(d);
+        logPrint("data " + d.size() + " " + d.get(6) + "\n");
+        a.releaseVertex(0);
+        vector3 stale; a.getVertex(2, stale);
+        logPrint("stale " + stale.x + "\n");
+        b.lockVertex(); vector3 q; b.getVertex(2, q); b.releaseVertex(0);
+        a.lockVertex(); vector3 r; a.getVertex(2, r); a.releaseVertex(0);
+        logPrint("b " + q.x + " a " + r.x + "\n");
+    )");
+    // Vertices 0 and 2 need two normals each: their copies come after the four file vertices,
+    // so index 2 is still the file's third.
+    EXPECT_THAT(out, HasSubstr("n 6\n"));
+    EXPECT_THAT(out, HasSubstr("p2 1,1 n4 0.707107\n"));
+    EXPECT_THAT(out, HasSubstr("far 0\n"));     // past the locked buffer: not read
+    EXPECT_THAT(out, HasSubstr("data 18 5\n")); // x of vertex 2 as written
+    EXPECT_THAT(out, HasSubstr("stale 0\n"));   // after release the pointer is not used
+    EXPECT_THAT(out, HasSubstr("b 1 a 5\n"));   // private instances are independent
+}
+
+TEST_F(MeshScriptTest, TeapotHasNoTextureCoordinatesToWrite) {
+    const std::string out = script(R"(
+        mesh t = createTeapot();
+        t.lockVertex(); vector3 before; t.getVertex(1, before);
+        t.setUV(0, 5.0f, 5.0f);
+        vector3 after; t.getVertex(1, after);
+        t.releaseVertex(0);
+        logPrint(before.x == after.x && before.y == after.y ? "same" : "changed");
+        t.updateSphereEnvMap(0);
+    )");
+    EXPECT_EQ(out, "same");
+}
+
+TEST_F(MeshScriptTest, RadialDeformUsesTheFirstMeshRestPositions) {
+    // Vertex 0 at (0, 2, 0), vertex 1 near the origin (within 0.1 radius), vertex 2 off-axis.
+    write("first.x", "xof 0303txt 0032\nMesh { 3; 0.0;2.0;0.0;, 0.0;0.05;0.0;, 1.0;0.0;0.0;;"
+                     " 1; 3;0,1,2;; }\n");
+    write("second.x", "xof 0303txt 0032\nMesh { 4; 5.0;5.0;5.0;, 3.0;3.0;3.0;, 1.0;0.0;0.0;,"
+                      " 1.0;1.0;1.0;; 1; 3;0,1,2;; }\n");
+    const std::string out = script(R"(
+        mesh a = createEditableMeshFromFile("first.x");
+        vectorN before; a.getVertices(before);
+        logPrint("before " + before.size() + "\n");
+        a.radialDeform(0, 1, 1, 1, 0);
+        vectorN after; after.push_back(42); a.getVertices(after);
+        logPrint("after " + after.size() + "\n");
+        a.lockVertex(); vector3 p; a.getVertex(0, p); vector3 near; a.getVertex(1, near);
+        a.releaseVertex(0);
+        logPrint("a0 " + p.x + "," + p.y + "," + p.z + " a1 " + near.y + "\n");
+        mesh b = createEditableMeshFromFile("second.x");
+        b.radialDeform(0, 1, 1, 1, 0);
+        b.lockVertex(); vector3 q; b.getVertex(0, q); vector3 extra; b.getVertex(3, extra);
+        b.releaseVertex(0);
+        logPrint("b0 " + q.x + "," + q.y + "," + q.z + " b3 " + extra.x + "\n");
+    )");
+    EXPECT_THAT(out, HasSubstr("before 9\n"));
+    EXPECT_THAT(out, HasSubstr("after 1\n")); // left as it was once rest positions exist
+    // P = (0, 2, 0): U = (-1, 0, 0), W = (0, 0, -1), K = 4; s1 = 0.3 sin 0.5, s2 = 0.2 cos 0.15.
+    const double d1 = 4 * 0.3 * std::sin(0.5), d2 = 4 * 0.2 * std::cos(0.15);
+    std::ostringstream want;
+    want << "a0 " << static_cast<float>(-d1) << ",2," << static_cast<float>(-d2) << " a1 0.05\n";
+    EXPECT_THAT(out, HasSubstr(want.str()));
+    // The second mesh moves about the first mesh's rest positions; x blends with its own.
+    std::ostringstream wantB;
+    wantB << "b0 " << static_cast<float>(2.5 - d1) << ",2," << static_cast<float>(-d2)
+          << " b3 1\n"; // no rest position for vertex 3: unchanged
+    EXPECT_THAT(out, HasSubstr(wantB.str()));
+}
+
+TEST_F(MeshScriptTest, SphereEnvironmentMapFacesTheCamera) {
+    write("quad.x", kQuad);
+    cameraState().position = {0, 0, -5};
+    const std::string out = script(R"(
+        mesh m = createEditableMeshFromFile("quad.x");
+        m.updateSphereEnvMap(0);
+        vectorN v; m.lockVertex(); m.getVertexData(v);
+        m.releaseVertex(0);
+    )");
+    // Read the texture coordinates back through the mesh itself.
+    auto mesh = meshes->load("quad.x", MeshLoad::Editable);
+    void* data = nullptr;
+    ASSERT_EQ(mesh->LockVertexBuffer(0, &data), D3D_OK);
+    const float* v = static_cast<const float*>(data);
+    // Vertex 1 faces the camera: u = v = 0.5. Vertex 4 (normal (1, 0, -1) / sqrt 2) reflects
+    // the view along -x: u = asin(-1) / 3.1416 + 0.5.
+    EXPECT_NEAR(v[8 * 1 + 6], 0.5f, 1e-6f);
+    EXPECT_NEAR(v[8 * 1 + 7], 0.5f, 1e-6f);
+    EXPECT_NEAR(v[8 * 4 + 6], -std::asin(1.0) / 3.1416 + 0.5, 2e-6);
+    EXPECT_NEAR(v[8 * 4 + 7], 0.5f, 1e-6f);
+    mesh->UnlockVertexBuffer();
+}
+
+TEST_F(MeshScriptTest, LetterCacheKeysOnTheFirstByte) {
+    const std::string out = script(R"(
+        mesh a = createMesh_GetFontLetter("ab", "DejaVu Sans");
+        mesh b = createMesh_GetFontLetter("a", "DejaVu Serif");
+        mesh s = createMesh_GetFontLetter(" ", "DejaVu Sans");
+        mesh u = createMesh_GetFontLetter("_", "DejaVu Sans");
+        mesh e = createText("", "DejaVu Sans", 0.5f);
+        mesh t = createText("ab", "DejaVu Sans", 0.5f);
+        a.lockVertex(); vector3 pa; a.getVertex(0, pa); a.setVertex(0, vector3(9, 9, 9));
+        a.releaseVertex(0);
+        b.lockVertex(); vector3 pb; b.getVertex(0, pb); b.releaseVertex(0);
+        logPrint("ab " + (a.getNumVertices() == b.getNumVertices() ? "same" : "differ")
+                 + " " + pb.x + "\n");
+        logPrint("space " + (s.getNumVertices() == u.getNumVertices() && s.getNumVertices() > 0
+                             ? "underscore" : "other") + "\n");
+        logPrint("empty " + e.getNumVertices() + "\n");
+        logPrint("text " + (t.getNumVertices() > a.getNumVertices() ? "more" : "less") + "\n");
+    )");
+    EXPECT_THAT(out, HasSubstr("ab same 9\n")); // one mesh, edited through either handle
+    EXPECT_THAT(out, HasSubstr("space underscore\n"));
+    EXPECT_THAT(out, HasSubstr("empty 0\n"));
+    EXPECT_THAT(out, HasSubstr("text more\n"));
+}
+
+TEST_F(MeshScriptTest, SkinnedMeshesAreCachedByExactNameAndKeepTheirTime) {
+    write("bend.x", xfixtures::kTwoBones);
+    auto first = meshes->loadSkinned("bend.x");
+    auto again = meshes->loadSkinned("bend.x");
+    auto other = meshes->loadSkinned("./bend.x");
+    ASSERT_TRUE(first.get());
+    EXPECT_EQ(first.get(), again.get());
+    EXPECT_NE(first.get(), other.get());
+    // Times 1.5, then 0.5 (back: the cycle of 2 s restarts), then 1: the pose within the cycle.
+    script("skinnedMesh s = createSkinnedMeshFromFile(\"bend.x\"); s.draw(1.5f);");
+    EXPECT_DOUBLE_EQ(first->animationTime(), 1.5);
+    script("skinnedMesh s = createSkinnedMeshFromFile(\"bend.x\"); s.draw(0.5f);");
+    EXPECT_DOUBLE_EQ(first->animationTime(), 0.5);
+    script("skinnedMesh s = createSkinnedMeshFromFile(\"bend.x\"); s.draw(1);");
+    EXPECT_DOUBLE_EQ(first->animationTime(), 1.0);
+    base->clearCalls();
+    script("skinnedMesh s = createSkinnedMeshFromFile(\"bend.x\"); s.draw(-0.25f);");
+    EXPECT_NEAR(std::fmod(first->animationTime(), 2.0), 0.5, 1e-6);
+    EXPECT_EQ(count("SetRenderState(D3DRS_NORMALIZENORMALS,1)"), 1);
+    EXPECT_GE(count("SetTransform(D3DTS_WORLD1"), 1);
+    EXPECT_EQ(base->calls().back(), "SetRenderState(D3DRS_VERTEXBLEND,0)");
+}
+
+TEST_F(MeshScriptTest, SkinnedTexturesComeFromTheWorkingDirectoryUnlessOverridden) {
+    std::string file = xfixtures::kTwoBones;
+    const std::string list = " MeshMaterialList { 1; 2; 0, 0;; Material { 1.0;1.0;1.0;1.0;; 0.0;"
+                             " 0.0;0.0;0.0;; 0.0;0.0;0.0;; TextureFilename { \"skin.bmp\"; } } }\n";
+    file.insert(file.find("  XSkinMeshHeader"), list);
+    std::filesystem::create_directories("sub");
+    write("sub/textured.x", file);
+    write("textured.x", file);
+    // A 1 x 1 BMP in the working directory for the second; the first's is only beside it.
+    const unsigned char bmp[] = {'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0,   0, 0,  40,
+                                 0,   0,   0,  1, 0, 0, 0, 1, 0, 0, 0,  1,   0, 24, 0,
+                                 0,   0,   0,  0, 4, 0, 0, 0, 0, 0, 0,  0,   0, 0,  0,
+                                 0,   0,   0,  0, 0, 0, 0, 0, 0, 0, 0,  255, 0};
+    std::ofstream("sub/skin.bmp", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bmp), sizeof bmp);
+    base->clearCalls();
+    script("skinnedMesh s = createSkinnedMeshFromFile(\"sub\\\\textured.x\"); s.draw(0);");
+    EXPECT_EQ(count("SetTexture(0,null)"), count("SetTexture(0,"));
+    std::filesystem::copy_file("sub/skin.bmp", "skin.bmp");
+    base->clearCalls();
+    script("skinnedMesh s = createSkinnedMeshFromFile(\"textured.x\"); s.draw(0);");
+    EXPECT_GE(count("SetTexture(0,@"), 1);
+    base->clearCalls();
+    script("skinnedMesh s = createSkinnedMeshFromFile(\"textured.x\");"
+           " s.setOverloadTexture(1); s.setOverloadMaterial(1); s.draw(0);");
+    EXPECT_EQ(count("SetTexture"), 0);
+    EXPECT_EQ(count("SetMaterial"), 0);
+    EXPECT_GE(count("DrawIndexedPrimitive"), 1);
+}
+
+TEST_F(MeshScriptTest, SpacePartitionAnswersNearestPoints) {
+    const std::string out = script(R"(
+        vectorN v;
+        for (int i = 0; i < 20; i++) { v.push_back(i); v.push_back(0); v.push_back(0); }
+        bsp tree = createSpacePartitionForNodes(v);
+        bsp none;
+        vectorN empty; bsp hollow = createSpacePartitionForNodes(empty);
+        logPrint(tree.getClosestPoint(vector3(13.2f, 1, 0)) + " "
+                 + tree.getClosestPoint(vector3(-100, 0, 0)) + " "
+                 + none.getClosestPoint(vector3(0, 0, 0)) + " "
+                 + hollow.getClosestPoint(vector3(0, 0, 0)));
+        tree.renderBoxTo(vector3(3, 0, 0));
+        none.renderBoxTo(vector3(3, 0, 0));
+    )");
+    EXPECT_EQ(out, "13 0 -1 -1");
+    EXPECT_EQ(count("DrawPrimitiveUP("), 1);
+}
+
+} // namespace
