@@ -1,6 +1,7 @@
 #include "shell/player_run.h"
 
 #include "audio/audio_script.h"
+#include "geometry/mesh_script.h"
 #include "render/render_script.h"
 #include "script/types/script_device.h"
 #include "textures/texture_loading.h"
@@ -15,8 +16,17 @@ PlayerRun::PlayerRun() {
 void PlayerRun::installScriptInterface() {
     interface_.add(Slot::Transforms, registerTransformScriptInterface);
     interface_.add(Slot::Textures, registerTextureScriptInterface);
+    interface_.add(Slot::Geometry, [this](Registrar& r) {
+        tavik::geometry::registerMeshScriptInterface(r, meshes_);
+    });
+    interface_.add(Slot::Geometry, [this](Registrar& r) {
+        tavik::geometry::registerSkinnedMeshScriptInterface(r, meshes_);
+    });
     interface_.add(Slot::RenderStates, registerRenderStateScriptInterface);
     interface_.add(Slot::Audio, registerAudioScriptInterface);
+    interface_.add(Slot::SpacePartition, tavik::geometry::registerSpacePartitionScriptInterface);
+    interface_.addTypedArray(tavik::script::TypedArray::Mesh,
+                             tavik::geometry::registerMeshArrayScriptInterface);
 }
 
 void PlayerRun::attachDevice(IDirect3DDevice9* device) {

@@ -4,6 +4,7 @@
 
 #include "core/services.h"
 #include "effects/prt_pool.h"
+#include "geometry/mesh_system.h"
 #include "script/script_host.h"
 #include "script/script_registry.h"
 #include "storage/zeb_database_filesystem.h"
@@ -37,6 +38,7 @@ private:
     ZebDatabaseFilesystem filesystem_;
     ZebDatabasePackedFile packed_;
     PrtPool prtPool_;
+    tavik::geometry::MeshSystem meshes_{services_.services};
     tavik::script::ScriptInterface interface_;
     ScriptHost host_{services_.services, interface_};
     Demo demo_{host_, prtPool_};
