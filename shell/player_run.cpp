@@ -1,7 +1,9 @@
 #include "shell/player_run.h"
 
 #include "audio/audio_script.h"
+#include "fonts/font_script.h"
 #include "geometry/mesh_script.h"
+#include "geometry/sprite_script.h"
 #include "render/render_script.h"
 #include "script/types/script_device.h"
 #include "textures/texture_loading.h"
@@ -20,8 +22,16 @@ void PlayerRun::installScriptInterface() {
         tavik::geometry::registerMeshScriptInterface(r, meshes_);
     });
     interface_.add(Slot::Geometry, [this](Registrar& r) {
+        tavik::geometry::registerVertexBufferScriptInterface(r, sprites_);
+    });
+    interface_.add(Slot::Geometry, [this](Registrar& r) {
         tavik::geometry::registerSkinnedMeshScriptInterface(r, meshes_);
     });
+    interface_.add(Slot::Geometry, [this](Registrar& r) {
+        tavik::geometry::registerSpriteScriptInterface(r, sprites_);
+    });
+    interface_.add(Slot::Fonts,
+                   [this](Registrar& r) { tavik::fonts::registerFontScriptInterface(r, fonts_); });
     interface_.add(Slot::RenderStates, registerRenderStateScriptInterface);
     interface_.add(Slot::Audio, registerAudioScriptInterface);
     interface_.add(Slot::SpacePartition, tavik::geometry::registerSpacePartitionScriptInterface);

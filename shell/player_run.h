@@ -4,7 +4,9 @@
 
 #include "core/services.h"
 #include "effects/prt_pool.h"
+#include "fonts/font_system.h"
 #include "geometry/mesh_system.h"
+#include "geometry/sprite_system.h"
 #include "script/script_host.h"
 #include "script/script_registry.h"
 #include "storage/zeb_database_filesystem.h"
@@ -39,6 +41,8 @@ private:
     ZebDatabasePackedFile packed_;
     PrtPool prtPool_;
     tavik::geometry::MeshSystem meshes_{services_.services};
+    tavik::geometry::SpriteSystem sprites_{services_.services};
+    tavik::fonts::FontSystem fonts_{services_.services, sprites_};
     tavik::script::ScriptInterface interface_;
     ScriptHost host_{services_.services, interface_};
     Demo demo_{host_, prtPool_};

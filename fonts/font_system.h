@@ -1,0 +1,57 @@
+#pragma once
+// The run's bitmap fonts: the cache of fonts loaded by name and the one renderer that draws
+// them, facing the player's camera and tilted by the sprites' two angles.
+
+#include "core/services.h"
+#include "fonts/font_renderer.h"
+#include "fonts/glyph_table.h"
+#include "storage/named_cache.h"
+#include "storage/zeb_smart_pointer.h"
+#include "textures/texture_handles.h"
+
+#include <string>
+#include <string_view>
+
+namespace tavik::geometry {
+class SpriteSystem;
+}
+
+namespace tavik::fonts {
+
+struct TextureFont {
+    bool loaded = false;
+    GlyphTable table;
+    TextureHandle texture;
+};
+
+using FontHandle = ZebSmartPointer<TextureFont, DeleteDestruct<TextureFont>, TypeNameFunctor>;
+
+class FontSystem {
+public:
+    FontSystem(core::Services& services, const geometry::SpriteSystem& sprites)
+        : services_(services), sprites_(sprites) {}
+    FontSystem(const FontSystem&) = delete;
+    FontSystem& operator=(const FontSystem&) = delete;
+
+    // The cached font of that name, or name + ".mini" read with its texture. Empty when the
+    // table cannot be read (tried again next time) or its texture holds no image ("Failed to
+    // load font texture" on standard output).
+    FontHandle load(const std::string& name);
+    size_t cachedFonts() const { return cache_.size(); }
+
+    void drawCharacter(const FontHandle& font, const Vector3& position, float scale,
+                       std::string_view text);
+    void drawText(const FontHandle& font, const Vector3& position, float scale,
+                  const TextLayout& layout, std::string_view text);
+
+private:
+    FontView view() const;
+    const TextureFont* drawable(const FontHandle& font) const;
+
+    core::Services& services_;
+    const geometry::SpriteSystem& sprites_;
+    NamedCache<FontHandle> cache_;
+    FontRenderer renderer_;
+};
+
+} // namespace tavik::fonts

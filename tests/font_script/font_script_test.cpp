@@ -1,0 +1,165 @@
+// Bitmap fonts as scriplets use them, through the real host on the recording device: loading
+// and caching by name, the failures, and what each draw sends to the device.
+#include "fonts/font_script.h"
+#include "fonts/font_system.h"
+#include "geometry/sprite_system.h"
+#include "platform/gfx/png_writer.h"
+#include "script/script_host.h"
+#include "script/script_registry.h"
+#include "storage/zeb_database.h"
+#include "storage/zeb_database_filesystem.h"
+#include "tests/render/render_test_support.h"
+
+#include <angelscript.h>
+#include <gmock/gmock.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+using tavik::fonts::FontHandle;
+using tavik::fonts::FontSystem;
+using ::testing::ElementsAre;
+
+namespace {
+
+// 32 texels per two units, a 4 x 4 texture named "f.png" (the line's last two characters are
+// dropped), glyphs for 'A', 'B' and byte 200; code 300 is a bare code.
+constexpr const char* kTable = "32 0 0 0 0 4 4 0 trailing\n"
+                               "f.pngXY\n"
+                               "4\n"
+                               "65 0 0 2 2 0 0 0 0\n"
+                               "300\n"
+                               "66 2 0 2 2 0 0 0 0\n"
+                               "200 0 2 2 2 0 0 0 0\n";
+
+class FontScriptTest : public RecordingFixture {
+protected:
+    void SetUp() override {
+        interface_.add(tavik::script::Slot::Fonts, [this](tavik::script::types::Registrar& r) {
+            registerFontScriptInterface(r, fonts_);
+        });
+        RecordingFixture::SetUp();
+        services_.services.device = device_;
+        previous_ = std::filesystem::current_path();
+        scratch_ = std::filesystem::temp_directory_path() /
+                   ("tavik-font-script-" + std::to_string(getpid()));
+        std::filesystem::create_directories(scratch_);
+        std::filesystem::current_path(scratch_);
+        std::ofstream("f.mini") << kTable;
+        ASSERT_TRUE(tavik::gfx::writePngRgba("f.png", 4, 4, std::vector<uint8_t>(64, 255)));
+        std::ofstream("broken.mini") << "32 0 0 0 0 4 4 0\nbroken.pngXY\n0\n";
+        std::ofstream("broken.png") << "not a picture";
+        setCurrentDataSource(&source_);
+    }
+    void TearDown() override {
+        setCurrentDataSource(nullptr);
+        std::filesystem::current_path(previous_);
+        std::filesystem::remove_all(scratch_);
+        RecordingFixture::TearDown();
+    }
+
+    void run(const std::string& body) {
+        const std::string source = "void render(float t) {}\nvoid run() {\n" + body + "\n}\n";
+        std::string error;
+        ASSERT_TRUE(host_.compileScriplet("probe", source, error)) << error;
+        base_->clearCalls();
+        host_.execSceneFunc("probe", "run");
+    }
+    // Each indexed draw as "DrawIndexedPrimitiveUP(type,min,vertices,": its glyphs.
+    std::vector<std::string> draws() {
+        std::vector<std::string> out;
+        for (const auto& c : base_->calls())
+            if (c.rfind("DrawIndexedPrimitiveUP", 0) == 0)
+                out.push_back(c.substr(0, c.find(',', c.find(',', c.find(',') + 1) + 1) + 1));
+        return out;
+    }
+
+    tavik::core::RunServices services_;
+    tavik::geometry::SpriteSystem sprites_{services_.services};
+    FontSystem fonts_{services_.services, sprites_};
+    tavik::script::ScriptInterface interface_;
+    ScriptHost host_{services_.services, interface_};
+    ZebDatabaseFilesystem source_;
+    std::filesystem::path previous_, scratch_;
+};
+
+TEST_F(FontScriptTest, EveryDeclarationIsRegisteredInOrder) {
+    asIScriptEngine* engine = host_.createEngine();
+    asITypeInfo* font = engine->GetTypeInfoByName("font");
+    ASSERT_NE(font, nullptr);
+    int previous = -1;
+    for (const char* decl : {"void drawCharacter(vector3 &in,float,string &in)",
+                             "void drawString(vector3 &in,float,string &in)",
+                             "void drawStringFixed(vector3 &in,float,float,float,string &in)",
+                             "void drawTextBlock(vector3 &in,vector3 &in,vector3 &in,float,float,"
+                             "float,string &in)",
+                             "void drawStringCircle(vector3 &in,float,float,float,string &in)"}) {
+        asIScriptFunction* f = font->GetMethodByDecl(decl);
+        ASSERT_NE(f, nullptr) << decl;
+        EXPECT_GT(f->GetId(), previous) << decl;
+        previous = f->GetId();
+    }
+    asIScriptFunction* create = engine->GetGlobalFunctionByDecl("font createFontFromFile(string)");
+    ASSERT_NE(create, nullptr);
+    EXPECT_GT(create->GetId(), previous);
+    engine->ShutDownAndRelease();
+}
+
+TEST_F(FontScriptTest, FontsLoadOnceAndFailuresGiveEmptyHandles) {
+    ::testing::internal::CaptureStdout();
+    run(R"(
+        font a = createFontFromFile("f");
+        font b = createFontFromFile("f");
+        font missing = createFontFromFile("nothing");
+        font broken = createFontFromFile("broken");
+        font empty;
+        empty.drawString(vector3(0, 0, 0), 1, "A");
+        missing.drawString(vector3(0, 0, 0), 1, "A");
+        broken.drawString(vector3(0, 0, 0), 1, "A");
+        a.drawCharacter(vector3(0, 0, 0), 1, "AB");
+        b.drawCharacter(vector3(0, 0, 0), 1, "Z");
+    )");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Failed to load font texture\n");
+    EXPECT_EQ(fonts_.cachedFonts(), 1u);
+    FontHandle first = fonts_.load("f");
+    ASSERT_TRUE(first.get());
+    EXPECT_TRUE(first->loaded);
+    EXPECT_TRUE(first->texture.get());
+    EXPECT_TRUE(first.sharesWith(fonts_.load("f")));
+    // Only the character with a glyph draws: one quad.
+    EXPECT_THAT(draws(), ElementsAre("DrawIndexedPrimitiveUP(4,0,4,"));
+}
+
+TEST_F(FontScriptTest, LayoutsDrawEveryGlyphThatExists) {
+    run(R"(
+        font f = createFontFromFile("f");
+        string long;
+        for (int i = 0; i < 120; ++i)
+            long += "A";
+        f.drawString(vector3(0, 0, 0), 1, "A^B)"
+        "\xC8"
+        R"(");
+        f.drawStringFixed(vector3(0, 0, 0), 1, 0.5, 1, "AB?A");
+        f.drawTextBlock(vector3(0, 0, 0), vector3(1, 1, 0), vector3(4, 3, 0), 1, 0, 0,
+                        long);
+        f.drawStringCircle(vector3(0, 0, 0), 1, 2, 0, long);
+    )");
+    const auto calls = draws();
+    ASSERT_EQ(calls.size(), 4u);
+    // A and B on the line; three of four in the fixed line (? has no glyph).
+    EXPECT_EQ(calls[0], "DrawIndexedPrimitiveUP(4,0,8,");
+    EXPECT_EQ(calls[1], "DrawIndexedPrimitiveUP(4,0,12,");
+    // The block wraps after 27 glyphs of 0.15 units past x = 5 and stops on its third line;
+    // the circle of radius 2 stops after 83 glyphs have turned it 6.2 radians.
+    EXPECT_EQ(calls[2], "DrawIndexedPrimitiveUP(4,0,216,");
+    EXPECT_EQ(calls[3], "DrawIndexedPrimitiveUP(4,0,332,");
+
+    // Bytes above 127 draw their own glyph (200 has one, 201 none).
+    base_->clearCalls();
+    fonts_.drawText(fonts_.load("f"), {0, 0, 0}, 1, tavik::fonts::TextLayout::line(), "\xC8\xC9");
+    EXPECT_THAT(draws(), ElementsAre("DrawIndexedPrimitiveUP(4,0,4,"));
+}
+
+} // namespace
