@@ -18,6 +18,10 @@ class SceneCalls {
 public:
     virtual ~SceneCalls() = default;
     virtual void execSceneFunc(const std::string& sceneName, const std::string& functionName) = 0;
+    // Runs the function with (a, b, object); nothing when the scene or function is missing.
+    virtual void execSceneFunc2Int1Object(const std::string& sceneName,
+                                          const std::string& functionName, int a, int b,
+                                          void* object) = 0;
 };
 
 struct Services {

@@ -100,7 +100,7 @@ public:
     void execSceneFunc1Float1Int(const std::string& sceneName, const std::string& functionName,
                                  float x, int i);
     void execSceneFunc2Int1Object(const std::string& sceneName, const std::string& functionName,
-                                  int a, int b, void* object);
+                                  int a, int b, void* object) override;
 
     const Scriplet* scriplet(const std::string& sceneName) const;
     bool hasScriplet(const std::string& sceneName) const { return scriplet(sceneName); }

@@ -1,11 +1,13 @@
 #include "shell/player_run.h"
 
 #include "audio/audio_script.h"
+#include "effects/effect_script.h"
 #include "fonts/font_script.h"
 #include "geometry/mesh_script.h"
 #include "geometry/sprite_script.h"
 #include "render/render_script.h"
 #include "script/types/script_device.h"
+#include "textures/procedural_script.h"
 #include "textures/texture_loading.h"
 
 using tavik::script::Slot;
@@ -18,6 +20,10 @@ PlayerRun::PlayerRun() {
 void PlayerRun::installScriptInterface() {
     interface_.add(Slot::Transforms, registerTransformScriptInterface);
     interface_.add(Slot::Textures, registerTextureScriptInterface);
+    interface_.add(Slot::Textures, tavik::textures::registerProceduralScriptInterface);
+    interface_.add(Slot::Effects, [this](Registrar& r) {
+        tavik::effects::registerEffectScriptInterface(r, effects_);
+    });
     interface_.add(Slot::Geometry, [this](Registrar& r) {
         tavik::geometry::registerMeshScriptInterface(r, meshes_);
     });
@@ -33,6 +39,9 @@ void PlayerRun::installScriptInterface() {
     interface_.add(Slot::Fonts,
                    [this](Registrar& r) { tavik::fonts::registerFontScriptInterface(r, fonts_); });
     interface_.add(Slot::RenderStates, registerRenderStateScriptInterface);
+    interface_.add(Slot::PostProcess, [this](Registrar& r) {
+        tavik::effects::registerPostProcessScriptInterface(r, effects_);
+    });
     interface_.add(Slot::Audio, registerAudioScriptInterface);
     interface_.add(Slot::SpacePartition, tavik::geometry::registerSpacePartitionScriptInterface);
     interface_.addTypedArray(tavik::script::TypedArray::Mesh,

@@ -3,10 +3,12 @@
 // keeps it until exit; every scriplet engine sees the subsystem objects it owns.
 
 #include "core/services.h"
+#include "effects/effect_system.h"
 #include "effects/prt_pool.h"
 #include "fonts/font_system.h"
 #include "geometry/mesh_system.h"
 #include "geometry/sprite_system.h"
+#include "platform/d3dx/effect/program_cache.h"
 #include "script/script_host.h"
 #include "script/script_registry.h"
 #include "storage/zeb_database_filesystem.h"
@@ -43,6 +45,8 @@ private:
     tavik::geometry::MeshSystem meshes_{services_.services};
     tavik::geometry::SpriteSystem sprites_{services_.services};
     tavik::fonts::FontSystem fonts_{services_.services, sprites_};
+    tavik::d3dx::ProgramCache programCache_{tavik::d3dx::ProgramCache::defaultFolder()};
+    tavik::effects::EffectSystem effects_{services_.services, &programCache_};
     tavik::script::ScriptInterface interface_;
     ScriptHost host_{services_.services, interface_};
     Demo demo_{host_, prtPool_};

@@ -1,0 +1,129 @@
+#pragma once
+// The effects subsystem the run owns: effects loaded by name through the data source and shared,
+// the automatic binding of the device's world, view and projection transforms to parameters of
+// conventional names and semantics, the cleanup of texture parameters a script set, the drawing
+// operations the geometry, radiance-transfer and physics code call, and the blur post-process.
+
+#include "core/services.h"
+#include "geometry/effect_pass.h"
+#include "platform/d3dx/effect/effect.h"
+#include "platform/gfx/d3d9.h"
+#include "storage/zeb_data_handler.h"
+#include "storage/zeb_smart_pointer.h"
+#include "textures/texture_handles.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tavik::d3dx {
+class ProgramCache;
+}
+
+namespace tavik::effects {
+
+struct EffectData {
+    std::unique_ptr<d3dx::Effect> effect;
+    std::vector<std::string> boundTextures; // texture parameters set since the last cleanup
+    d3dx::ParameterHandle hWorldViewProjection = nullptr, hWorld = nullptr,
+                          hWorldInverseTranspose = nullptr, hWorldView = nullptr,
+                          hWorldViewProjectionSemantic = nullptr, hWorldViewInverse = nullptr,
+                          hWorldSemantic = nullptr;
+    D3DMATRIX view{}, projection{};
+};
+
+} // namespace tavik::effects
+
+using EffectHandle = ZebSmartPointer<tavik::effects::EffectData,
+                                     DeleteDestruct<tavik::effects::EffectData>, EffectNameFunctor>;
+
+namespace tavik::effects {
+
+// Compiles an effect file's bytes on the device; a file that does not parse or compile gives
+// no payload and its message ("file(line): message") in `error`.
+class ZebDataHandler_Effect final : public ZebDataHandler {
+public:
+    ZebDataHandler_Effect(IDirect3DDevice9* device, d3dx::ProgramCache* cache, std::string name)
+        : device_(device), cache_(cache), name_(std::move(name)) {}
+    bool load(const uint8_t* bytes, int32_t byteCount, void*& payload, std::string& error) override;
+
+private:
+    IDirect3DDevice9* device_;
+    d3dx::ProgramCache* cache_;
+    std::string name_;
+};
+
+// The blur of the post-process: 17 shifted full-target quads with their weights and the render
+// target each one switches to.
+struct PostProcessData {
+    static constexpr int kQuads = 17;
+    static constexpr DWORD kFvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1;
+    static constexpr UINT kStride = 28;
+
+    PostProcessData() = default;
+    PostProcessData(const PostProcessData&) = delete;
+    PostProcessData& operator=(const PostProcessData&) = delete;
+    virtual ~PostProcessData();
+
+    IDirect3DVertexBuffer9* quadBuffer = nullptr;
+    std::vector<float> weights;
+    std::vector<int> targetCodes; // 0 keep, -1 to the first texture, -2 to the second
+    int quadCount = kQuads;
+    TextureHandle sharedTarget;
+};
+
+} // namespace tavik::effects
+
+using PostProcessHandle = ZebSmartPointer<tavik::effects::PostProcessData,
+                                          DeleteDestruct<tavik::effects::PostProcessData>>;
+
+namespace tavik::effects {
+
+// The 68 vertices (x, y, z, rhw, diffuse, u, v) and per-quad weights and target codes of the
+// blur for a width x height target.
+struct BlurQuads {
+    std::vector<float> vertices; // 7 values a vertex; the colour is stored by its bits
+    std::vector<float> weights;
+    std::vector<int> codes;
+};
+BlurQuads makeBlurQuads(int width, int height, double radius);
+
+class EffectSystem {
+public:
+    // `cache` (may be null) keeps compiled programs across loads and runs; the run owns it.
+    EffectSystem(core::Services& services, d3dx::ProgramCache* cache)
+        : services_(services), cache_(cache) {}
+
+    // Shared load through the current data source; an empty handle and a log line when the
+    // file is missing or does not compile.
+    EffectHandle load(const std::string& name);
+
+    // The automatic transform binding: view parameters and handles, then the object ones.
+    void prepareTransforms(EffectData& data);
+    void setObjectTransforms(EffectData& data, const D3DMATRIX& world);
+    // Binding, then Begin with the flags; the pass count is 0 on failure.
+    HRESULT begin(EffectData& data, UINT& passes, DWORD flags);
+    HRESULT end(EffectData& data);
+    static void cleanup(EffectData& data);
+    // Sets a texture parameter and remembers it for cleanup.
+    static void setTexture(EffectData& data, const std::string& name,
+                           IDirect3DBaseTexture9* texture);
+
+    // The current technique's first pass for one geometry draw; the handle is kept alive while
+    // the pass exists.
+    std::unique_ptr<geometry::EffectPass> drawPass(const EffectHandle& effect);
+
+    PostProcessHandle createBlur(int width, int height, double radius);
+    void executePostProcess(const PostProcessData& post, const TextureHandle& first,
+                            const TextureHandle& second, float strength);
+
+    core::Services& services() { return services_; }
+
+private:
+    IDirect3DDevice9* device() const { return services_.device; }
+
+    core::Services& services_;
+    d3dx::ProgramCache* cache_;
+};
+
+} // namespace tavik::effects
