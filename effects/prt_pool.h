@@ -7,7 +7,10 @@
 
 #include <istream>
 #include <map>
+#include <memory>
 #include <string>
+
+struct PrtComputed;
 
 struct PRTData {
     std::string lightSchemeName = "prt";
@@ -31,6 +34,8 @@ struct PRTData {
     int extraInt1 = 0;
     int extraInt2 = 0;
     std::string directory;
+    // The mesh copy, basis and shader constants once precomputed (effects/prt_system.h).
+    std::shared_ptr<PrtComputed> computed;
 
     // Whether the object names a blocker mesh (an empty name or a bare folder names none).
     bool hasBlocker() const { return !blockerFile.empty() && blockerFile.back() != '\\'; }
