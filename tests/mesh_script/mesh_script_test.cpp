@@ -3,19 +3,23 @@
 // editing by file index through the locked pointer, deformation, the caches.
 #include "geometry/mesh_script.h"
 #include "geometry/mesh_system.h"
+#include "platform/gfx/png_writer.h"
 #include "render/camera.h"
+#include "render/render_script.h"
 #include "script/script_host.h"
 #include "script/script_registry.h"
 #include "script/types/script_device.h"
 #include "storage/zeb_database_filesystem.h"
 #include "tests/support/test_device.h"
 #include "tests/xfile/fixtures.h"
+#include "textures/texture_loading.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -46,8 +50,11 @@ Mesh { 4; 0.0;0.0;0.0;, 0.0;1.0;0.0;, 1.0;1.0;0.0;, 1.0;0.0;0.0;;
 
 class MeshScriptTest : public ::testing::Test {
 protected:
+    explicit MeshScriptTest(GraphicsBackend backend = GraphicsBackend::Recording)
+        : device(backend, 64, 48) {}
+
     void SetUp() override {
-        ASSERT_TRUE(device);
+        ASSERT_TRUE(device) << "no device";
         base = device.base();
         previous_ = std::filesystem::current_path();
         scratch_ = std::filesystem::temp_directory_path() /
@@ -62,6 +69,9 @@ protected:
         services_.log.setSink(&log);
         meshes = std::make_unique<MeshSystem>(services_.services);
         using tavik::script::Slot;
+        interface_.add(Slot::Transforms, registerTransformScriptInterface);
+        interface_.add(Slot::Textures, registerTextureScriptInterface);
+        interface_.add(Slot::RenderStates, registerRenderStateScriptInterface);
         interface_.add(Slot::Geometry, [this](tavik::script::types::Registrar& r) {
             tavik::geometry::registerMeshScriptInterface(r, *meshes);
             tavik::geometry::registerSkinnedMeshScriptInterface(r, *meshes);
@@ -363,6 +373,63 @@ TEST_F(MeshScriptTest, SpacePartitionAnswersNearestPoints) {
     )");
     EXPECT_EQ(out, "13 0 -1 -1");
     EXPECT_EQ(count("DrawPrimitiveUP("), 1);
+}
+
+// A lit, textured mesh through draw() on the headless OpenGL backend.
+class MeshScriptPixelTest : public MeshScriptTest {
+protected:
+    MeshScriptPixelTest() : MeshScriptTest(GraphicsBackend::OpenGLHeadless) {}
+
+    uint32_t pixel(UINT x, UINT y) {
+        std::vector<uint8_t> bgra;
+        UINT w = 0, h = 0;
+        EXPECT_TRUE(readBackBuffer(device.get(), bgra, w, h));
+        uint32_t v = 0;
+        std::memcpy(&v, &bgra[(y * w + x) * 4], 4);
+        return v & 0x00FFFFFF;
+    }
+};
+
+TEST_F(MeshScriptPixelTest, LitTexturedQuadShowsTheTexelTimesTheCosine) {
+    write("quad.x", kQuad);
+    ASSERT_TRUE(tavik::gfx::writePngRgba(
+        "tex.png", 2, 2,
+        {200, 100, 50, 255, 200, 100, 50, 255, 200, 100, 50, 255, 200, 100, 50, 255}));
+    // The quad spans (0, 0) to (1, 1); centred on the origin and turned 60 degrees about y, it
+    // faces the light along +z at cos 60 = 0.5.
+    script(R"(
+        mesh m = createMeshFromFile("quad.x");
+        texture t = createTextureFromFile("tex.png");
+        clearAllBuffers(color(0, 0, 0, 1));
+        matrix4 view; view.lookAt(vector3(0, 0, -3), vector3(0, 0, 0), vector3(0, 1, 0));
+        setViewMatrix(view);
+        matrix4 projection; projection.perspective(0.785398f, 1.333333f, 0.5f, 10);
+        setProjectionMatrix(projection);
+        matrix4 centre; centre.translation(vector3(-0.5f, -0.5f, 0));
+        matrix4 turn; turn.rotateAxis(vector3(0, 1, 0), 1.0471976f);
+        setWorldMatrix(centre * turn);
+        light sun; sun.type = 3; sun.diffuse = color(1, 1, 1, 1);
+        sun.direction = vector3(0, 0, 1); sun.bind(0);
+        setGlobalAmbient(color(0, 0, 0, 1));
+        material white; white.diffuse = color(1, 1, 1, 1); white.setCurrent(1);
+        t.setCurrent(0);
+        textureOp_stdLighting();
+        drawOp_noCull();
+        m.draw();
+    )");
+    // Above the centre lies the face with normal -z, lit by cos 60; below it the face whose
+    // normal leans 45 degrees towards +x, 15 degrees from the light after the turn.
+    struct Probe {
+        UINT x, y;
+        double cosine;
+    };
+    for (const Probe& p : {Probe{32, 18, 0.5}, Probe{32, 30, std::cos(15 * M_PI / 180)}}) {
+        const uint32_t got = pixel(p.x, p.y);
+        EXPECT_NEAR(int(got >> 16), 200 * p.cosine, 2) << std::hex << got;
+        EXPECT_NEAR(int(got >> 8 & 0xFF), 100 * p.cosine, 2) << std::hex << got;
+        EXPECT_NEAR(int(got & 0xFF), 50 * p.cosine, 2) << std::hex << got;
+    }
+    EXPECT_EQ(pixel(2, 24), 0u); // beside the turned quad: the clear colour
 }
 
 } // namespace
