@@ -16,7 +16,7 @@ declare -A rank=(
     [platform]=1
 )
 # Sideways uses among subsystems: "user:used".
-SIDEWAYS=" textures:render geometry:render geometry:textures effects:render effects:textures
+SIDEWAYS=" textures:render geometry:render geometry:textures effects:render effects:textures 
  effects:geometry fonts:render fonts:textures fonts:geometry physics:geometry "
 subsystem_rank=4
 
