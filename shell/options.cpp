@@ -59,6 +59,7 @@ const char* playerUsage() {
            "  --capture DIR       write every presented frame to DIR/frame_NNNNN.png\n"
            "  --log FILE          where script logging goes (- is stderr, the default)\n"
            "  --audio MODE        auto (default), none, or a .wav file for the mixed audio\n"
+           "  --no-prt-cache      neither read nor write precomputed radiance transfer\n"
            "  --print-script-api  print every script type and function, then exit\n"
            "  --help, --version\n";
 }
@@ -91,6 +92,8 @@ ParseResult parsePlayerOptions(const std::vector<std::string>& args) {
             o.windowed = true;
         } else if (arg == "--no-vsync") {
             o.noVsync = true;
+        } else if (arg == "--no-prt-cache") {
+            o.noPrtCache = true;
         } else if (arg == "--help") {
             o.help = true;
         } else if (arg == "--version") {

@@ -11,6 +11,8 @@ struct PlayerOptions {
     int width = 0, height = 0; // 0: the dialog's choice
     bool windowed = false;
     bool noVsync = false;
+    // Precompute radiance transfer afresh and keep no results.
+    bool noPrtCache = false;
     long frames = 0;  // 0: no limit
     double fps = 0.0; // 0: the millisecond clock
     double startSeconds = 0.0;

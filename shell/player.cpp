@@ -167,7 +167,8 @@ int runPlayer(const PlayerOptions& options) {
         shutdownAudio();
         return 1;
     }
-    demo->start(*loadingScreen);
+    run->prt().setDiskCache(!options.noPrtCache);
+    demo->start(*loadingScreen, &run->prtPreparation());
 
     d.device->SetRenderState(D3DRS_ZENABLE, 1);
     if (settings.fullscreen) {

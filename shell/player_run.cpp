@@ -2,6 +2,7 @@
 
 #include "audio/audio_script.h"
 #include "effects/effect_script.h"
+#include "effects/prt_script.h"
 #include "fonts/font_script.h"
 #include "geometry/mesh_script.h"
 #include "geometry/sprite_script.h"
@@ -44,8 +45,15 @@ void PlayerRun::installScriptInterface() {
     });
     interface_.add(Slot::Audio, registerAudioScriptInterface);
     interface_.add(Slot::SpacePartition, tavik::geometry::registerSpacePartitionScriptInterface);
+    interface_.add(Slot::Prt,
+                   [this](Registrar& r) { tavik::effects::registerPrtScriptInterface(r, prt_); });
+    interface_.add(Slot::Prt, [this](Registrar& r) {
+        tavik::effects::registerPrtRenderScriptInterface(r, effects_);
+    });
     interface_.addTypedArray(tavik::script::TypedArray::Mesh,
                              tavik::geometry::registerMeshArrayScriptInterface);
+    interface_.addTypedArray(tavik::script::TypedArray::Prt,
+                             tavik::effects::registerPrtArrayScriptInterface);
 }
 
 void PlayerRun::attachDevice(IDirect3DDevice9* device) {

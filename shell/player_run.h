@@ -5,6 +5,7 @@
 #include "core/services.h"
 #include "effects/effect_system.h"
 #include "effects/prt_pool.h"
+#include "effects/prt_system.h"
 #include "fonts/font_system.h"
 #include "geometry/mesh_system.h"
 #include "geometry/sprite_system.h"
@@ -16,6 +17,16 @@
 #include "timeline/demo.h"
 
 class IDirect3DDevice9;
+
+// Precomputes the pool's radiance-transfer entries while the demo starts.
+class PrtStartPreparation final : public PrtPreparation {
+public:
+    explicit PrtStartPreparation(tavik::effects::PrtSystem& prt) : prt_(prt) {}
+    bool prepare(PRTData& entry) override { return prt_.prepare(entry); }
+
+private:
+    tavik::effects::PrtSystem& prt_;
+};
 
 class PlayerRun {
 public:
@@ -29,6 +40,8 @@ public:
     ScriptHost& host() { return host_; }
     PrtPool& prtPool() { return prtPool_; }
     Demo& demo() { return demo_; }
+    tavik::effects::PrtSystem& prt() { return prt_; }
+    PrtPreparation& prtPreparation() { return prtPreparation_; }
 
     // Hands the device to every subsystem, once it exists.
     void attachDevice(IDirect3DDevice9* device);
@@ -47,6 +60,8 @@ private:
     tavik::fonts::FontSystem fonts_{services_.services, sprites_};
     tavik::d3dx::ProgramCache programCache_{tavik::d3dx::ProgramCache::defaultFolder()};
     tavik::effects::EffectSystem effects_{services_.services, &programCache_};
+    tavik::effects::PrtSystem prt_{services_.services, prtPool_, meshes_};
+    PrtStartPreparation prtPreparation_{prt_};
     tavik::script::ScriptInterface interface_;
     ScriptHost host_{services_.services, interface_};
     Demo demo_{host_, prtPool_};

@@ -1,6 +1,8 @@
 // Radiance-transfer objects on the recording device: the pool and instance caches, the mesh
 // copy and the weights written into it, the constants from light schemes, and the draw sequence
 // the three render methods give an effect.
+#include "effects/effect_script.h"
+#include "effects/effect_system.h"
 #include "effects/prt_script.h"
 #include "effects/prt_system.h"
 #include "geometry/mesh_script.h"
@@ -8,13 +10,16 @@
 #include "render/light_schemes.h"
 #include "script/script_host.h"
 #include "script/script_registry.h"
+#include "storage/zeb_database_filesystem.h"
 #include "tests/support/test_device.h"
+#include "textures/texture_loading.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -324,6 +329,81 @@ void render(float t) {}
     ASSERT_EQ(pool.entries.size(), 2u);
     EXPECT_EQ(pool.entries["a"]->lightSchemeName, "sky");
     EXPECT_TRUE(lightSchemes().count("sky"));
+}
+
+// The render methods through the script interface on a loaded effect (fixed-function passes:
+// the parameters and techniques exist without shaders).
+TEST_F(PrtSystemTest, ScriptRenderMethodsDriveALoadedEffect) {
+    const auto scratch = cache_ / "data";
+    std::filesystem::create_directories(scratch);
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(scratch);
+    std::ofstream("prt.fx") << R"(
+float4x4 g_mWorldViewProjection;
+float4 MaterialDiffuseColor;
+float4 aPRTConstants[19];
+technique RenderWithPRTColorLights { pass p0 { ZEnable = TRUE; } }
+technique RenderWithPRTColorLightsNoAlbedo { pass p0 { ZEnable = FALSE; } }
+)";
+    ZebDatabaseFilesystem source;
+    setCurrentDataSource(&source);
+    tavik::effects::EffectSystem effects(services_.services, nullptr);
+    pool.entries["lit"] = shadowedPlane("lit", 2);
+    lightSchemes()["prt"].entries.push_back({0, {1, 1, 1, 0}, {0, 1, 0}, 0.3f});
+
+    tavik::script::ScriptInterface interface;
+    using tavik::script::Slot;
+    using tavik::script::types::Registrar;
+    interface.add(Slot::Textures, registerTextureScriptInterface);
+    interface.add(Slot::Effects,
+                  [&](Registrar& r) { tavik::effects::registerEffectScriptInterface(r, effects); });
+    interface.add(Slot::Geometry, [this](Registrar& r) {
+        tavik::geometry::registerMeshScriptInterface(r, *meshes);
+    });
+    interface.add(Slot::Prt,
+                  [this](Registrar& r) { tavik::effects::registerPrtScriptInterface(r, *prt); });
+    interface.add(Slot::Prt, [&](Registrar& r) {
+        tavik::effects::registerPrtRenderScriptInterface(r, effects);
+    });
+    ScriptHost host(services_.services, interface);
+    std::string error;
+    ASSERT_TRUE(host.compileScriplet("s", R"(
+effect fx;
+prt p;
+void init() { fx = createEffectFromFile("prt.fx"); p = createSharedPRT("lit"); }
+void plain() { p.renderEffect(fx); }
+void textured() { p.renderEffectWithTexture(fx); }
+void noUpdate() { fx.setTechnique("RenderWithPRTColorLightsNoAlbedo"); p.renderEffectNoLightingUpdate(fx); }
+void render(float t) {}
+)",
+                                     error))
+        << error;
+    host.execSceneFunc("s", "init");
+    EffectHandle loaded = effects.load("prt.fx"); // the script's shared effect
+    ASSERT_TRUE(loaded);
+    tavik::d3dx::Effect& e = *loaded->effect;
+    const auto technique = [&](const char* name) { return e.techniqueByName(name); };
+
+    host.execSceneFunc("s", "plain");
+    EXPECT_EQ(e.currentTechnique(), technique("RenderWithPRTColorLightsNoAlbedo"));
+    float constants[76] = {};
+    e.getFloatArray(e.parameterByName("aPRTConstants"), constants, 76);
+    const std::vector<float>& expected = pool.entries["lit"]->computed->constants;
+    EXPECT_EQ(std::vector<float>(constants, constants + 76), expected);
+    EXPECT_GT(constants[0], 0.0f);
+
+    host.execSceneFunc("s", "textured");
+    EXPECT_EQ(e.currentTechnique(), technique("RenderWithPRTColorLights"));
+    // No update: the technique the script chose stays and the constants are not rewritten.
+    const float marker[76] = {5.0f};
+    e.setFloatArray(e.parameterByName("aPRTConstants"), marker, 76);
+    host.execSceneFunc("s", "noUpdate");
+    EXPECT_EQ(e.currentTechnique(), technique("RenderWithPRTColorLightsNoAlbedo"));
+    e.getFloatArray(e.parameterByName("aPRTConstants"), constants, 1);
+    EXPECT_EQ(constants[0], 5.0f);
+
+    setCurrentDataSource(nullptr);
+    std::filesystem::current_path(previous);
 }
 
 } // namespace
