@@ -406,4 +406,42 @@ void render(float t) {}
     std::filesystem::current_path(previous);
 }
 
+// A pool entry at start: its meshes come through the data source; the blocker's name may be
+// empty or a bare folder; a blocker that gives no mesh fails the start.
+TEST_F(PrtSystemTest, PoolEntriesArePreparedFromTheirFiles) {
+    const auto scratch = cache_ / "entries";
+    std::filesystem::create_directories(scratch);
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(scratch);
+    std::ofstream("floor.x") << R"(xof 0303txt 0032
+Mesh { 4; -1;0;-1;, -1;0;1;, 1;0;-1;, 1;0;1;; 2; 3;0,1,2;, 3;2,1,3;; }
+)";
+    std::ofstream("broken.x") << "xof 0303txt 0032\nMesh { 4; -1;0;\n";
+    ZebDatabaseFilesystem source;
+    setCurrentDataSource(&source);
+    struct Case {
+        const char* blocker;
+        bool prepared;
+    } cases[] = {{"", true}, {"parts\\", true}, {"floor.x", true}, {"broken.x", false}};
+    for (const Case& c : cases) {
+        PRTData entry;
+        entry.meshFile = "floor.x";
+        entry.blockerFile = c.blocker;
+        entry.auxiliaryFile = "notes.txt";
+        entry.numRays = 16;
+        entry.order = 2;
+        entry.extraInt1 = 3;
+        EXPECT_EQ(prt->prepare(entry), c.prepared) << c.blocker;
+        if (c.prepared) {
+            ASSERT_TRUE(entry.computed) << c.blocker;
+            EXPECT_EQ(entry.computed->constants.size(), 76u) << c.blocker;
+            EXPECT_EQ(entry.auxiliaryFile, "");
+            EXPECT_EQ(entry.extraInt1, 0);
+            EXPECT_EQ(entry.numCoeffs, 4u);
+        }
+    }
+    setCurrentDataSource(nullptr);
+    std::filesystem::current_path(previous);
+}
+
 } // namespace
