@@ -185,3 +185,36 @@ TEST_F(PostProcessPixelTest, BlurSpreadsAnEdgeAsThePassesPredictAndStrengthZeroC
 }
 
 } // namespace
+
+namespace {
+
+// A glow: the blurred picture added on top of the sharp one brightens the dark surroundings of
+// a bright square and leaves the square saturated.
+TEST_F(PostProcessPixelTest, BlurAddedOnTopGlowsAroundABrightSquare) {
+    scene("main", R"(
+        texture a, b;
+        postProcess blur;
+        void init() { a = createRenderTarget(64, 48); b = createRenderTarget(64, 48);
+                      blur = createBlur(64, 48, 2.0); }
+        void glow() { blur.executePostProcess(a, b, 1.0f);
+                      blendOp_additiveBlending(); a.renderOverlay(0, 0); })");
+    run("main", "init");
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    const D3DRECT square{24, 16, 40, 32};
+    device->Clear(1, &square, D3DCLEAR_TARGET, 0xFFFFFFFF, 1.0f, 0);
+    device->BeginScene();
+    run("main", "glow");
+    device->EndScene();
+    const std::vector<uint32_t> pixels = backBufferPixels(device);
+    auto red = [&](int x, int y) { return static_cast<int>((pixels[y * 64 + x] >> 16) & 0xFF); };
+    EXPECT_EQ(red(32, 24), 255);         // the square stays white
+    EXPECT_GT(red(21, 24), 20);          // glow left of it
+    EXPECT_GT(red(43, 24), 20);          // right of it
+    EXPECT_GT(red(32, 13), 20);          // above
+    EXPECT_GT(red(32, 35), 20);          // below
+    EXPECT_LT(red(21, 24), red(23, 24)); // fading away from the square
+    EXPECT_EQ(red(2, 2), 0);             // far corners stay black
+    EXPECT_EQ(red(61, 45), 0);
+}
+
+} // namespace
