@@ -17,7 +17,8 @@ declare -A rank=(
 )
 # Sideways uses among subsystems: "user:used".
 SIDEWAYS=" textures:render geometry:render geometry:textures effects:render effects:textures 
- effects:geometry fonts:render fonts:textures fonts:geometry physics:geometry "
+ effects:geometry fonts:render fonts:textures fonts:geometry physics:geometry physics:textures 
+ physics:effects "
 subsystem_rank=4
 
 # The layer folder of a path inside the tree: script/types is a layer of its own.
