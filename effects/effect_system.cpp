@@ -100,6 +100,9 @@ bool ZebDataHandler_Effect::load(const uint8_t* bytes, int32_t byteCount, void*&
 }
 
 EffectHandle EffectSystem::load(const std::string& name) {
+    const std::string key = baseDirectory() + name;
+    if (failed_.count(key))
+        return EffectHandle();
     EffectHandle loaded;
     std::string error;
     ZebDatabase* source = currentDataSource();
@@ -108,6 +111,9 @@ EffectHandle EffectSystem::load(const std::string& name) {
         if (error.empty() || error.find('(') == std::string::npos)
             error = name + ": cannot be read";
         services_.log->write("effect not loaded: " + error + "\n");
+        // Without a device nothing could have compiled: a later try may succeed.
+        if (device())
+            failed_.insert(key);
         return EffectHandle();
     }
     return EffectHandle(loaded);

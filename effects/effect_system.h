@@ -13,6 +13,7 @@
 #include "textures/texture_handles.h"
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -95,7 +96,8 @@ public:
         : services_(services), cache_(cache) {}
 
     // Shared load through the current data source; an empty handle and a log line when the
-    // file is missing or does not compile.
+    // file is missing or does not compile. A failed name is not tried again in this run, so a
+    // scene that asks every frame neither recompiles nor floods the log.
     EffectHandle load(const std::string& name);
 
     // The automatic transform binding: view parameters and handles, then the object ones.
@@ -124,6 +126,7 @@ private:
 
     core::Services& services_;
     d3dx::ProgramCache* cache_;
+    std::set<std::string> failed_;
 };
 
 } // namespace tavik::effects

@@ -187,6 +187,7 @@ TEST_F(EffectBindingTest, FailuresGiveEmptyHandlesZeroPassesAndALogLine) {
     scene("main", R"(
         void go() {
             effect broken = createEffectFromFile("broken.fx");
+            broken = createEffectFromFile("broken.fx");
             effect missing = createEffectFromFile("missing.fx");
             uint n = 7;
             logPrint("broken " + broken.isValid() + " " + broken.begin(n, 0) + " " + n
@@ -200,6 +201,8 @@ TEST_F(EffectBindingTest, FailuresGiveEmptyHandlesZeroPassesAndALogLine) {
     run("main", "go");
     const std::string text = takeLog();
     EXPECT_NE(text.find("effect not loaded: broken.fx(2)"), std::string::npos) << text;
+    // Asked twice, reported once.
+    EXPECT_EQ(text.find("broken.fx(2)"), text.rfind("broken.fx(2)")) << text;
     EXPECT_NE(text.find("effect not loaded: missing.fx"), std::string::npos) << text;
     EXPECT_NE(text.find("broken 0 0 7 0 0\n"), std::string::npos) << text;
     EXPECT_NE(text.find("missing 0\n"), std::string::npos) << text;
