@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -295,6 +296,23 @@ TEST_F(PrtSystemTest, RenderMethodsSetWhatTheirFlagsAsk) {
         expected.insert(expected.end(), passes.begin(), passes.end());
         EXPECT_EQ(effect.calls, expected) << c.albedo << c.noUpdate;
     }
+}
+
+// Not precomputed but with a mesh copy: the copy's subsets are drawn plainly, the effect is
+// left alone.
+TEST_F(PrtSystemTest, AnUnprecomputedCopyDrawsWithoutTheEffect) {
+    PRTData object;
+    object.computed = std::make_shared<PrtComputed>();
+    object.computed->prtMesh = prt->meshCopy(square(2, 0, -1, 1), "plain");
+    device.base()->clearCalls();
+    RecordingEffect effect;
+    prt->render(object, effect, true, false);
+    EXPECT_TRUE(effect.calls.empty());
+    const auto& calls = device.base()->calls();
+    EXPECT_EQ(std::count_if(
+                  calls.begin(), calls.end(),
+                  [](const std::string& c) { return c.rfind("DrawIndexedPrimitive(", 0) == 0; }),
+              1);
 }
 
 TEST_F(PrtSystemTest, ScriptsReachThePoolThroughTheirDeclarations) {
