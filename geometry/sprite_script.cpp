@@ -66,6 +66,13 @@ void vbDraw2D(const Vector3& position, float size, VertexBufferHandle* self) {
     SpriteSystem& s = sprites();
     s.drawSprite(*self, spriteMatrix(s.camera(), s.fudge(), position, size));
 }
+// The effect variants draw nothing when the effect gives no pass.
+void vbDraw2DWithEffect(const Vector3& position, const float& size, void* effect,
+                        VertexBufferHandle* self) {
+    SpriteSystem& s = sprites();
+    if (auto pass = s.effectPass(effect))
+        s.drawSprite(*self, spriteMatrix(s.camera(), FudgeAngles{}, position, size), pass.get());
+}
 void vbDraw2DOffset(const Vector3& position, const float& size, const Vector3& offset,
                     VertexBufferHandle* self) {
     SpriteSystem& s = sprites();
@@ -110,6 +117,21 @@ void scriptDrawBillboardsSubTex(const VectorN& points, int mode, const VectorN& 
                             .sortBackToFront = sort != 0,
                             .atlasMode = mode,
                             .cells = floats(cells)});
+}
+void scriptDrawBillboardsWithEffect(const VectorN& points, float size, int sort, void* effect) {
+    SpriteSystem& s = sprites();
+    if (auto pass = s.effectPass(effect))
+        s.drawBillboards({.positions = floats(points), .size = size, .sortBackToFront = sort != 0},
+                         pass.get());
+}
+void scriptDrawCustomBillboardWithEffect(const Vector3& position, float size,
+                                         const Vector3& quadOrigin, const Vector3& quadExtent,
+                                         const Vector3& texOrigin, const Vector3& texExtent,
+                                         void* effect) {
+    SpriteSystem& s = sprites();
+    if (auto pass = s.effectPass(effect))
+        s.drawCustomBillboard({position, size, quadOrigin, quadExtent, texOrigin, texExtent},
+                              pass.get());
 }
 void scriptDrawCustomBillboard(const Vector3& position, float size, const Vector3& quadOrigin,
                                const Vector3& quadExtent, const Vector3& texOrigin,
@@ -187,6 +209,9 @@ void registerVertexBufferScriptInterface(Registrar& reg, SpriteSystem& system) {
     reg.method(vb, "void draw()", asFUNCTION(vbDraw));
     reg.method(vb, "void drawSubset(int)", asFUNCTION(vbDrawSubset));
     reg.method(vb, "void draw2D(vector3 &in,float)", asFUNCTION(vbDraw2D));
+    if (system.hasEffects())
+        reg.method(vb, "void draw2DWithEffect(vector3 &in,float &in,effect &in)",
+                   asFUNCTION(vbDraw2DWithEffect));
     reg.method(vb, "void draw2DOffset(vector3 &in,float &in,vector3 &in)",
                asFUNCTION(vbDraw2DOffset));
     reg.method(vb, "void draw2DRotate(vector3 &in,float &in,float &in)",
@@ -203,9 +228,16 @@ void registerSpriteScriptInterface(Registrar& reg, SpriteSystem& system) {
                  asFUNCTION(scriptDrawBillboardsWithAngles));
     reg.function("void drawBillboardsSubTex(vectorN &in,int,vectorN &in,float,int)",
                  asFUNCTION(scriptDrawBillboardsSubTex));
+    if (system.hasEffects())
+        reg.function("void drawBillboardsWithEffect(vectorN &in,float,int,effect &inout)",
+                     asFUNCTION(scriptDrawBillboardsWithEffect));
     reg.function("void drawCustomBillboard(vector3 &in,float,vector3 &in,vector3 &in,vector3 "
                  "&in,vector3 &in)",
                  asFUNCTION(scriptDrawCustomBillboard));
+    if (system.hasEffects())
+        reg.function("void drawCustomBillboardWithEffect(vector3 &in,float,vector3 &in,vector3 "
+                     "&in,vector3 &in,vector3 &in,effect &inout)",
+                     asFUNCTION(scriptDrawCustomBillboardWithEffect));
     reg.function("void draw3DLine(vector3 &in,vector3 &in,float)", asFUNCTION(scriptDraw3DLine));
     reg.function("void setBillboardFudgeFactor(float,float)",
                  asFUNCTION(scriptSetBillboardFudgeFactor));

@@ -11,6 +11,9 @@ namespace tavik::geometry {
 
 class SpriteSystem;
 
+// Both register the effect variants when the sprite system reaches the effects subsystem
+// (setEffectPasses); the effect type comes first, in its own slot.
+
 // vertexBuffer, its factories and its draws.
 void registerVertexBufferScriptInterface(script::types::Registrar& reg, SpriteSystem& sprites);
 // Billboard sets, custom billboards, draw3DLine, setBillboardFudgeFactor, line, trails and

@@ -49,10 +49,10 @@ void SpriteSystem::drawSubset(const VertexBufferHandle& buffer, int k) {
     if (device() && buffer.get())
         drawVertexBufferSubset(device(), *buffer.get(), k);
 }
-void SpriteSystem::drawSprite(const VertexBufferHandle& buffer,
-                              const std::optional<Matrix4>& world) {
+void SpriteSystem::drawSprite(const VertexBufferHandle& buffer, const std::optional<Matrix4>& world,
+                              EffectPass* effect) {
     if (device() && buffer.get() && world)
-        geometry::drawSprite(device(), *buffer.get(), *world);
+        geometry::drawSprite(device(), *buffer.get(), *world, effect);
 }
 
 void SpriteSystem::drawBillboards(const BillboardSet& set, EffectPass* effect) {

@@ -11,6 +11,9 @@
 #include "geometry/vertex_buffer.h"
 #include "storage/zeb_smart_pointer.h"
 
+#include <functional>
+#include <memory>
+
 namespace tavik::geometry {
 
 using VertexBufferHandle =
@@ -41,7 +44,8 @@ public:
 
     void draw(const VertexBufferHandle& buffer);
     void drawSubset(const VertexBufferHandle& buffer, int k);
-    void drawSprite(const VertexBufferHandle& buffer, const std::optional<Matrix4>& world);
+    void drawSprite(const VertexBufferHandle& buffer, const std::optional<Matrix4>& world,
+                    EffectPass* effect = nullptr);
 
     void drawBillboards(const BillboardSet& set, EffectPass* effect = nullptr);
     void drawCustomBillboard(const CustomBillboard& quad, EffectPass* effect = nullptr);
@@ -56,11 +60,21 @@ public:
 
     const BillboardBuilder& billboards() const { return billboards_; }
 
+    // How the effect variants reach the effects subsystem: the first pass of the script's
+    // `effect` value at that address. Without it they are not registered.
+    using EffectPasses = std::function<std::unique_ptr<EffectPass>(void* effect)>;
+    void setEffectPasses(EffectPasses passes) { effectPasses_ = std::move(passes); }
+    bool hasEffects() const { return static_cast<bool>(effectPasses_); }
+    std::unique_ptr<EffectPass> effectPass(void* effect) const {
+        return effectPasses_ ? effectPasses_(effect) : nullptr;
+    }
+
 private:
     core::Services& services_;
     FudgeAngles fudge_;
     BillboardBuilder billboards_;
     TrailRenderer trails_;
+    EffectPasses effectPasses_;
 };
 
 } // namespace tavik::geometry

@@ -19,6 +19,9 @@ PlayerRun::PlayerRun() {
 }
 
 void PlayerRun::installScriptInterface() {
+    sprites_.setEffectPasses([this](void* effect) {
+        return effects_.drawPass(*static_cast<EffectHandle*>(effect));
+    });
     interface_.add(Slot::Transforms, registerTransformScriptInterface);
     interface_.add(Slot::Textures, registerTextureScriptInterface);
     interface_.add(Slot::Textures, tavik::textures::registerProceduralScriptInterface);

@@ -302,4 +302,99 @@ TEST_F(SpriteScriptTest, TrailsRecordDrawAndErase) {
                             "DrawPrimitiveUP(4,12,36)"));
 }
 
+// The effect variants, against a stand-in `effect` type whose passes log their brackets.
+struct FakeEffect {
+    int mode; // 0 draws, 1 cannot begin, 2 gives no pass
+};
+
+class LoggedPass : public tavik::geometry::EffectPass {
+public:
+    LoggedPass(tavik::gfx::DeviceBase* base, bool ok) : base_(base), ok_(ok) {}
+    bool begin() override {
+        begins.push_back(base_->calls().size());
+        return ok_;
+    }
+    void end() override { ends.push_back(base_->calls().size()); }
+    static inline std::vector<size_t> begins, ends;
+
+private:
+    tavik::gfx::DeviceBase* base_;
+    bool ok_;
+};
+
+class SpriteEffectScriptTest : public SpriteScriptTest {
+protected:
+    void SetUp() override {
+        interface_.add(tavik::script::Slot::Effects, [](tavik::script::types::Registrar& r) {
+            r.podType("effect", sizeof(FakeEffect));
+            r.property("effect", "int mode", offsetof(FakeEffect, mode));
+        });
+        SpriteScriptTest::SetUp();
+        sprites_.setEffectPasses([this](void* e) -> std::unique_ptr<tavik::geometry::EffectPass> {
+            const int mode = static_cast<FakeEffect*>(e)->mode;
+            if (mode == 2)
+                return nullptr;
+            return std::make_unique<LoggedPass>(base_, mode == 0);
+        });
+        LoggedPass::begins.clear();
+        LoggedPass::ends.clear();
+    }
+};
+
+TEST_F(SpriteEffectScriptTest, EffectVariantsSitInTheirPlacesAndDrawInsideThePass) {
+    asIScriptEngine* engine = host_.createEngine();
+    const auto id = [&](const char* decl) {
+        asIScriptFunction* f = engine->GetGlobalFunctionByDecl(decl);
+        EXPECT_NE(f, nullptr) << decl;
+        return f ? f->GetId() : -1;
+    };
+    const int billboards = id("void drawBillboardsWithEffect(vectorN &in,float,int,effect &inout)");
+    EXPECT_GT(billboards, id("void drawBillboardsSubTex(vectorN &in,int,vectorN &in,float,int)"));
+    EXPECT_LT(billboards, id("void drawCustomBillboard(vector3 &in,float,vector3 &in,vector3 "
+                             "&in,vector3 &in,vector3 &in)"));
+    EXPECT_LT(id("void drawCustomBillboardWithEffect(vector3 &in,float,vector3 &in,vector3 &in,"
+                 "vector3 &in,vector3 &in,effect &inout)"),
+              id("void draw3DLine(vector3 &in,vector3 &in,float)"));
+    asITypeInfo* vb = engine->GetTypeInfoByName("vertexBuffer");
+    ASSERT_NE(vb, nullptr);
+    asIScriptFunction* draw2D = vb->GetMethodByDecl("void draw2D(vector3 &in,float)");
+    asIScriptFunction* withEffect =
+        vb->GetMethodByDecl("void draw2DWithEffect(vector3 &in,float &in,effect &in)");
+    asIScriptFunction* offset =
+        vb->GetMethodByDecl("void draw2DOffset(vector3 &in,float &in,vector3 &in)");
+    ASSERT_NE(withEffect, nullptr);
+    EXPECT_GT(withEffect->GetId(), draw2D->GetId());
+    EXPECT_LT(withEffect->GetId(), offset->GetId());
+    engine->ShutDownAndRelease();
+
+    EXPECT_EQ(run(R"(
+        effect good, refused, none;
+        good.mode = 0; refused.mode = 1; none.mode = 2;
+        vectorN p;
+        p.push_back(0); p.push_back(0); p.push_back(0);
+        vertexBuffer q = createTexturedQuad();
+        q.draw2DWithEffect(vector3(0, 0, 0), 1, good);
+        drawBillboardsWithEffect(p, 1, 0, good);
+        drawCustomBillboardWithEffect(vector3(0, 0, 0), 1, vector3(-1, -1, 0), vector3(2, 2, 0),
+                                      vector3(0, 0, 0), vector3(1, 1, 0), good);
+        q.draw2DWithEffect(vector3(0, 0, 0), 1, refused);
+        drawBillboardsWithEffect(p, 1, 0, none);
+    )"),
+              "");
+    // Three draws, each between its pass's begin and end; the refused and missing passes draw
+    // nothing.
+    const auto calls = base_->calls();
+    std::vector<size_t> draws;
+    for (size_t i = 0; i < calls.size(); ++i)
+        if (calls[i].rfind("Draw", 0) == 0)
+            draws.push_back(i);
+    ASSERT_EQ(draws.size(), 3u);
+    ASSERT_EQ(LoggedPass::begins.size(), 4u);
+    ASSERT_EQ(LoggedPass::ends.size(), 3u);
+    for (size_t k = 0; k < 3; ++k) {
+        EXPECT_LE(LoggedPass::begins[k], draws[k]) << k;
+        EXPECT_GT(LoggedPass::ends[k], draws[k]) << k;
+    }
+}
+
 } // namespace
