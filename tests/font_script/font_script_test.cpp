@@ -2,6 +2,7 @@
 // and caching by name, the failures, and what each draw sends to the device.
 #include "fonts/font_script.h"
 #include "fonts/font_system.h"
+#include "geometry/device_matrix.h"
 #include "geometry/sprite_system.h"
 #include "platform/gfx/png_writer.h"
 #include "script/script_host.h"
@@ -13,6 +14,7 @@
 #include <angelscript.h>
 #include <gmock/gmock.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -160,6 +162,73 @@ TEST_F(FontScriptTest, LayoutsDrawEveryGlyphThatExists) {
     base_->clearCalls();
     fonts_.drawText(fonts_.load("f"), {0, 0, 0}, 1, tavik::fonts::TextLayout::line(), "\xC8\xC9");
     EXPECT_THAT(draws(), ElementsAre("DrawIndexedPrimitiveUP(4,0,4,"));
+}
+
+// On the OpenGL backend: a glyph whose texels are red in their top row and blue in their bottom
+// row shows upright where the layout puts it.
+TEST(FontScriptPixelTest, GlyphTexelsLandUprightWhereTheCharacterIsPlaced) {
+    TestDevice gl(GraphicsBackend::OpenGLHeadless, 128, 128);
+    ASSERT_TRUE(gl) << "no device";
+    setScriptDevice(gl.get());
+    tavik::core::RunServices services;
+    services.services.device = gl.get();
+    tavik::geometry::SpriteSystem sprites{services.services};
+    FontSystem fonts{services.services, sprites};
+
+    const auto previous = std::filesystem::current_path();
+    const auto scratch =
+        std::filesystem::temp_directory_path() / ("tavik-font-pixels-" + std::to_string(getpid()));
+    std::filesystem::create_directories(scratch);
+    std::filesystem::current_path(scratch);
+    // Two texels per two units: the glyph's 2 x 2 texels make a 2 x 2 unit quad.
+    std::ofstream("px.mini") << "2 0 0 0 0 4 4 0\npx.pngXY\n1\n65 0 0 2 2 0 0 0 0\n";
+    std::vector<uint8_t> texels;
+    for (int row = 0; row < 4; ++row)
+        for (int column = 0; column < 4; ++column) {
+            const bool red = row == 0 || row == 3; // wrapping neighbours match
+            texels.insert(texels.end(), {uint8_t(red ? 255 : 0), 0, uint8_t(red ? 0 : 255), 255});
+        }
+    ASSERT_TRUE(tavik::gfx::writePngRgba("px.png", 4, 4, texels));
+    ZebDatabaseFilesystem source;
+    setCurrentDataSource(&source);
+    FontHandle font = fonts.load("px");
+    ASSERT_TRUE(font.get());
+
+    // From (0, 0, -10) with the view 4 units across: 32 pixels a unit, the origin in the middle.
+    cameraState() = CameraState{};
+    cameraState().position = {0, 0, -10};
+    const D3DMATRIX view =
+        tavik::geometry::toDevice(matrixLookAtLH({0, 0, -10}, {0, 0, 0}, {0, 1, 0}));
+    const D3DMATRIX projection =
+        tavik::geometry::toDevice(matrixPerspectiveFovLH(2 * std::atan(0.2f), 1, 1, 100));
+    gl->SetTransform(D3DTS_VIEW, &view);
+    gl->SetTransform(D3DTS_PROJECTION, &projection);
+    gl->SetRenderState(D3DRS_LIGHTING, FALSE);
+    gl->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    gl->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    gl->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    gl->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0);
+    gl->BeginScene();
+    // Not centred: the quad runs right from x = -1 and up from y = -1 to 1.
+    fonts.drawCharacter(font, {-1, -1, 0}, 1, "A");
+    gl->EndScene();
+    std::vector<uint8_t> bgra;
+    UINT w = 0, h = 0;
+    ASSERT_TRUE(readBackBuffer(gl.get(), bgra, w, h));
+    const auto pixel = [&](int x, int y) {
+        const uint8_t* p = &bgra[(size_t(y) * w + x) * 4];
+        return std::array<int, 3>{p[2], p[1], p[0]};
+    };
+    EXPECT_EQ(pixel(64, 48), (std::array<int, 3>{255, 0, 0})); // upper half: the top row
+    EXPECT_EQ(pixel(64, 80), (std::array<int, 3>{0, 0, 255})); // lower half: the bottom row
+    EXPECT_EQ(pixel(64, 24), (std::array<int, 3>{0, 0, 0}));   // above the quad
+    EXPECT_EQ(pixel(100, 64), (std::array<int, 3>{0, 0, 0}));  // right of it
+
+    font = FontHandle();
+    setCurrentDataSource(nullptr);
+    setScriptDevice(nullptr);
+    std::filesystem::current_path(previous);
+    std::filesystem::remove_all(scratch);
 }
 
 } // namespace
