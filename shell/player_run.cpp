@@ -6,6 +6,8 @@
 #include "fonts/font_script.h"
 #include "geometry/mesh_script.h"
 #include "geometry/sprite_script.h"
+#include "physics/physics_script.h"
+#include "render/camera.h"
 #include "render/render_script.h"
 #include "script/types/script_device.h"
 #include "textures/procedural_script.h"
@@ -46,6 +48,14 @@ void PlayerRun::installScriptInterface() {
     interface_.add(Slot::PostProcess, [this](Registrar& r) {
         tavik::effects::registerPostProcessScriptInterface(r, effects_);
     });
+    physics_.sceneName = [this] { return host_.sceneState().name; };
+    physics_.camera = [] {
+        const CameraState& c = cameraState();
+        return tavik::physics::CameraView{{c.position, c.target, c.up}, c.view, c.projection};
+    };
+    interface_.add(Slot::Physics, [this](Registrar& r) {
+        tavik::physics::registerPhysicsScriptInterface(r, physics_);
+    });
     interface_.add(Slot::Audio, registerAudioScriptInterface);
     interface_.add(Slot::SpacePartition, tavik::geometry::registerSpacePartitionScriptInterface);
     interface_.add(Slot::Prt,
@@ -55,6 +65,8 @@ void PlayerRun::installScriptInterface() {
     });
     interface_.addTypedArray(tavik::script::TypedArray::Mesh,
                              tavik::geometry::registerMeshArrayScriptInterface);
+    interface_.addTypedArray(tavik::script::TypedArray::PhysObj,
+                             tavik::physics::registerPhysicsArrayScriptInterface);
     interface_.addTypedArray(tavik::script::TypedArray::Prt,
                              tavik::effects::registerPrtArrayScriptInterface);
 }

@@ -9,6 +9,7 @@
 #include "fonts/font_system.h"
 #include "geometry/mesh_system.h"
 #include "geometry/sprite_system.h"
+#include "physics/physics_system.h"
 #include "platform/d3dx/effect/program_cache.h"
 #include "script/script_host.h"
 #include "script/script_registry.h"
@@ -42,6 +43,7 @@ public:
     Demo& demo() { return demo_; }
     tavik::effects::PrtSystem& prt() { return prt_; }
     PrtPreparation& prtPreparation() { return prtPreparation_; }
+    tavik::physics::PhysicsSystem& physics() { return physics_; }
 
     // Hands the device to every subsystem, once it exists.
     void attachDevice(IDirect3DDevice9* device);
@@ -62,6 +64,7 @@ private:
     tavik::effects::EffectSystem effects_{services_.services, &programCache_};
     tavik::effects::PrtSystem prt_{services_.services, prtPool_, meshes_};
     PrtStartPreparation prtPreparation_{prt_};
+    tavik::physics::PhysicsSystem physics_{services_.services, &meshes_, &effects_};
     tavik::script::ScriptInterface interface_;
     ScriptHost host_{services_.services, interface_};
     Demo demo_{host_, prtPool_};
