@@ -60,6 +60,7 @@ const char* playerUsage() {
            "  --log FILE          where script logging goes (- is stderr, the default)\n"
            "  --audio MODE        auto (default), none, or a .wav file for the mixed audio\n"
            "  --no-prt-cache      neither read nor write precomputed radiance transfer\n"
+           "  --bake-dir DIR      also write every finished physics recording to DIR/<id>.baked\n"
            "  --print-script-api  print every script type and function, then exit\n"
            "  --help, --version\n";
 }
@@ -112,6 +113,9 @@ ParseResult parsePlayerOptions(const std::vector<std::string>& args) {
         } else if (arg == "--start") {
             if (!value(v) || !parseDouble(v, 0.0, 1e7, o.startSeconds))
                 return {std::nullopt, "--start needs a time in seconds, 0 or more"};
+        } else if (arg == "--bake-dir") {
+            if (!value(o.bakeDir) || o.bakeDir.empty())
+                return {std::nullopt, "--bake-dir needs a directory"};
         } else if (arg == "--capture") {
             if (!value(o.captureDir) || o.captureDir.empty())
                 return {std::nullopt, "--capture needs a directory"};

@@ -13,6 +13,8 @@ struct PlayerOptions {
     bool noVsync = false;
     // Precompute radiance transfer afresh and keep no results.
     bool noPrtCache = false;
+    // Every recording a script finishes is also written here as <id>.baked; empty: none.
+    std::string bakeDir;
     long frames = 0;  // 0: no limit
     double fps = 0.0; // 0: the millisecond clock
     double startSeconds = 0.0;

@@ -57,6 +57,9 @@ int runPlayer(const PlayerOptions& options) {
     tavik::core::Services& services = run->services();
     tavik::core::FatalErrors& fatal = *services.fatal;
     RunState& state = *services.run;
+    // Made absolute now: the working directory changes to the demo's folder later.
+    if (!options.bakeDir.empty())
+        run->physics().bakeDirectory = std::filesystem::absolute(options.bakeDir).string();
 
     // Data source, from the command line.
     const std::string& commandLine = options.path;
