@@ -60,14 +60,18 @@ std::optional<ByteBuffer> decompressEntry(const uint8_t* data, size_t size, cons
     // liblzma decodes lc + lp up to 4 only; other streams cannot be served.
     if (h.lc > 8 || h.lp > 4 || h.pb > LZMA_PB_MAX || h.lc + h.lp > LZMA_LCLP_MAX)
         return std::nullopt;
-    ByteBuffer out(h.unpackedSize);
     if (h.unpackedSize == 0)
-        return out;
+        return ByteBuffer();
+    // Neither the output nor the dictionary may be sized by the header alone: an entry can
+    // only unpack to what its packed bytes can encode.
+    if (h.unpackedSize > maxUnpackedFrom(h.packedSize))
+        return std::nullopt;
+    const uint64_t reachable = h.unpackedSize;
 
     lzma_options_lzma options{};
     // The original decoder used the whole output as its dictionary, so any distance within
-    // the entry is legal.
-    options.dict_size = std::max<uint32_t>(h.unpackedSize, LZMA_DICT_SIZE_MIN);
+    // the entry is legal; no distance can reach past what the data can produce.
+    options.dict_size = std::max<uint32_t>(static_cast<uint32_t>(reachable), LZMA_DICT_SIZE_MIN);
     options.lc = h.lc;
     options.lp = h.lp;
     options.pb = h.pb;
@@ -78,19 +82,38 @@ std::optional<ByteBuffer> decompressEntry(const uint8_t* data, size_t size, cons
     lzma_stream stream = LZMA_STREAM_INIT;
     if (lzma_raw_decoder(&stream, filters) != LZMA_OK)
         return std::nullopt;
+    // The output grows as the data decodes.
+    constexpr uint64_t kFirstChunk = uint64_t(64) << 10;
+    ByteBuffer out(static_cast<size_t>(std::min(reachable, kFirstChunk)));
     stream.next_in = data + kCompressedHeaderSize;
     stream.avail_in = h.packedSize;
-    stream.next_out = out.data();
-    stream.avail_out = out.size();
+    size_t produced = 0;
     lzma_ret ret = LZMA_OK;
-    while (ret == LZMA_OK && stream.avail_out > 0) {
+    while (ret == LZMA_OK && produced < h.unpackedSize) {
+        if (produced == out.size()) {
+            if (out.size() >= reachable)
+                break;
+            out.grow(static_cast<size_t>(std::min<uint64_t>(reachable, out.size() * 2)));
+        }
+        stream.next_out = out.data() + produced;
+        stream.avail_out = out.size() - produced;
         ret = lzma_code(&stream, LZMA_FINISH);
+        produced = out.size() - stream.avail_out;
     }
-    const bool complete = stream.avail_out == 0 && (ret == LZMA_OK || ret == LZMA_STREAM_END);
+    const bool complete = produced == h.unpackedSize && (ret == LZMA_OK || ret == LZMA_STREAM_END);
     lzma_end(&stream);
     if (!complete)
         return std::nullopt;
     return out;
+}
+
+uint64_t maxUnpackedFrom(uint64_t packedSize) {
+    // The cheapest LZMA symbol is a repeated match of 273 bytes: 14 binary decisions, each
+    // narrowing the range coder by at least 2017/2048, so one input byte (a factor of 256)
+    // carries under 27 such matches, about 7,100 bytes. The range coder's 5 start bytes and
+    // its last partial byte are covered by the slack.
+    constexpr uint64_t kBytesPerInputByte = 8192;
+    return (packedSize + 8) * kBytesPerInputByte;
 }
 
 std::vector<uint8_t> compressEntry(const uint8_t* data, size_t size) {

@@ -65,6 +65,9 @@ std::optional<CompressedHeader> parseCompressedHeader(const uint8_t* data, size_
 // lies, the properties are out of range, or the data does not decode to the promised size.
 std::optional<ByteBuffer> decompressEntry(const uint8_t* data, size_t size, const Limits& limits);
 
+// The most bytes LZMA1 data of packedSize bytes can decode to.
+uint64_t maxUnpackedFrom(uint64_t packedSize);
+
 // The header followed by raw LZMA1 data (lc 3, lp 0, pb 2, no end marker).
 std::vector<uint8_t> compressEntry(const uint8_t* data, size_t size);
 

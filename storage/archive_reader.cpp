@@ -48,7 +48,8 @@ private:
 // Reads up to length bytes into buffer without trusting length for the allocation: the buffer
 // grows only as data actually arrives. A buffer that is already big enough is reused.
 void readBlockInto(ArchiveInput& input, uint64_t length, ByteBuffer& buffer) {
-    constexpr uint64_t kFirstChunk = uint64_t(4) << 20;
+    // Small enough that a lying length costs little before the data runs out.
+    constexpr uint64_t kFirstChunk = uint64_t(64) << 10;
     if (buffer.capacity() >= length)
         buffer.resizeWithin(static_cast<size_t>(length));
     else

@@ -71,15 +71,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return s;
     }();
     static auto* interface = new tavik::script::ScriptInterface;
-    static auto* host = new ScriptHost(services->services, *interface);
-    static auto* pool = new PrtPool;
-    static auto* demo = new Demo(*host, *pool);
+    // A host and demo per input: scenes and compiled scriplets of earlier inputs would pile up
+    // and read as a leak after a long run.
+    ScriptHost host(services->services, *interface);
+    PrtPool pool;
+    Demo demo(host, pool);
     setCurrentDataSource(source);
     const std::string text(reinterpret_cast<const char*>(data), size);
     source->files["main.demo"] = text;
     source->files["inc.demo"] = text;
     try {
-        demo->load("main.demo", "", nullptr);
+        demo.load("main.demo", "", nullptr);
     } catch (const FatalStop&) {
     }
     source->forget();

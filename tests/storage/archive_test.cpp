@@ -5,6 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
 #include <random>
 
 namespace {
@@ -127,6 +133,51 @@ TEST(ArchiveFormat, DamagedArchivesNeverServeGarbage) {
     EXPECT_FALSE(shortened.complete);
     EXPECT_EQ(shortened.entries.count("one"), 0u);
     EXPECT_EQ(entryBytes(shortened, "main.demo"), entries[0].bytes);
+}
+
+// Neither the output nor the dictionary is sized by a header before data backs it: under an
+// address-space limit far below the claimed size, a lying entry is refused, and an entry that
+// really unpacks past the first output chunk still decodes in full.
+TEST(ArchiveFormat, DecodingAllocatesOnlyAsDataBacksIt) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+#endif
+    std::string text;
+    for (int i = 0; text.size() < 300000; ++i)
+        text += "scene " + std::to_string(i % 97) + " layer\n";
+    const auto packed =
+        archive::compressEntry(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    auto lying = packed;
+    lying[4] = 0, lying[5] = 0, lying[6] = 0, lying[7] = 0x38; // 900 MiB unpacked
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        size_t vmKiB = 0;
+        while (std::getline(status, line))
+            if (line.rfind("VmSize:", 0) == 0)
+                vmKiB = std::stoul(line.substr(7));
+        const rlimit limit{(vmKiB << 10) + (size_t(200) << 20),
+                           (vmKiB << 10) + (size_t(200) << 20)};
+        setrlimit(RLIMIT_AS, &limit);
+        try {
+            const archive::Limits oneGiB{uint64_t(1) << 30};
+            if (archive::decompressEntry(lying.data(), lying.size(), oneGiB))
+                _exit(2);
+            const auto decoded = archive::decompressEntry(packed.data(), packed.size(), oneGiB);
+            if (!decoded || decoded->size() != text.size() ||
+                std::memcmp(decoded->data(), text.data(), text.size()) != 0)
+                _exit(3);
+        } catch (const std::bad_alloc&) {
+            _exit(4);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: lie served, 3: entry damaged, 4: out of memory";
 }
 
 // Hand-made archives whose header fields lie.
