@@ -23,6 +23,9 @@ struct Limits {
     // No entry of a real demo comes near this; it bounds what a lying header can make us
     // allocate.
     uint64_t maxEntryBytes = uint64_t(1) << 30;
+    // What all entries served from one archive may unpack to together, so that many entries
+    // just under the entry cap cannot add up.
+    uint64_t maxArchiveBytes = uint64_t(2) << 30;
 };
 
 // An uninitialised byte buffer: pages of a large entry are only touched when written.

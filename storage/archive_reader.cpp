@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace archive {
 namespace {
@@ -23,6 +24,10 @@ public:
         }
         return total;
     }
+    bool seek(uint64_t offset) override {
+        return gzseek(file_, static_cast<z_off_t>(offset), SEEK_SET) ==
+               static_cast<z_off_t>(offset);
+    }
 
 private:
     gzFile file_;
@@ -37,6 +42,12 @@ public:
             std::memcpy(destination, data_ + offset_, n);
         offset_ += n;
         return n;
+    }
+    bool seek(uint64_t offset) override {
+        if (offset > size_)
+            return false;
+        offset_ = static_cast<size_t>(offset);
+        return true;
     }
 
 private:
@@ -99,7 +110,7 @@ bool probeArchiveFile(const std::string& path) {
     return input && readWord(*input, magic) && magic == kMagic;
 }
 
-ArchiveContents readArchive(ArchiveInput& input, const Limits& limits) {
+ArchiveContents readArchiveDirectory(ArchiveInput& input) {
     ArchiveContents contents;
     uint32_t magic = 0, count = 0, directorySize = 0;
     if (!readWord(input, magic) || magic != kMagic) {
@@ -124,7 +135,8 @@ ArchiveContents readArchive(ArchiveInput& input, const Limits& limits) {
     // Each record is a NUL-ended name and a 4-byte length; a record that runs past the
     // directory ends the listing.
     size_t offset = 0;
-    bool directoryComplete = true;
+    uint64_t dataOffset = 12 + uint64_t(directorySize);
+    contents.complete = true;
     for (int32_t i = 0; i < entryCount; ++i) {
         const uint8_t* start = directory.data() + offset;
         const size_t left = directory.size() - offset;
@@ -132,13 +144,15 @@ ArchiveContents readArchive(ArchiveInput& input, const Limits& limits) {
         const void* nul = scan ? std::memchr(start, 0, scan) : nullptr;
         if (!nul || left - (static_cast<const uint8_t*>(nul) - start) - 1 < 4) {
             contents.problems.push_back("directory record " + std::to_string(i) + " is damaged");
-            directoryComplete = false;
+            contents.complete = false;
             break;
         }
         const size_t nameLength = static_cast<const uint8_t*>(nul) - start;
         DirectoryEntry entry;
         entry.name.assign(reinterpret_cast<const char*>(start), nameLength);
         entry.storedLength = readLE32(start + nameLength + 1);
+        entry.offset = dataOffset;
+        dataOffset += entry.storedLength;
         offset += nameLength + 1 + 4;
         const size_t marker = entry.name.find(kCompressedMarker);
         if (marker != std::string::npos) {
@@ -147,34 +161,50 @@ ArchiveContents readArchive(ArchiveInput& input, const Limits& limits) {
         }
         contents.directory.push_back(std::move(entry));
     }
-    directory = ByteBuffer();
+    return contents;
+}
 
-    bool allRead = directoryComplete;
+std::optional<ByteBuffer> readArchiveEntry(ArchiveInput& input, const DirectoryEntry& entry,
+                                           const Limits& limits, ByteBuffer& scratch,
+                                           std::string& problem) {
+    ByteBuffer plain;
+    ByteBuffer& data = entry.compressed ? scratch : plain;
+    readBlockInto(input, entry.storedLength, data);
+    if (data.size() < entry.storedLength) {
+        // A cut-short entry would be served as garbage; leave it out.
+        problem = "entry " + entry.name + " is cut short";
+        return std::nullopt;
+    }
+    unscramble(data.data(), data.size());
+    if (entry.compressed) {
+        auto decoded = decompressEntry(data.data(), data.size(), limits);
+        if (!decoded) {
+            problem = "entry " + entry.name + " does not decode";
+            return std::nullopt;
+        }
+        return decoded;
+    }
+    return plain;
+}
+
+ArchiveContents readArchive(ArchiveInput& input, const Limits& limits) {
+    ArchiveContents contents = readArchiveDirectory(input);
+    if (!contents.validHeader)
+        return contents;
+    bool allRead = contents.complete;
     // Compressed bodies are dropped once decoded, so one scratch buffer serves them all.
     ByteBuffer scratch;
     for (DirectoryEntry& entry : contents.directory) {
-        ByteBuffer plain;
-        ByteBuffer& data = entry.compressed ? scratch : plain;
-        readBlockInto(input, entry.storedLength, data);
-        if (data.size() < entry.storedLength) {
-            // A cut-short entry would be served as garbage; leave it out.
-            contents.problems.push_back("entry " + entry.name + " is cut short");
+        std::string problem;
+        auto plain = readArchiveEntry(input, entry, limits, scratch, problem);
+        if (!plain) {
+            contents.problems.push_back(problem);
             allRead = false;
             continue;
         }
-        unscramble(data.data(), data.size());
-        if (entry.compressed) {
-            auto decoded = decompressEntry(data.data(), data.size(), limits);
-            if (!decoded) {
-                contents.problems.push_back("entry " + entry.name + " does not decode");
-                allRead = false;
-                continue;
-            }
-            plain = std::move(*decoded);
-        }
         entry.present = true;
-        entry.finalSize = plain.size();
-        contents.entries.insert_or_assign(entry.name, std::move(plain));
+        entry.finalSize = plain->size();
+        contents.entries.insert_or_assign(entry.name, std::move(*plain));
     }
     contents.complete = allRead;
     return contents;

@@ -16,6 +16,8 @@ class ArchiveInput {
 public:
     virtual ~ArchiveInput() = default;
     virtual size_t read(uint8_t* destination, size_t count) = 0;
+    // Moves to an absolute offset in the (decompressed) stream; false when it cannot.
+    virtual bool seek(uint64_t offset) = 0;
 };
 
 // A file read through zlib's gzip interface: gzip-compressed or plain, either way.
@@ -31,6 +33,7 @@ struct DirectoryEntry {
     bool compressed = false;
     bool present = false; // read and decoded
     uint64_t finalSize = 0;
+    uint64_t offset = 0; // of the stored bytes, from the start of the stream
 };
 
 struct ArchiveContents {
@@ -42,5 +45,15 @@ struct ArchiveContents {
 };
 
 ArchiveContents readArchive(ArchiveInput& input, const Limits& limits = {});
+
+// Reads the header and directory only (validHeader, complete when every record was listed,
+// directory, problems); input is left at the first entry.
+ArchiveContents readArchiveDirectory(ArchiveInput& input);
+
+// Reads, unscrambles and decodes one entry at the input's current position. Empty with a
+// problem set when it is cut short or does not decode.
+std::optional<ByteBuffer> readArchiveEntry(ArchiveInput& input, const DirectoryEntry& entry,
+                                           const Limits& limits, ByteBuffer& scratch,
+                                           std::string& problem);
 
 } // namespace archive

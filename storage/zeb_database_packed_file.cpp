@@ -1,5 +1,6 @@
 #include "storage/zeb_database_packed_file.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 
@@ -21,15 +22,50 @@ std::string ZebDatabasePackedFile::resolveName(const std::string& name) {
 }
 
 const archive::ByteBuffer* ZebDatabasePackedFile::readArchiveEntry(const std::string& key) {
+    auto report = [this](const std::string& problem) {
+        std::fprintf(stderr, "tavik: %s: %s\n", archivePath_.c_str(), problem.c_str());
+    };
     if (!filled_) {
         filled_ = true;
-        if (auto input = archive::openArchiveFile(archivePath_))
-            contents_ = archive::readArchive(*input, limits_);
+        input_ = archive::openArchiveFile(archivePath_);
+        if (input_)
+            contents_ = archive::readArchiveDirectory(*input_);
         for (const std::string& problem : contents_.problems)
-            std::fprintf(stderr, "tavik: %s: %s\n", archivePath_.c_str(), problem.c_str());
+            report(problem);
+        for (size_t i = 0; i < contents_.directory.size(); ++i)
+            byName_[contents_.directory[i].name] = i;
     }
-    auto it = contents_.entries.find(key);
-    return it == contents_.entries.end() ? nullptr : &it->second;
+    if (auto it = contents_.entries.find(key); it != contents_.entries.end())
+        return &it->second;
+    auto found = byName_.find(key);
+    if (found == byName_.end() || !input_ || failed_.count(key))
+        return nullptr;
+    archive::DirectoryEntry& entry = contents_.directory[found->second];
+    // The rest of the budget bounds this entry too, so a refusal costs no decoding.
+    archive::Limits limits = limits_;
+    limits.maxEntryBytes = std::min(limits.maxEntryBytes, limits_.maxArchiveBytes - spent_);
+    std::string problem;
+    std::optional<archive::ByteBuffer> plain;
+    if (!entry.compressed && entry.storedLength > limits.maxEntryBytes) {
+        problem = "entry " + key + " is past the archive's budget";
+    } else if (!input_->seek(entry.offset)) {
+        problem = "entry " + key + " is cut short";
+    } else {
+        archive::ByteBuffer scratch;
+        plain = archive::readArchiveEntry(*input_, entry, limits, scratch, problem);
+    }
+    if (!plain) {
+        if (entry.compressed && problem.find("does not decode") != std::string::npos &&
+            limits.maxEntryBytes < limits_.maxEntryBytes)
+            problem += " within the archive's budget";
+        report(problem);
+        failed_.insert(key);
+        return nullptr;
+    }
+    spent_ += plain->size();
+    entry.present = true;
+    entry.finalSize = plain->size();
+    return &contents_.entries.insert_or_assign(key, std::move(*plain)).first->second;
 }
 
 bool ZebDatabasePackedFile::isLoaded(const std::string& name) {

@@ -1,9 +1,14 @@
 #pragma once
-// Serves entries of a packed archive. The archive is read whole on the first request and kept
-// in memory for the run.
+// Serves entries of a packed archive. The first request reads the directory only; each entry is
+// read and decoded when it is first asked for, within the archive's total budget, and kept in
+// memory for the run.
 
 #include "storage/archive_reader.h"
 #include "storage/zeb_database.h"
+
+#include <map>
+#include <memory>
+#include <set>
 
 class ZebDatabasePackedFile final : public ZebDatabase {
 public:
@@ -19,8 +24,9 @@ public:
 
     static std::string resolveName(const std::string& name);
     const std::string& archivePath() const { return archivePath_; }
-    // What the first request read; empty until then.
+    // The directory the first request read (empty until then) and the entries decoded so far.
     const archive::ArchiveContents& contents() const { return contents_; }
+    uint64_t decodedBytes() const { return spent_; }
 
 private:
     const archive::ByteBuffer* readArchiveEntry(const std::string& key);
@@ -29,5 +35,9 @@ private:
     std::string archivePath_;
     bool filled_ = false;
     archive::ArchiveContents contents_;
+    std::unique_ptr<archive::ArchiveInput> input_;
+    std::map<std::string, size_t> byName_; // directory index; a repeated name serves its last
+    std::set<std::string> failed_;
+    uint64_t spent_ = 0;
     static int privateLoadCounter_;
 };

@@ -292,6 +292,38 @@ TEST_F(PackedSource, PlainAndGzippedArchivesServeTheSameEntries) {
     }
 }
 
+// A bomb of entries no scene asks for costs nothing: each entry is decoded when first asked
+// for (in any order, plain or gzipped), and together they stay within the archive's budget.
+TEST_F(PackedSource, EntriesDecodeOnRequestWithinTheArchiveBudget) {
+    const std::vector<uint8_t> zeros(3 << 20, 0);
+    const std::vector<SourceEntry> entries = {
+        {"bomb1", zeros}, {"bomb2", zeros}, {"small", bytesOf("used")}, {"bomb3", zeros}};
+    for (const bool gzip : {false, true}) {
+        std::string error;
+        ASSERT_TRUE(archive::writeArchiveFile("bomb.dat", build(entries), gzip, error));
+        archive::Limits limits;
+        limits.maxArchiveBytes = 7 << 20;
+        ZebDatabasePackedFile source(limits);
+        ASSERT_TRUE(source.probeArchive("bomb.dat"));
+        ZebDataHandler_Raw raw;
+        ByteBufferHandle small, first, again, second, third;
+        ASSERT_TRUE(source.loadResource("small", raw, small, 0, error)) << gzip;
+        EXPECT_EQ(source.decodedBytes(), 4u) << gzip;
+        EXPECT_EQ(source.contents().entries.size(), 1u) << gzip;
+        EXPECT_EQ(source.contents().directory.size(), 4u) << gzip;
+        // Backwards in the stream, then served again without decoding twice.
+        ASSERT_TRUE(source.loadResource("bomb2", raw, first, kLoadPrivate, error)) << gzip;
+        ASSERT_TRUE(source.loadResource("bomb2", raw, again, kLoadPrivate, error)) << gzip;
+        ASSERT_TRUE(source.loadResource("bomb3", raw, second, 0, error)) << gzip;
+        EXPECT_EQ(source.decodedBytes(), 4u + 2 * zeros.size()) << gzip;
+        EXPECT_EQ(std::vector<uint8_t>(second.get(), second.get() + zeros.size()), zeros);
+        // The third would pass the budget: refused, and refused again without another try.
+        EXPECT_FALSE(source.loadResource("bomb1", raw, third, 0, error)) << gzip;
+        EXPECT_FALSE(source.loadResource("bomb1", raw, third, 0, error)) << gzip;
+        EXPECT_EQ(source.decodedBytes(), 4u + 2 * zeros.size()) << gzip;
+    }
+}
+
 TEST_F(PackedSource, ProbeReadsTheMagicNumberOnly) {
     dir.write("text.dat", "not an archive at all");
     dir.write("short.dat", "\xCC\xBD");
