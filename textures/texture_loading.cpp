@@ -32,6 +32,7 @@ bool ZebDataHandler_Texture::load(const uint8_t* bytes, int32_t byteCount, void*
     options.mipLevels = 4;
     options.pool = D3DPOOL_DEFAULT;
     options.colorKey = 0xFF000000;
+    options.name = name;
     if (dynamic) {
         options.usage = D3DUSAGE_DYNAMIC;
         options.format = D3DFMT_A8R8G8B8;
@@ -44,14 +45,14 @@ bool ZebDataHandler_Texture::load(const uint8_t* bytes, int32_t byteCount, void*
 bool ZebDataHandler_CubeTexture::load(const uint8_t* bytes, int32_t byteCount, void*& payload,
                                       std::string&) {
     payload = tavik::textures::createCubeTextureFromFileInMemory(scriptDevice(), bytes,
-                                                                 byteSize(byteCount));
+                                                                 byteSize(byteCount), name);
     return true;
 }
 
 bool ZebDataHandler_VolumeTexture::load(const uint8_t* bytes, int32_t byteCount, void*& payload,
                                         std::string&) {
     payload = tavik::textures::createVolumeTextureFromFileInMemory(scriptDevice(), bytes,
-                                                                   byteSize(byteCount));
+                                                                   byteSize(byteCount), name);
     return true;
 }
 
@@ -61,15 +62,18 @@ TextureHandle createTextureFromFile(const std::string& name) {
 
 TextureHandle createTextureFromFileEx(const std::string& name, bool dynamic) {
     ZebDataHandler_Texture handler(dynamic);
+    handler.name = name;
     return loadShared<TextureHandle>(name, handler, "texture");
 }
 
 CubeTextureHandle createCubeTextureFromFile(const std::string& name) {
     ZebDataHandler_CubeTexture handler;
+    handler.name = name;
     return loadShared<CubeTextureHandle>(name, handler, "texture");
 }
 
 VolumeTextureHandle createVolumeTextureFromFile(const std::string& name) {
     ZebDataHandler_VolumeTexture handler;
+    handler.name = name;
     return loadShared<VolumeTextureHandle>(name, handler, "volume texture");
 }

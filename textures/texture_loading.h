@@ -19,14 +19,19 @@ public:
     bool load(const uint8_t* bytes, int32_t byteCount, void*& payload, std::string& error) override;
 
     bool dynamic = false; // lockable A8R8G8B8 texels for read-back
+    std::string name;     // for the line that names a layout the reader does not take
 };
 class ZebDataHandler_CubeTexture final : public ZebDataHandler {
 public:
     bool load(const uint8_t* bytes, int32_t byteCount, void*& payload, std::string& error) override;
+
+    std::string name;
 };
 class ZebDataHandler_VolumeTexture final : public ZebDataHandler {
 public:
     bool load(const uint8_t* bytes, int32_t byteCount, void*& payload, std::string& error) override;
+
+    std::string name;
 };
 
 // Shared (cached) loads. A file that cannot be read stops the player with

@@ -91,6 +91,23 @@ TEST_F(TextureLoadingTest, DdsFilesKeepTheirFormatUnlessDynamic) {
     EXPECT_EQ(texelAt(dynamic.get(), 3, 0, 0), 0xFFFF0000u);
 }
 
+// A layout the reader does not take is named with the file it came from, for each kind of load.
+TEST_F(TextureLoadingTest, RefusedLayoutsNameTheirFile) {
+    std::vector<uint8_t> file = argbDds(4, 4, std::vector<uint32_t>(16, 0xFF00FF00u));
+    const uint32_t ati2 = 0x32495441, fourCc = 0x4;
+    std::memcpy(&file[80], &fourCc, 4); // pixel-format flags: four-character code
+    std::memcpy(&file[84], &ati2, 4);
+    writeFile("two.dds", file);
+    writeFile("cube.dds", file);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(createTextureFromFile("two.dds").get(), nullptr);
+    EXPECT_EQ(createCubeTextureFromFile("cube.dds").get(), nullptr);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Texture two.dds: DDS four-character code 'ATI2'"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("cube.dds"), std::string::npos) << out;
+}
+
 TEST_F(TextureLoadingTest, ScriptsLoadReadBackAndMeasureTextures) {
     writeFile("quad.dds", argbDds(2, 2, {0xFF0000FF, 0x80FF0000, 0xFF00FF00, 0x00000000}));
     writeFile("plain.dds", argbDds(2, 2, {1, 2, 3, 4}));
