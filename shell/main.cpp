@@ -10,10 +10,8 @@
 
 int main(int argc, char** argv) {
     const ParseResult parsed = parsePlayerOptions({argv + 1, argv + argc});
-    if (!parsed.options) {
-        std::fprintf(stderr, "tavik: %s\n%s", parsed.error.c_str(), playerUsage());
-        return 2;
-    }
+    if (!parsed.options)
+        return reportOptionError(parsed.error, stderr);
     const PlayerOptions& options = *parsed.options;
     if (options.help) {
         std::fputs(playerUsage(), stdout);

@@ -41,6 +41,10 @@ bool parseMode(const std::string& text, int& width, int& height) {
     return true;
 }
 
+ParseResult bad(const std::string& what, const std::string& reason) {
+    return {std::nullopt, what + ": " + reason};
+}
+
 } // namespace
 
 const char* playerUsage() {
@@ -56,6 +60,7 @@ const char* playerUsage() {
            "  --frames N          stop after N presented frames\n"
            "  --fps F             fixed time step: frame k is at k/F seconds\n"
            "  --start T           begin at demo time T seconds\n"
+           "  --seed N            seed of the script random numbers (0 to 4294967295)\n"
            "  --capture DIR       write every presented frame to DIR/frame_NNNNN.png\n"
            "  --log FILE          where script logging goes (- is stderr, the default)\n"
            "  --audio MODE        auto (default), none, or a .wav file for the mixed audio\n"
@@ -102,35 +107,52 @@ ParseResult parsePlayerOptions(const std::vector<std::string>& args) {
         } else if (arg == "--print-script-api") {
             o.printScriptApi = true;
         } else if (arg == "--mode") {
-            if (!value(v) || !parseMode(v, o.width, o.height))
-                return {std::nullopt, "--mode needs WIDTHxHEIGHT, for example 800x600"};
+            if (!value(v))
+                return bad(arg, "needs WIDTHxHEIGHT, for example 800x600");
+            if (!parseMode(v, o.width, o.height))
+                return bad(
+                    arg + " " + v,
+                    "needs WIDTHxHEIGHT with each side from 1 to 16384, for example 800x600");
         } else if (arg == "--frames") {
-            if (!value(v) || !parseLong(v, 1, 1L << 40, o.frames))
-                return {std::nullopt, "--frames needs a whole number of frames, at least 1"};
+            if (!value(v))
+                return bad(arg, "needs a number of frames");
+            if (!parseLong(v, 1, 1L << 40, o.frames))
+                return bad(arg + " " + v, "the number of frames must be a whole number, 1 or more");
         } else if (arg == "--fps") {
-            if (!value(v) || !parseDouble(v, 1e-3, 1e4, o.fps) || o.fps <= 0)
-                return {std::nullopt, "--fps needs a frame rate above 0, for example 60"};
+            if (!value(v))
+                return bad(arg, "needs a frame rate, for example 60");
+            if (!parseDouble(v, 1e-3, 1e4, o.fps) || o.fps <= 0)
+                return bad(arg + " " + v, "the frame rate must be above 0 and at most 10000");
         } else if (arg == "--start") {
-            if (!value(v) || !parseDouble(v, 0.0, 1e7, o.startSeconds))
-                return {std::nullopt, "--start needs a time in seconds, 0 or more"};
+            if (!value(v))
+                return bad(arg, "needs a time in seconds");
+            if (!parseDouble(v, 0.0, 1e7, o.startSeconds))
+                return bad(arg + " " + v, "the start time must be a number of seconds, 0 or more");
+        } else if (arg == "--seed") {
+            long seed = 0;
+            if (!value(v))
+                return bad(arg, "needs a number");
+            if (!parseLong(v, 0, 4294967295L, seed))
+                return bad(arg + " " + v, "the seed must be a whole number from 0 to 4294967295");
+            o.seed = static_cast<uint32_t>(seed);
         } else if (arg == "--bake-dir") {
             if (!value(o.bakeDir) || o.bakeDir.empty())
                 return {std::nullopt, "--bake-dir needs a directory"};
         } else if (arg == "--capture") {
             if (!value(o.captureDir) || o.captureDir.empty())
-                return {std::nullopt, "--capture needs a directory"};
+                return bad(arg, "needs a directory");
         } else if (arg == "--log") {
             if (!value(o.logFile) || o.logFile.empty())
-                return {std::nullopt, "--log needs a file name, or - for stderr"};
+                return bad(arg, "needs a file name, or - for stderr");
         } else if (arg == "--audio") {
             if (!value(o.audio) || o.audio.empty())
-                return {std::nullopt, "--audio needs auto, none or a .wav file"};
+                return bad(arg, "needs auto, none or a .wav file");
             const bool wav =
                 o.audio.size() > 4 && o.audio.compare(o.audio.size() - 4, 4, ".wav") == 0;
             if (o.audio != "auto" && o.audio != "none" && !wav)
-                return {std::nullopt, "--audio needs auto, none or a .wav file"};
+                return bad(arg + " " + o.audio, "the mode must be auto, none or a .wav file");
         } else {
-            return {std::nullopt, "unknown option " + arg};
+            return bad(arg, "unknown option");
         }
     }
     // The original received the command line as one text.
@@ -147,4 +169,10 @@ DescriptionLocation splitDescriptionPath(const std::string& commandLine) {
             return {commandLine.substr(0, i), commandLine.substr(i + 1)};
     }
     return {"", commandLine};
+}
+
+int reportOptionError(const std::string& error, std::FILE* out) {
+    std::fprintf(out, "tavik: %s\nusage: tavik [OPTIONS] [PATH]; tavik --help lists the options\n",
+                 error.c_str());
+    return 2;
 }

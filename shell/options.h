@@ -1,6 +1,8 @@
 #pragma once
 // The player's command line.
 
+#include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,7 +20,8 @@ struct PlayerOptions {
     long frames = 0;  // 0: no limit
     double fps = 0.0; // 0: the millisecond clock
     double startSeconds = 0.0;
-    std::string captureDir; // empty: no capture
+    std::optional<uint32_t> seed; // empty: a fresh seed, or 0 with --fps
+    std::string captureDir;       // empty: no capture
     std::string logFile = "-";
     std::string audio = "auto";
     bool help = false;
@@ -36,6 +39,8 @@ struct ParseResult {
 
 ParseResult parsePlayerOptions(const std::vector<std::string>& args);
 const char* playerUsage();
+// Writes the one-line complaint and the usage hint; answers the exit code of a wrong command line.
+int reportOptionError(const std::string& error, std::FILE* out);
 
 // In loose-file mode: the folder to change into (empty when none) and the description's name
 // within it. The last separator counts, unless it is the first character.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace {
 
 TEST(PlayerOptions, ParsesEveryOption) {
@@ -39,17 +41,56 @@ TEST(PlayerOptions, DefaultsAndThePathAsOneText) {
     EXPECT_EQ(spaced.options->path, "my demo.dat --odd");
 }
 
-TEST(PlayerOptions, RejectsBadValues) {
-    const std::vector<std::vector<std::string>> bad = {
-        {"--mode", "800"},   {"--mode", "0x600"}, {"--mode"},       {"--frames", "0"},
-        {"--frames", "ten"}, {"--fps", "-1"},     {"--fps", "nan"}, {"--start", "-2"},
-        {"--audio", "loud"}, {"--capture"},       {"--bogus"},
+TEST(PlayerOptions, EveryBadValueIsOneLineNamingItThenTheHintAndExitCode2) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* named; // the option and value the message must quote
     };
-    for (const auto& args : bad) {
-        const auto r = parsePlayerOptions(args);
-        EXPECT_FALSE(r.options) << args[0];
-        EXPECT_FALSE(r.error.empty());
+    const Case cases[] = {
+        {{"--mode", "99999x99999"}, "--mode 99999x99999: "},
+        {{"--mode", "0x0"}, "--mode 0x0: "},
+        {{"--mode", "800"}, "--mode 800: "},
+        {{"--mode"}, "--mode: "},
+        {{"--fps", "0"}, "--fps 0: "},
+        {{"--fps", "-3"}, "--fps -3: "},
+        {{"--fps", "nan"}, "--fps nan: "},
+        {{"--frames", "-1"}, "--frames -1: "},
+        {{"--frames", "ten"}, "--frames ten: "},
+        {{"--seed", "x"}, "--seed x: "},
+        {{"--seed", "-1"}, "--seed -1: "},
+        {{"--seed", "4294967296"}, "--seed 4294967296: "},
+        {{"--start", "nan"}, "--start nan: "},
+        {{"--start", "-2"}, "--start -2: "},
+        {{"--audio", "loud"}, "--audio loud: "},
+        {{"--capture"}, "--capture: "},
+        {{"--bogus"}, "--bogus: "},
+    };
+    for (const Case& c : cases) {
+        const auto r = parsePlayerOptions(c.args);
+        ASSERT_FALSE(r.options) << c.named;
+        EXPECT_EQ(r.error.find('\n'), std::string::npos) << r.error;
+        EXPECT_EQ(r.error.rfind(c.named, 0), 0u) << r.error;
+        EXPECT_GT(r.error.size(), std::string(c.named).size() + 10) << "no reason: " << r.error;
+
+        std::FILE* f = std::tmpfile();
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(reportOptionError(r.error, f), 2);
+        std::rewind(f);
+        char line1[512] = {}, line2[512] = {}, rest[8] = {};
+        ASSERT_NE(std::fgets(line1, sizeof line1, f), nullptr);
+        ASSERT_NE(std::fgets(line2, sizeof line2, f), nullptr);
+        EXPECT_EQ(std::fgets(rest, sizeof rest, f), nullptr) << "more than two lines";
+        std::fclose(f);
+        EXPECT_EQ(std::string(line1), "tavik: " + r.error + "\n");
+        EXPECT_NE(std::string(line2).find("usage: tavik"), std::string::npos);
+        EXPECT_NE(std::string(line2).find("--help"), std::string::npos);
     }
+}
+
+TEST(PlayerOptions, SeedTakesTheWholeUnsignedRange) {
+    EXPECT_FALSE(parsePlayerOptions({}).options->seed);
+    EXPECT_EQ(parsePlayerOptions({"--seed", "0"}).options->seed, 0u);
+    EXPECT_EQ(parsePlayerOptions({"--seed", "4294967295"}).options->seed, 4294967295u);
 }
 
 TEST(DescriptionPath, SplitsAtTheLastSeparatorAfterTheFirstCharacter) {
