@@ -4,6 +4,7 @@
 #include "storage/archive_writer.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
@@ -48,7 +49,36 @@ bool inside(const fs::path& root, const fs::path& path) {
     return true;
 }
 
+// The player opens these by name before anything else; without them it stops at start-up.
+void warnAboutMissingStartFiles(const std::vector<fs::path>& files, const std::string& outFile,
+                                std::ostream& err) {
+    auto lower = [](std::string text) {
+        std::transform(text.begin(), text.end(), text.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return text;
+    };
+    for (const char* needed : {"main.demo", "splash.jpg", "loader.jpg", "loader_bar.jpg"}) {
+        const bool present = std::any_of(files.begin(), files.end(), [&](const fs::path& file) {
+            return file.parent_path().empty() && lower(file.string()) == needed;
+        });
+        if (!present)
+            err << "tavik-pack: warning: no " << needed
+                << " at the top of the folder; the player needs it to start\n";
+    }
+    if (outFile.find(".dat") == std::string::npos)
+        err << "tavik-pack: warning: " << outFile
+            << " has no .dat in its name; the player takes only such names as archives\n";
+}
+
 } // namespace
+
+bool isLeftover(const std::string& fileName) {
+    auto endsWith = [&](const std::string& tail) {
+        return fileName.size() >= tail.size() &&
+               fileName.compare(fileName.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    return (!fileName.empty() && fileName.front() == '.') || endsWith("~") || endsWith(".swp");
+}
 
 std::string safeRelativePath(const std::string& entryName) {
     std::string name = entryName;
@@ -79,6 +109,13 @@ int packFolder(const std::string& sourceDir, const std::string& outFile, const P
     std::vector<fs::path> files;
     for (auto it = fs::recursive_directory_iterator(sourceDir, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (!options.all && isLeftover(it->path().filename().string())) {
+            if (it->is_directory())
+                it.disable_recursion_pending();
+            out << "skipping " << fs::relative(it->path(), sourceDir).string()
+                << " (--all packs it)\n";
+            continue;
+        }
         if (!it->is_regular_file())
             continue;
         // Never pack the archive being written into itself.
@@ -91,6 +128,7 @@ int packFolder(const std::string& sourceDir, const std::string& outFile, const P
         return 1;
     }
     std::sort(files.begin(), files.end());
+    warnAboutMissingStartFiles(files, outFile, err);
 
     std::vector<archive::SourceEntry> entries;
     uint64_t total = 0;

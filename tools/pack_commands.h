@@ -9,6 +9,7 @@ namespace pack {
 struct PackOptions {
     bool store = false; // keep entries plain
     bool gzip = false;  // gzip the whole archive
+    bool all = false;   // also pack dotfiles and editor leftovers
 };
 
 int packFolder(const std::string& sourceDir, const std::string& outFile, const PackOptions& options,
@@ -16,6 +17,9 @@ int packFolder(const std::string& sourceDir, const std::string& outFile, const P
 int listArchive(const std::string& archiveFile, std::ostream& out, std::ostream& err);
 int extractArchive(const std::string& archiveFile, const std::string& targetDir, std::ostream& out,
                    std::ostream& err);
+
+// Dotfiles and folders, backups ending in ~ and swap files: nobody means to ship them.
+bool isLeftover(const std::string& fileName);
 
 // The path an entry name extracts to, below the target folder; empty when the name would
 // leave it (absolute, drive letters, "..") or names no file.

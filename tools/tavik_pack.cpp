@@ -8,12 +8,13 @@
 #include <vector>
 
 namespace {
-const char* kUsage = "usage: tavik-pack [--store] [--gzip] SRC_DIR OUT.dat\n"
+const char* kUsage = "usage: tavik-pack [--store] [--gzip] [--all] SRC_DIR OUT.dat\n"
                      "       tavik-pack --list ARCHIVE\n"
                      "       tavik-pack --extract ARCHIVE DIR\n"
                      "Packs every file under SRC_DIR (LZMA-compressing entries that get\n"
                      "smaller, unless --store; --gzip compresses the whole archive), lists an\n"
-                     "archive's entries, or writes them back into DIR.\n";
+                     "archive's entries, or writes them back into DIR. Dotfiles and editor\n"
+                     "leftovers (*~, *.swp) are skipped unless --all.\n";
 }
 
 int main(int argc, char** argv) {
@@ -43,6 +44,8 @@ int main(int argc, char** argv) {
             options.store = true;
         else if (arg == "--gzip")
             options.gzip = true;
+        else if (arg == "--all")
+            options.all = true;
         else if (arg.rfind("--", 0) == 0) {
             std::cerr << "tavik-pack: unknown option " << arg << "\n" << kUsage;
             return 2;

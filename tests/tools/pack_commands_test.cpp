@@ -88,6 +88,35 @@ TEST(PackTool, ExtractRefusesEntriesThatLeaveTheTarget) {
     EXPECT_NE(err.str().find("refusing entry ..\\escape.txt"), std::string::npos);
 }
 
+TEST(PackTool, SkipsLeftoversUnlessAllAndWarnsAboutWhatThePlayerNeeds) {
+    ScopedWorkDir dir;
+    for (const char* name :
+         {"main.demo", "splash.jpg", "loader.jpg", "loader_bar.jpg", "keep.txt", "sub/ok.fx",
+          "sub/.hidden", ".git/config", "notes.txt~", ".main.demo.swp", "sub/scene.as.swp"})
+        dir.write(std::string("src/") + name, "x");
+    const char* leftovers[] = {"hidden", ".git", "notes.txt~", ".swp"};
+    for (bool all : {false, true}) {
+        std::ostringstream out, err, listing;
+        ASSERT_EQ(pack::packFolder("src", "demo.dat", {false, false, all}, out, err), 0);
+        EXPECT_EQ(err.str(), "") << "a complete folder warns about nothing";
+        ASSERT_EQ(pack::listArchive("demo.dat", listing, err), 0);
+        EXPECT_NE(listing.str().find("sub\\ok.fx"), std::string::npos);
+        for (const char* leftover : leftovers)
+            EXPECT_EQ(listing.str().find(leftover) != std::string::npos, all) << leftover;
+        EXPECT_NE(listing.str().find(all ? "11 entries" : "6 entries"), std::string::npos);
+    }
+
+    // A folder missing what the player opens first, and an output name it would not open.
+    dir.write("bare/main.demo.txt", "x");
+    dir.write("bare/deeper/main.demo", "x");
+    std::ostringstream out, err;
+    ASSERT_EQ(pack::packFolder("bare", "demo.zip", {}, out, err), 0);
+    for (const char* missing : {"no main.demo", "no splash.jpg", "no loader.jpg",
+                                "no loader_bar.jpg", "demo.zip has no .dat"})
+        EXPECT_NE(err.str().find(missing), std::string::npos) << missing << "\n" << err.str();
+    EXPECT_TRUE(std::filesystem::exists("demo.zip")) << "warnings do not stop packing";
+}
+
 TEST(PackTool, BadInputsGiveMessagesNotCrashes) {
     ScopedWorkDir dir;
     dir.write("notes.txt", "plain text");
