@@ -997,14 +997,18 @@ public:
     virtual const char* GetInfoLog() = 0;
 };
 
-// Attribute location for a declaration usage and index (-1 when the usage has none).
+// Attribute location for a declaration usage and index (-1 when the usage has none). OpenGL
+// on Mesa offers 16 vertex attributes, so the blend weights 1 to 6 (the radiance-transfer
+// vertex's PCA weights) share locations with inputs such a vertex lacks: BLENDWEIGHT1 with
+// BLENDINDICES (2), BLENDWEIGHT2..6 with TEXCOORD3..7 (9..13). A declaration holding both of
+// a pair feeds the location from its first element; a shader reading both does not compile.
 constexpr int tavikAttributeLocation(BYTE usage, BYTE index) {
     switch (usage) {
     case D3DDECLUSAGE_POSITION:
     case D3DDECLUSAGE_POSITIONT:
         return index == 0 ? 0 : -1;
     case D3DDECLUSAGE_BLENDWEIGHT:
-        return index == 0 ? 1 : -1;
+        return index == 0 ? 1 : index == 1 ? 2 : index <= 6 ? 7 + index : -1;
     case D3DDECLUSAGE_BLENDINDICES:
         return index == 0 ? 2 : -1;
     case D3DDECLUSAGE_NORMAL:

@@ -768,3 +768,105 @@ technique t { pass p { VertexShader = compile vs_3_0 vs(); PixelShader = compile
     EXPECT_TRUE(colourNear(pixel(10, 20), 0xFF2850FFu));
     EXPECT_TRUE(colourNear(pixel(63, 0), 0xFFFB00FFu));
 }
+
+TEST_F(EffectPixelTest, BlendWeightInputsOfTheRadianceTransferVertexReachTheShader) {
+    // The 132-byte radiance-transfer vertex: position, normal, texture coordinate, a cluster
+    // offset in BLENDWEIGHT0 and 24 weights in BLENDWEIGHT1..6. Each input carries a colour of
+    // its own, so a shader reading the wrong location shows the wrong colour.
+    struct PrtVertex {
+        float x, y, z, nx, ny, nz, u, v, offset;
+        float weights[6][4];
+    };
+    static_assert(sizeof(PrtVertex) == 132);
+    auto element = [](WORD offset, BYTE type, BYTE index) {
+        return D3DVERTEXELEMENT9{
+            0, offset, type, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_BLENDWEIGHT, index};
+    };
+    const D3DVERTEXELEMENT9 elements[] = {
+        {0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+        {0, 12, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_NORMAL, 0},
+        {0, 24, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0},
+        element(32, D3DDECLTYPE_FLOAT1, 0),
+        element(36, D3DDECLTYPE_FLOAT4, 1),
+        element(52, D3DDECLTYPE_FLOAT4, 2),
+        element(68, D3DDECLTYPE_FLOAT4, 3),
+        element(84, D3DDECLTYPE_FLOAT4, 4),
+        element(100, D3DDECLTYPE_FLOAT4, 5),
+        element(116, D3DDECLTYPE_FLOAT4, 6),
+        D3DDECL_END(),
+    };
+    IDirect3DVertexDeclaration9* declaration = nullptr;
+    ASSERT_EQ(device->CreateVertexDeclaration(elements, &declaration), D3D_OK);
+
+    PrtVertex quad[4] = {{-1, 1, 0.5f, 0, 0, -1, 0, 0, 0.5f, {}},
+                         {1, 1, 0.5f, 0, 0, -1, 1, 0, 0.5f, {}},
+                         {-1, -1, 0.5f, 0, 0, -1, 0, 1, 0.5f, {}},
+                         {1, -1, 0.5f, 0, 0, -1, 1, 1, 0.5f, {}}};
+    for (PrtVertex& vertex : quad) {
+        for (int k = 0; k < 6; ++k) {
+            const float step = static_cast<float>(k + 1) / 8.0f;
+            vertex.weights[k][0] = step;
+            vertex.weights[k][1] = 1.0f - step;
+            vertex.weights[k][2] = k % 2 ? 0.0f : 0.5f;
+            vertex.weights[k][3] = 1.0f;
+        }
+    }
+    // Index 0 is a float1: (offset, 0, 0, 1). Index k > 0: (k/8, 1 - k/8, 0.5 or 0, 1).
+    const struct {
+        int index;
+        uint32_t colour;
+    } cases[] = {{0, 0xFF800000u}, {1, 0xFF20DF80u}, {2, 0xFF40BF00u}, {3, 0xFF609F80u},
+                 {4, 0xFF808000u}, {5, 0xFF9F6080u}, {6, 0xFFBF4000u}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("BLENDWEIGHT" + std::to_string(c.index));
+        const std::string text =
+            "float4 vs(float4 p : POSITION, float4 w : BLENDWEIGHT" + std::to_string(c.index) +
+            ", out float4 colour : COLOR0) : POSITION { colour = w; return p; }\n"
+            "float4 ps(float4 colour : COLOR0) : COLOR { return colour; }\n"
+            "technique t { pass p { VertexShader = compile vs_2_0 vs();"
+            " PixelShader = compile ps_2_0 ps(); } }\n";
+        std::string error;
+        auto fx = Effect::create(device, text.c_str(), "weights.fx", nullptr, nullptr, error);
+        ASSERT_TRUE(fx) << error;
+        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0);
+        device->BeginScene();
+        device->SetVertexDeclaration(declaration);
+        UINT passes = 0;
+        ASSERT_EQ(fx->begin(&passes, 0), D3D_OK);
+        fx->beginPass(0);
+        device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(PrtVertex));
+        fx->endPass();
+        fx->end();
+        device->EndScene();
+        EXPECT_TRUE(colourNear(pixel(32, 32), c.colour));
+    }
+    device->SetVertexDeclaration(nullptr);
+    declaration->Release();
+
+    // Blend weights 2..6 share their locations with texture coordinates 3..7: reading both of
+    // a pair is a compile error that names them.
+    std::string error;
+    EXPECT_FALSE(Effect::create(device,
+                                "float4 vs(float4 p : POSITION, float4 a : TEXCOORD3, float4 b"
+                                " : BLENDWEIGHT2, out float4 c : COLOR0) : POSITION"
+                                " { c = a + b; return p; }\n"
+                                "technique t { pass p { VertexShader = compile vs_2_0 vs(); } }\n",
+                                "pair.fx", nullptr, nullptr, error));
+    EXPECT_NE(error.find("'TEXCOORD3' and 'BLENDWEIGHT2' share"), std::string::npos) << error;
+
+    // The fixed-function pipeline draws as before once the weights' locations are off again.
+    device->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+    struct Coloured {
+        float x, y, z;
+        D3DCOLOR colour;
+    };
+    const Coloured plain[4] = {{-1, 1, 0.5f, 0xFF3366CCu},
+                               {1, 1, 0.5f, 0xFF3366CCu},
+                               {-1, -1, 0.5f, 0xFF3366CCu},
+                               {1, -1, 0.5f, 0xFF3366CCu}};
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+    device->BeginScene();
+    device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, plain, sizeof(Coloured));
+    device->EndScene();
+    EXPECT_TRUE(colourNear(pixel(32, 32), 0xFF3366CCu));
+}

@@ -298,6 +298,7 @@ bool compileStage(const StageRequest& request, CompiledStage& out, std::string& 
         std::vector<Rewrite> rewrites;
         std::string extraDeclarations;
         int counter = 0;
+        std::map<int, std::string> inputLocations; // vertex inputs by attribute location
         auto semanticOf = [&](spirv_cross::ID id) {
             return upper(c.get_decoration_string(id, spv::DecorationHlslSemanticGOOGLE));
         };
@@ -307,6 +308,16 @@ bool compileStage(const StageRequest& request, CompiledStage& out, std::string& 
                 const int location = attributeLocation(semantic);
                 if (location < 0) {
                     error = where + ": vertex input semantic '" + semantic + "' is not supported";
+                    return false;
+                }
+                std::string usage;
+                int index = 0;
+                splitSemantic(semantic, usage, index);
+                const auto [other, added] =
+                    inputLocations.emplace(location, usage + std::to_string(index));
+                if (!added && other->second != usage + std::to_string(index)) {
+                    error = where + ": vertex inputs '" + other->second + "' and '" + semantic +
+                            "' share an attribute location";
                     return false;
                 }
                 c.set_decoration(in.id, spv::DecorationLocation, static_cast<uint32_t>(location));
