@@ -238,4 +238,30 @@ TEST_F(PhysicsScriptTest, FailsafeTextsWhenTracksDoNotFitTheObjects) {
     EXPECT_EQ(count("DrawPrimitiveUP"), 0);
 }
 
+TEST_F(PhysicsScriptTest, MeshesSpritesEnvironmentAndDebugBoxesEachDrawOnce) {
+    // A mesh object, a sprite and an environment object; the debug display adds the mesh
+    // object's collision box and the environment box. Without it only the two meshes draw.
+    const std::string scene = R"(
+        physicEngine w = createPhysicEngine(vector3(0, -10, 0), 0);
+        mesh pot = createTeapot();
+        texture none;
+        physObject m, s; physEnvObject e;
+        w.addObjectForMesh(pot, vector3(1, 1, 1), vector3(0, 5, 0), vector3(1, 1, 1), m);
+        w.addObjectForSprite(none, vector3(1, 1, 1), vector3(3, 5, 0), 1, s);
+        w.addEnvObjectForMesh(pot, vector3(2, 1, 2), vector3(0, -3, 0), vector3(1, 1, 1), e);
+        w.addEnvironmentBox(vector3(0, -5, 0), vector3(10, 1, 10), quaternion(0, 0, 0, 1));
+        w.setDebugDisplay(DEBUG);
+        w.step(1.0f);
+        w.step(1.02f);
+    )";
+    for (int debug : {0, 1}) {
+        std::string body = scene;
+        body.replace(body.find("DEBUG"), 5, std::to_string(debug));
+        base->clearCalls();
+        script(body);
+        EXPECT_EQ(count("DrawIndexedPrimitive"), debug ? 4 : 2) << debug;
+        EXPECT_EQ(count("DrawPrimitiveUP"), 1) << debug; // the sprite set; no cubes, no batch
+    }
+}
+
 } // namespace
