@@ -1,8 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and plays the default example demo. Extra arguments go to
-# the player (for example --headless --frames 100, or --windowed).
+# Installs what is missing, builds only what playing needs (the player, the packer and the
+# example demo) and plays the example. Extra arguments go to the player (for example
+# --headless --frames 100, or --windowed); relative paths in them count from the folder this
+# script was run in. TAVIK_BUILD_DIR picks the build folder (default build/ in the source
+# tree); TAVIK_SKIP_DEPS=1 skips the package check.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-bash scripts/build.sh build
-exec build/tavik "$@" build/examples/default.dat
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${TAVIK_BUILD_DIR:-$root/build}"
+if [ -z "${TAVIK_SKIP_DEPS:-}" ]; then
+  bash "$root/scripts/install-deps.sh"
+fi
+cmake -S "$root" -B "$build" -G Ninja >/dev/null
+cmake --build "$build" -j "$(nproc)" --target tavik tavik-pack example_default
+exec "$build/tavik" "$@" "$build/examples/default.dat"
