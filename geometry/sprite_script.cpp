@@ -1,7 +1,6 @@
 #include "geometry/sprite_script.h"
 
 #include "geometry/sprite_system.h"
-#include "script/script_host.h"
 #include "script/types/registrar.h"
 #include "script/types/script_containers.h"
 
@@ -41,11 +40,13 @@ VertexBufferHandle scriptCreateMeshPlaneDeformed(int w, int h, const std::string
                                                  const std::string& function) {
     PlaneDisplacement displace;
     if (!scene.empty()) {
-        ScriptHost& host = boundObject<ScriptHost>();
-        displace = [&host, &scene, &function](int columns, int rows, std::span<float> offsets) {
-            VectorN view = VectorN::view(offsets.data(), static_cast<int>(offsets.size()));
-            host.execSceneFunc2Int1Object(scene, function, columns, rows, &view);
-        };
+        core::SceneCalls* scenes = sprites().services().scenes;
+        if (scenes)
+            displace = [scenes, &scene, &function](int columns, int rows,
+                                                   std::span<float> offsets) {
+                VectorN view = VectorN::view(offsets.data(), static_cast<int>(offsets.size()));
+                scenes->execSceneFunc2Int1Object(scene, function, columns, rows, &view);
+            };
     }
     return sprites().createMeshPlane(w, h, displace);
 }
