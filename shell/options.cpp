@@ -74,6 +74,7 @@ ParseResult parsePlayerOptions(const std::vector<std::string>& args) {
     PlayerOptions o;
     std::vector<std::string> positional;
     bool optionsEnded = false;
+    bool audioGiven = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (optionsEnded || arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
@@ -145,6 +146,7 @@ ParseResult parsePlayerOptions(const std::vector<std::string>& args) {
             if (!value(o.logFile) || o.logFile.empty())
                 return bad(arg, "needs a file name, or - for stderr");
         } else if (arg == "--audio") {
+            audioGiven = true;
             if (!value(o.audio) || o.audio.empty())
                 return bad(arg, "needs auto, none or a .wav file");
             const bool wav =
@@ -155,6 +157,9 @@ ParseResult parsePlayerOptions(const std::vector<std::string>& args) {
             return bad(arg, "unknown option");
         }
     }
+    // A headless run has nobody listening; --audio still asks for sound or a .wav.
+    if (o.headless && !audioGiven)
+        o.audio = "none";
     // The original received the command line as one text.
     for (size_t i = 0; i < positional.size(); ++i)
         o.path += (i ? " " : "") + positional[i];

@@ -41,6 +41,13 @@ TEST(PlayerOptions, DefaultsAndThePathAsOneText) {
     EXPECT_EQ(spaced.options->path, "my demo.dat --odd");
 }
 
+TEST(PlayerOptions, HeadlessMeansNoSoundUnlessAudioIsGiven) {
+    EXPECT_EQ(parsePlayerOptions({"--headless"}).options->audio, "none");
+    EXPECT_EQ(parsePlayerOptions({"--headless", "--audio", "auto"}).options->audio, "auto");
+    EXPECT_EQ(parsePlayerOptions({"--audio", "out.wav", "--headless"}).options->audio, "out.wav");
+    EXPECT_EQ(parsePlayerOptions({"--no-dialog"}).options->audio, "auto");
+}
+
 TEST(PlayerOptions, EveryBadValueIsOneLineNamingItThenTheHintAndExitCode2) {
     struct Case {
         std::vector<std::string> args;
