@@ -68,15 +68,23 @@ size_t Demo::insertScene(size_t layerIndex, const Scene& scene) {
     while (position < layer.size() && !(layer[position].start > scene.start))
         ++position;
     layer.insert(layer.begin() + static_cast<std::ptrdiff_t>(position), scene);
-    rebuildIndex();
+    indexInserted(layerIndex, position);
     return position;
 }
 
-void Demo::rebuildIndex() {
-    sceneIndex_.clear();
-    for (size_t l = 0; l < layers_.size(); ++l)
-        for (size_t s = 0; s < layers_[l].size(); ++s)
-            sceneIndex_[layers_[l][s].name] = {l, s};
+void Demo::indexInserted(size_t layerIndex, size_t position) {
+    // Scenes after the new one moved up by one; a name used twice keeps naming the last scene
+    // in layer order, as a full rebuild would. Rebuilding made loading quadratic.
+    const Layer& layer = layers_[layerIndex];
+    for (size_t s = layer.size() - 1; s > position; --s) {
+        auto it = sceneIndex_.find(layer[s].name);
+        if (it != sceneIndex_.end() && it->second == std::make_pair(layerIndex, s - 1))
+            it->second.second = s;
+    }
+    const std::pair<size_t, size_t> here{layerIndex, position};
+    auto [it, added] = sceneIndex_.try_emplace(layer[position].name, here);
+    if (!added && it->second < here)
+        it->second = here;
 }
 
 void Demo::publishCurvesAndPaths(float t) {

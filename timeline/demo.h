@@ -96,7 +96,7 @@ private:
     friend class Loader;
 
     bool compileScene(const std::string& sceneName, const std::string& scripletPath);
-    void rebuildIndex();
+    void indexInserted(size_t layerIndex, size_t position);
 
     void publishCurvesAndPaths(float t);
     void publishSceneValues(const Scene& scene, float t);

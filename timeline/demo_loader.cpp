@@ -18,6 +18,7 @@ namespace {
 constexpr const char* kIncludeMarker = "INCLUDE:";
 // Words longer than this are outside the format; they fail the read rather than being cut.
 constexpr size_t kMaxWord = 1000;
+constexpr size_t kMaxIncludeDepth = 64;
 
 bool contains(const std::string& line, const char* keyword) {
     return line.find(keyword) != std::string::npos;
@@ -265,8 +266,10 @@ bool Demo::Loader::readInclude(const std::string& name, size_t layer, float star
                                const std::string& path, std::string& sceneName) {
     // A file that includes itself (or a file on its own include chain) at time 0 would pass the
     // offset test and recurse until the stack runs out; it is refused with the same message.
+    // A long chain of distinct files would run out of stack the same way, so depth is bounded.
     const auto& chain = demo_.includeChain_;
-    if (demo_.timeOffset_ != 0.0f || std::find(chain.begin(), chain.end(), path) != chain.end()) {
+    if (demo_.timeOffset_ != 0.0f || std::find(chain.begin(), chain.end(), path) != chain.end() ||
+        chain.size() >= kMaxIncludeDepth) {
         std::printf("Dont event think of recursive demo inclusions !  Abort\n");
         return false;
     }

@@ -4,6 +4,9 @@
 #include "render/light_schemes.h"
 #include "timeline/timeline_values.h"
 
+#include <map>
+#include <random>
+
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -256,6 +259,45 @@ TEST_F(DemoTest, RecursiveIncludesAreRefused) {
         load(description(5, {sceneBlock("self.demo", "INCLUDE:self.demo", 0, 10)}), &printed));
     EXPECT_EQ(printed, "Dont event think of recursive demo inclusions !  Abort\n"
                        "Error loading include self.demo\n");
+}
+
+// Distinct files nested 64 deep load; one more is refused like a recursion, instead of the
+// stack running out on a chain of thousands.
+TEST_F(DemoTest, IncludeDepthIsBoundedAt64) {
+    scriplet("a.as");
+    auto chain = [&](int depth) {
+        write("n" + std::to_string(depth) + ".demo",
+              description(5, {sceneBlock("leaf", "a.as", 0, 2)}));
+        for (int i = depth - 1; i >= 1; --i) {
+            const std::string next = "n" + std::to_string(i + 1) + ".demo";
+            write("n" + std::to_string(i) + ".demo",
+                  description(5, {sceneBlock(next, "INCLUDE:" + next, 0, 2)}));
+        }
+        return description(5, {sceneBlock("n1.demo", "INCLUDE:n1.demo", 0, 2)});
+    };
+    std::string printed;
+    EXPECT_TRUE(load(chain(64), &printed)) << printed;
+    EXPECT_FALSE(load(chain(65), &printed));
+    EXPECT_EQ(printed.rfind("Dont event think of recursive demo inclusions !  Abort\n", 0), 0u)
+        << printed;
+}
+
+// The name index follows every insert without a rebuild: scenes arriving out of start order
+// shift the ones after them, and a name used twice names the last scene in layer order.
+TEST_F(DemoTest, SceneIndexFollowsInsertsInAnyOrder) {
+    std::mt19937 rng(7);
+    for (int i = 0; i < 600; ++i) {
+        Scene scene;
+        scene.name = "s" + std::to_string(rng() % 400);
+        scene.start = static_cast<float>(rng() % 50);
+        demo_.insertScene(rng() % 4, scene);
+    }
+    std::map<std::string, const Scene*> last;
+    for (const Layer& layer : demo_.layers())
+        for (const Scene& scene : layer)
+            last[scene.name] = &scene;
+    for (const auto& [name, scene] : last)
+        EXPECT_EQ(&demo_.findScene(name), scene) << name;
 }
 
 TEST_F(DemoTest, OldFormatsReadTokensOnly) {
