@@ -208,8 +208,10 @@ int varyingLocation(const std::string& semantic) {
     return -1;
 }
 
+// Part of every cache key: the number goes up whenever the compiled text changes for the same
+// source (2: vertex input locations of the blend weights 1 to 6).
 const char* compilerVersionTag() {
-    return "tavik-fx-1 glslang-12 spirv-cross-2021";
+    return "tavik-fx-2 glslang-12 spirv-cross-2021";
 }
 
 bool compileStage(const StageRequest& request, CompiledStage& out, std::string& error) {
