@@ -130,7 +130,8 @@ TEST(PlayerEndToEnd, CommandLineErrorsAndInformation) {
     ScopedWorkDir dir;
     const PlayerRun bad = runTavik("--frames zero");
     EXPECT_EQ(bad.exitCode, 2);
-    EXPECT_NE(bad.err.find("--frames needs"), std::string::npos);
+    EXPECT_EQ(bad.err.rfind("tavik: --frames zero: ", 0), 0u) << bad.err;
+    EXPECT_NE(bad.err.find("--help"), std::string::npos) << bad.err;
     const PlayerRun version = runTavik("--version");
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.out.rfind("tavik ", 0), 0u);
