@@ -1,7 +1,6 @@
 // The demo model and its playback: which scenes run at a time, in which order, placed where.
 
 #include "timeline/demo.h"
-
 #include "core/run_state.h"
 #include "effects/prt_pool.h"
 #include "platform/gfx/d3d9.h"
@@ -13,6 +12,7 @@
 #include "script/types/script_device.h"
 #include "timeline/timeline_values.h"
 
+#include <algorithm>
 #include <cmath>
 
 using tavik::core::runState;
@@ -64,9 +64,12 @@ size_t Demo::insertScene(size_t layerIndex, const Scene& scene) {
     if (layers_.size() < layerIndex + 1)
         layers_.resize(layerIndex + 1);
     Layer& layer = layers_[layerIndex];
-    size_t position = 0;
-    while (position < layer.size() && !(layer[position].start > scene.start))
-        ++position;
+    // Layers stay ordered by start, so the place after every scene starting no later is found
+    // by bisection; a linear walk made long layers quadratic to load.
+    const auto after =
+        std::upper_bound(layer.begin(), layer.end(), scene.start,
+                         [](float start, const Scene& s) { return start < s.start; });
+    const auto position = static_cast<size_t>(after - layer.begin());
     layer.insert(layer.begin() + static_cast<std::ptrdiff_t>(position), scene);
     indexInserted(layerIndex, position);
     return position;
