@@ -1,6 +1,7 @@
 // The demo model and its playback: which scenes run at a time, in which order, placed where.
 
 #include "timeline/demo.h"
+
 #include "core/run_state.h"
 #include "effects/prt_pool.h"
 #include "platform/gfx/d3d9.h"
