@@ -179,6 +179,9 @@ asIScriptEngine* ScriptHost::createEngine() {
     // Runaway recursion inside a script becomes a script exception (or meets the callback time
     // limit first: deep recursion slows down sharply) instead of growing without bound.
     engine->SetEngineProperty(asEP_MAX_STACK_SIZE, 1024 * 1024);
+    // Each nested call costs more as depth grows, so the byte limit alone lets runaway recursion
+    // run for the whole time limit; a call-depth limit raises "Stack overflow" at once.
+    engine->SetEngineProperty(asEP_MAX_CALL_STACK_SIZE, 10000);
     tavik::script::types::Registrar reg(engine);
     reg.bind(*this);
     reg.bind(*services_);

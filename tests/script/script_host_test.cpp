@@ -242,6 +242,17 @@ TEST_F(ScriptHostTest, RunawayRecursionEndsTheCallbackOnly) {
     EXPECT_EQ(takeLog(), "64");
 }
 
+// Unbounded recursion stops at the call-depth limit at once, long before the time limit.
+TEST_F(ScriptHostTest, RunawayRecursionOverflowsAtOnce) {
+    ASSERT_TRUE(compile("s", "int deep(int n) { return deep(n + 1) + 1; }\n"
+                             "void render(float t) { deep(0); logPrint('not reached'); }"));
+    host_.setCallbackTimeLimit(30);
+    const auto start = std::chrono::steady_clock::now();
+    host_.runCallback("s", kCallbackRender);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 3.0);
+    EXPECT_EQ(takeLog().find("not reached"), std::string::npos);
+}
+
 TEST_F(ScriptHostTest, ACallbackThatNeverEndsIsStoppedAndReported) {
     host_.setCallbackTimeLimit(0.2);
     ASSERT_TRUE(compile("s", "int n = 0;\n"
