@@ -10,25 +10,7 @@
 #include "geometry/trails.h"
 #include "geometry/vertex_buffer.h"
 #include "geometry_test_support.h"
-
-namespace {
-
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-
-} // namespace
-
-// Allocates with std::malloc, as the library's own operator new does; its operator delete
-// frees with std::free, which matches.
-void* operator new(std::size_t size) {
-    if (counting.load(std::memory_order_relaxed)) {
-        allocations.fetch_add(1, std::memory_order_relaxed);
-    }
-    if (void* p = std::malloc(size ? size : 1)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
+#include "tests/support/allocation_counter.h"
 
 namespace {
 
