@@ -62,8 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     for (std::size_t i = 0; i < tracks.size(); ++i)
         if (again[i].times != tracks[i].times ||
-            std::memcmp(again[i].positions.data(), tracks[i].positions.data(),
-                        tracks[i].size() * sizeof(Vector3)) != 0)
+            (tracks[i].size() > 0 &&
+             std::memcmp(again[i].positions.data(), tracks[i].positions.data(),
+                         tracks[i].size() * sizeof(Vector3)) != 0))
             std::abort();
     return 0;
 }

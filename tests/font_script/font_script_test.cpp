@@ -78,12 +78,13 @@ protected:
         return out;
     }
 
+    // First made, last gone: shared loads' records hold the counts of the fonts' textures.
+    ZebDatabaseFilesystem source_;
     tavik::core::RunServices services_;
     tavik::geometry::SpriteSystem sprites_{services_.services};
     FontSystem fonts_{services_.services, sprites_};
     tavik::script::ScriptInterface interface_;
     ScriptHost host_{services_.services, interface_};
-    ZebDatabaseFilesystem source_;
     std::filesystem::path previous_, scratch_;
 };
 
@@ -170,6 +171,7 @@ TEST(FontScriptPixelTest, GlyphTexelsLandUprightWhereTheCharacterIsPlaced) {
     TestDevice gl(GraphicsBackend::OpenGLHeadless, 128, 128);
     ASSERT_TRUE(gl) << "no device";
     setScriptDevice(gl.get());
+    ZebDatabaseFilesystem source; // outlives the fonts, whose texture counts its records hold
     tavik::core::RunServices services;
     services.services.device = gl.get();
     tavik::geometry::SpriteSystem sprites{services.services};
@@ -189,7 +191,6 @@ TEST(FontScriptPixelTest, GlyphTexelsLandUprightWhereTheCharacterIsPlaced) {
             texels.insert(texels.end(), {uint8_t(red ? 255 : 0), 0, uint8_t(red ? 0 : 255), 255});
         }
     ASSERT_TRUE(tavik::gfx::writePngRgba("px.png", 4, 4, texels));
-    ZebDatabaseFilesystem source;
     setCurrentDataSource(&source);
     FontHandle font = fonts.load("px");
     ASSERT_TRUE(font.get());
