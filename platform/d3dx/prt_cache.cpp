@@ -196,7 +196,7 @@ bool storeCached(const std::filesystem::path& path, const std::string& key,
 
 std::filesystem::path prtDefaultCacheDirectory() {
     const char* xdg = std::getenv("XDG_CACHE_HOME");
-    // The base directory specification ignores relative values.
+    // A relative XDG_CACHE_HOME is ignored, as the XDG base-directory rules say.
     if (xdg != nullptr && xdg[0] == '/')
         return std::filesystem::path(xdg) / "tavik" / "prt";
     const char* home = std::getenv("HOME");
