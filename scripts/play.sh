@@ -11,5 +11,5 @@ if [ -z "${TAVIK_SKIP_DEPS:-}" ]; then
   bash "$root/scripts/install-deps.sh"
 fi
 cmake -S "$root" -B "$build" -G Ninja >/dev/null
-cmake --build "$build" -j "$(nproc)" --target tavik tavik-pack example_default
-exec "$build/tavik" "$@" "$build/examples/default.dat"
+cmake --build "$build" -j "$(nproc)" --target tavik tavik-pack example_feature_test
+exec "$build/tavik" "$@" "$build/examples/feature-test.dat"

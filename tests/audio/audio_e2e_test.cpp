@@ -39,7 +39,7 @@ void writeDemo(const ScopedWorkDir& dir, const std::string& script) {
     // The splash and the loading screen's two pictures every demo carries.
     for (const char* picture : {"splash.jpg", "loader.jpg", "loader_bar.jpg"})
         dir.write(picture,
-                  readFile(std::string(TAVIK_BUILD_ROOT) + "/examples/default/" + picture));
+                  readFile(std::string(TAVIK_BUILD_ROOT) + "/examples/feature-test/" + picture));
     dir.write("main.demo", "6\n{LAYER\n{SCENE\nmusic music.as 0 100 0 0 0\n}SCENE\n}LAYER\n"
                            "{TIMETAGS\n}TIMETAGS\n\n{LIGHTS\n}LIGHTS\n");
     dir.write("music.as", script);

@@ -35,7 +35,7 @@ PlayerRun runTavik(const std::string& args) {
 
 // Pictures of the example demo: the splash and the two loading-screen images every demo has.
 std::string examplePicture(const std::string& name) {
-    return readFile(std::string(TAVIK_BUILD_PATH) + "/examples/default/" + name);
+    return readFile(std::string(TAVIK_BUILD_PATH) + "/examples/feature-test/" + name);
 }
 std::string splashJpeg() {
     return examplePicture("splash.jpg");
