@@ -17,6 +17,7 @@ class EglContext final : public GlContext {
 public:
     ~EglContext() override {
         if (display_ != EGL_NO_DISPLAY) {
+            releaseFakeDrawable();
             eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
             if (context_ != EGL_NO_CONTEXT) {
                 eglDestroyContext(display_, context_);
@@ -80,10 +81,43 @@ public:
     void makeCurrent() override { eglMakeCurrent(display_, surface_, surface_, context_); }
     void swap() override {}
     void setSwapInterval(int) override {}
-    bool hasWindow() const override { return false; }
-    void drawableSize(int& width, int& height) override { width = height = 0; }
+    bool hasWindow() const override { return fakeFramebuffer_ != 0; }
+    void drawableSize(int& width, int& height) override {
+        width = fakeWidth_;
+        height = fakeHeight_;
+    }
+    unsigned windowFramebuffer() const override { return fakeFramebuffer_; }
+
+    bool useFakeDrawable(int width, int height) override {
+        if (width <= 0 || height <= 0) {
+            return false;
+        }
+        makeCurrent();
+        releaseFakeDrawable();
+        glCreateRenderbuffers(1, &fakeColor_);
+        glNamedRenderbufferStorage(fakeColor_, GL_RGBA8, width, height);
+        glCreateFramebuffers(1, &fakeFramebuffer_);
+        glNamedFramebufferRenderbuffer(fakeFramebuffer_, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER,
+                                       fakeColor_);
+        fakeWidth_ = width;
+        fakeHeight_ = height;
+        return glCheckNamedFramebufferStatus(fakeFramebuffer_, GL_DRAW_FRAMEBUFFER) ==
+               GL_FRAMEBUFFER_COMPLETE;
+    }
 
 private:
+    void releaseFakeDrawable() {
+        if (fakeFramebuffer_) {
+            makeCurrent();
+            glDeleteFramebuffers(1, &fakeFramebuffer_);
+            glDeleteRenderbuffers(1, &fakeColor_);
+        }
+        fakeFramebuffer_ = fakeColor_ = 0;
+        fakeWidth_ = fakeHeight_ = 0;
+    }
+
+    GLuint fakeFramebuffer_ = 0, fakeColor_ = 0;
+    int fakeWidth_ = 0, fakeHeight_ = 0;
     EGLDisplay display_ = EGL_NO_DISPLAY;
     EGLContext context_ = EGL_NO_CONTEXT;
     EGLSurface surface_ = EGL_NO_SURFACE;

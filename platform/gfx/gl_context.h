@@ -17,6 +17,11 @@ public:
     virtual bool hasWindow() const = 0;
     // Size of the window's drawable in pixels (0 headless).
     virtual void drawableSize(int& width, int& height) = 0;
+    // The frame buffer standing for the window: 0 on a real one.
+    virtual unsigned windowFramebuffer() const { return 0; }
+    // Headless only: an offscreen stand-in for a window whose drawable has this size, so the
+    // present path can be tested; false when this context cannot have one.
+    virtual bool useFakeDrawable(int /*width*/, int /*height*/) { return false; }
 
     static std::unique_ptr<GlContext> createHeadless(std::string& error);
     // `window` is a platform::Window*.

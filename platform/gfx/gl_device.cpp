@@ -701,6 +701,7 @@ public:
 
     size_t programCount() const { return programs_.size(); }
     void makeCurrent() { core_->context->makeCurrent(); }
+    GlContext& context() { return *core_->context; }
 
 protected:
     std::shared_ptr<ImageBackend> imageBackend() override { return core_; }
@@ -776,13 +777,21 @@ protected:
             glNamedFramebufferTexture(blitRead_, GL_COLOR_ATTACHMENT0, back->image().glName, 0);
             int w = 0, h = 0;
             core_->context->drawableSize(w, h);
-            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+            const GLuint window = core_->context->windowFramebuffer();
+            const int bw = static_cast<int>(back->width()), bh = static_cast<int>(back->height());
+            const PresentRect r = letterboxRect(bw, bh, w, h);
+            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, window);
             glDisable(GL_SCISSOR_TEST);
             glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+            if (r.width != w || r.height != h) {
+                const GLfloat black[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+                glClearNamedFramebufferfv(window, GL_COLOR, 0, black);
+            }
             // Targets are stored top row first; the window's origin is at the bottom.
-            glBlitNamedFramebuffer(blitRead_, 0, 0, 0, static_cast<GLint>(back->width()),
-                                   static_cast<GLint>(back->height()), 0, h, w, 0,
-                                   GL_COLOR_BUFFER_BIT, GL_LINEAR);
+            if (r.width > 0 && r.height > 0) {
+                glBlitNamedFramebuffer(blitRead_, window, 0, 0, bw, bh, r.x, h - r.y, r.x + r.width,
+                                       h - r.y - r.height, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+            }
             core_->context->swap();
             targetsBound_ = false;
             dirty_ |= kDirtyTargets;
@@ -1675,6 +1684,53 @@ void makeDeviceCurrent(IDirect3DDevice9* device) {
     if (auto* gl = dynamic_cast<GlDevice*>(device)) {
         gl->makeCurrent();
     }
+}
+
+PresentRect letterboxRect(int sourceWidth, int sourceHeight, int width, int height) {
+    if (sourceWidth <= 0 || sourceHeight <= 0 || width <= 0 || height <= 0) {
+        return {};
+    }
+    const int64_t sw = sourceWidth, sh = sourceHeight;
+    PresentRect r{0, 0, width, height};
+    // Compared in integers so that equal aspect ratios fill the drawable exactly.
+    if (width * sh > height * sw) {
+        r.width = static_cast<int>((sw * height * 2 + sh) / (sh * 2));
+        r.x = (width - r.width) / 2;
+    } else if (width * sh < height * sw) {
+        r.height = static_cast<int>((sh * width * 2 + sw) / (sw * 2));
+        r.y = (height - r.height) / 2;
+    }
+    return r;
+}
+
+bool useFakeDrawable(IDirect3DDevice9* device, int width, int height) {
+    auto* gl = dynamic_cast<GlDevice*>(device);
+    return gl && gl->context().useFakeDrawable(width, height);
+}
+
+bool readWindowPixels(IDirect3DDevice9* device, std::vector<uint8_t>& rgba, int& width,
+                      int& height) {
+    auto* gl = dynamic_cast<GlDevice*>(device);
+    if (!gl || !gl->context().hasWindow()) {
+        return false;
+    }
+    GlContext& context = gl->context();
+    context.makeCurrent();
+    context.drawableSize(width, height);
+    if (width <= 0 || height <= 0) {
+        return false;
+    }
+    const size_t row = static_cast<size_t>(width) * 4;
+    std::vector<uint8_t> bottomUp(row * static_cast<size_t>(height));
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, context.windowFramebuffer());
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    rgba.resize(bottomUp.size());
+    for (int y = 0; y < height; ++y) {
+        std::copy_n(bottomUp.data() + static_cast<size_t>(height - 1 - y) * row, row,
+                    rgba.data() + static_cast<size_t>(y) * row);
+    }
+    return true;
 }
 
 size_t fixedFunctionProgramCount(IDirect3DDevice9* device) {

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 #include "platform/gfx/d3d9.h"
 
@@ -26,4 +28,19 @@ size_t fixedFunctionProgramCount(IDirect3DDevice9* device);
 namespace tavik::gfx {
 // Makes an OpenGL device's context current again after other OpenGL work on this thread.
 void makeDeviceCurrent(IDirect3DDevice9* device);
+} // namespace tavik::gfx
+
+namespace tavik::gfx {
+// Where Present puts a back buffer in a drawable of another size: as large as fits with the
+// aspect ratio kept, centred; the rest is black. Top row first; empty for an empty size.
+struct PresentRect {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+PresentRect letterboxRect(int sourceWidth, int sourceHeight, int width, int height);
+
+// Tests of a headless device: Present then draws into an offscreen stand-in for a window whose
+// drawable has this size, which readWindowPixels reads back (RGBA, top row first).
+bool useFakeDrawable(IDirect3DDevice9* device, int width, int height);
+bool readWindowPixels(IDirect3DDevice9* device, std::vector<uint8_t>& rgba, int& width,
+                      int& height);
 } // namespace tavik::gfx
