@@ -84,18 +84,14 @@ int runPlayer(const PlayerOptions& options) {
     if (!splash)
         fatal.fatal("Error loading demo.dat (iPicture splash)");
 
-    // Setup dialog, then the command line's choices.
-    DisplaySettings settings = setupDialogDefaults();
+    // The command line's choices, shown in the setup dialog where the user has the last word.
+    const DisplayRequest request{options.width, options.height, options.windowed,
+                                 options.noVsync};
+    DisplaySettings settings = settingsWithoutDialog(request);
     if (!options.noDialog)
-        runSetupDialog(&*splash, settings);
-    if (options.width > 0) {
-        settings.width = options.width;
-        settings.height = options.height;
-    }
-    if (options.windowed || options.headless)
+        runSetupDialog(&*splash, request, settings);
+    if (options.headless)
         settings.fullscreen = false;
-    if (options.noVsync)
-        settings.vsync = false;
     state.display = settings;
     state.reduceLOD = settings.fullDetail ? 0 : 1;
     state.pixShaders = settings.pixShaders ? 1 : 0;

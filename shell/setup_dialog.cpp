@@ -5,6 +5,8 @@
 #include "platform/process.h"
 #include "platform/setup_window.h"
 
+#include <algorithm>
+
 using tavik::core::DisplaySettings;
 
 namespace {
@@ -44,25 +46,67 @@ const char* videoModeText(int index) {
     return index >= 0 && index < kVideoModeCount ? kModes[index].text : "";
 }
 
-bool runSetupDialog(const SplashPicture* splash, DisplaySettings& settings) {
+SetupDialogModel setupDialogModel(const DisplayRequest& request) {
+    SetupDialogModel model;
+    for (const VideoMode& mode : kModes) {
+        model.modes.emplace_back(mode.width, mode.height);
+        model.modeTexts.emplace_back(mode.text);
+    }
+    const DisplaySettings defaults = setupDialogDefaults();
+    model.initial = {kDefaultMode, !defaults.fullscreen, defaults.vsync};
+    if (request.width > 0 && request.height > 0) {
+        const std::pair<int, int> size{request.width, request.height};
+        auto found = std::find(model.modes.begin(), model.modes.end(), size);
+        if (found == model.modes.end()) {
+            model.modes.push_back(size);
+            model.modeTexts.push_back(std::to_string(size.first) + "x" +
+                                      std::to_string(size.second));
+            found = model.modes.end() - 1;
+        }
+        model.initial.modeIndex = static_cast<int>(found - model.modes.begin());
+    }
+    if (request.windowed)
+        model.initial.windowed = true;
+    if (request.noVsync)
+        model.initial.vsync = false;
+    return model;
+}
+
+bool settingsFromChoice(const SetupDialogModel& model, const platform::SetupChoice& choice,
+                        DisplaySettings& settings) {
+    if (choice.modeIndex < 0 || choice.modeIndex >= static_cast<int>(model.modes.size()))
+        return false;
+    settings = setupDialogDefaults();
+    settings.width = model.modes[static_cast<size_t>(choice.modeIndex)].first;
+    settings.height = model.modes[static_cast<size_t>(choice.modeIndex)].second;
+    settings.fullscreen = !choice.windowed;
+    settings.vsync = choice.vsync;
+    return true;
+}
+
+DisplaySettings settingsWithoutDialog(const DisplayRequest& request) {
+    const SetupDialogModel model = setupDialogModel(request);
+    DisplaySettings settings = setupDialogDefaults();
+    settingsFromChoice(model, model.initial, settings);
+    return settings;
+}
+
+bool runSetupDialog(const SplashPicture* splash, const DisplayRequest& request,
+                    DisplaySettings& settings) {
     if (!platform::setupWindowAvailable())
         return false;
     if (!splash)
         tavik::core::FatalErrors().fatal("Error loading demo.dat (no splash)");
+    const SetupDialogModel model = setupDialogModel(request);
     platform::SetupWindowContent content;
     content.title = "Setup";
     content.picture = splash;
-    for (int i = 0; i < kVideoModeCount; ++i)
-        content.modes.push_back(kModes[i].text);
-    const DisplaySettings defaults = setupDialogDefaults();
-    content.initial = {kDefaultMode, !defaults.fullscreen, defaults.vsync};
+    content.modes = model.modeTexts;
+    content.initial = model.initial;
     const auto choice = platform::runSetupWindow(content);
     if (!choice)
         platform::exitProcess(0);
-    settings = defaults;
-    if (!translateVideoMode(choice->modeIndex, settings.width, settings.height))
+    if (!settingsFromChoice(model, *choice, settings))
         tavik::core::FatalErrors().fatal("Unable to translate video mode selection.");
-    settings.fullscreen = !choice->windowed;
-    settings.vsync = choice->vsync;
     return true;
 }
