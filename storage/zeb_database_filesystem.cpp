@@ -1,8 +1,6 @@
 #include "storage/zeb_database_filesystem.h"
 
-#include <cstdio>
 #include <filesystem>
-#include <limits>
 #include <vector>
 
 int ZebDatabaseFilesystem::privateLoadCounter_ = 0;
@@ -13,28 +11,6 @@ std::string workingDirectory() {
     std::error_code ec;
     std::string cwd = std::filesystem::current_path(ec).string();
     return ec ? std::string() : toBackslashes(cwd);
-}
-
-// Reads a whole file; false when it cannot be opened. Too large for 32-bit sizes counts as
-// unreadable.
-bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        return false;
-    bytes.clear();
-    uint8_t chunk[1 << 16];
-    size_t got = 0;
-    bool ok = true;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-        if (bytes.size() + got > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
-            ok = false;
-            break;
-        }
-        bytes.insert(bytes.end(), chunk, chunk + got);
-    }
-    ok = ok && !std::ferror(file);
-    std::fclose(file);
-    return ok;
 }
 
 } // namespace
@@ -73,7 +49,9 @@ bool ZebDatabaseFilesystem::loadResource(const std::string& name, ZebDataHandler
         return false;
 
     std::vector<uint8_t> bytes;
-    if (!readWholeFile(toDiskPath(key), bytes) || bytes.empty()) {
+    if (folder_.read(key, bytes, tavik::storage::kMaxResourceBytes, report_) !=
+            tavik::storage::Access::ok ||
+        bytes.empty()) {
         error = key;
         return false;
     }
@@ -86,9 +64,9 @@ bool ZebDatabaseFilesystem::loadResource(const std::string& name, ZebDataHandler
 }
 
 int32_t ZebDatabaseFilesystem::getDataSize(const std::string& name) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(toDiskPath(name), ec);
-    if (ec || size > static_cast<uintmax_t>(std::numeric_limits<int32_t>::max()))
+    uint64_t size = 0;
+    if (folder_.size(name, size, tavik::storage::kMaxResourceBytes, report_) !=
+        tavik::storage::Access::ok)
         return 0;
     return static_cast<int32_t>(size);
 }

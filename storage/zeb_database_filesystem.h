@@ -1,7 +1,10 @@
 #pragma once
-// Serves loose files relative to the working directory.
+// Serves loose files relative to the working directory, never from outside it.
 
+#include "storage/contained_folder.h"
 #include "storage/zeb_database.h"
+
+#include <utility>
 
 class ZebDatabaseFilesystem final : public ZebDatabase {
 public:
@@ -13,6 +16,13 @@ public:
     // The key a requested name is cached and opened under.
     static std::string resolveName(const std::string& name);
 
+    // Where refused names are logged (once each); stderr until set.
+    void setReporter(tavik::storage::ContainedFolder::Reporter report) {
+        report_ = std::move(report);
+    }
+
 private:
+    tavik::storage::ContainedFolder folder_;
+    tavik::storage::ContainedFolder::Reporter report_;
     static int privateLoadCounter_;
 };

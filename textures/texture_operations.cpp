@@ -201,19 +201,14 @@ void setSamplerRepeatStyle(int stage, int mode) {
 bool saveCubeTextureToFile(const CubeTextureHandle& texture, const std::string& name) {
     if (!texture.get())
         return false;
-    std::string path;
-    if (name.size() > 1023 || !scriptWritablePath(name, path)) {
-        tavik::script::types::scriptServices().log->write(
-            "saveToFile: refused \"" + name +
-            "\": scripts may only write below the working directory\n");
+    if (name.size() > 1023) {
+        tavik::script::types::scriptServices().log->write("saveToFile: refused \"" + name +
+                                                          "\": longer than 1023 characters\n");
         return false;
     }
     std::vector<uint8_t> file;
     if (!tavik::textures::cubeTextureToDds(scriptDevice(), texture.get(), file))
         return false;
-    std::FILE* out = std::fopen(path.c_str(), "wb");
-    if (!out)
-        return false;
-    const bool written = std::fwrite(file.data(), 1, file.size(), out) == file.size();
-    return std::fclose(out) == 0 && written;
+    return writeScriptFile(name, file.data(), file.size(),
+                           *tavik::script::types::scriptServices().log);
 }

@@ -2,6 +2,7 @@
 
 #include "script/types/registrar.h"
 #include "script/types/script_device.h"
+#include "storage/contained_folder.h"
 #include "storage/zeb_database.h"
 
 #include <angelscript.h>
@@ -82,41 +83,20 @@ void VectorN::readFromFile(const std::string& name) {
 }
 
 void VectorN::writeToFile(const std::string& name, tavik::core::Log& log) const {
-    std::string path;
-    if (!scriptWritablePath(name, path)) {
-        log.write("writeToFile: refused \"" + name +
-                  "\": scripts may only write below the working directory\n");
-        return;
+    std::string text;
+    char number[64];
+    for (float value : owned_) {
+        std::snprintf(number, sizeof number, "%.8f ", static_cast<double>(value));
+        text += number;
     }
-    std::FILE* file = std::fopen(path.c_str(), "w");
-    if (!file)
-        return;
-    for (float value : owned_)
-        std::fprintf(file, "%.8f ", static_cast<double>(value));
-    std::fclose(file);
+    writeScriptFile(name, text.data(), text.size(), log);
 }
 
-bool scriptWritablePath(const std::string& name, std::string& diskPath) {
-    if (name.empty() || name[0] == '/' || name[0] == '\\')
-        return false;
-    if (name.size() >= 2 && name[1] == ':')
-        return false; // a drive letter
-    diskPath.clear();
-    std::string component;
-    for (size_t i = 0; i <= name.size(); ++i) {
-        const char c = i < name.size() ? name[i] : '/';
-        if (c == '/' || c == '\\') {
-            if (component == "..")
-                return false;
-            component.clear();
-            diskPath += '/';
-        } else {
-            component += c;
-            diskPath += c;
-        }
-    }
-    diskPath.pop_back();
-    return true;
+bool writeScriptFile(const std::string& name, const void* data, size_t size,
+                     tavik::core::Log& log) {
+    const auto report = [&log](const std::string& line) { log.write(line); };
+    return tavik::storage::workingFolder().write(name, data, size, report) ==
+           tavik::storage::Access::ok;
 }
 
 namespace {

@@ -60,7 +60,7 @@ public:
     bool getRun(int first, float* values, int count) const;
     void copyN(int from, int to, int count);
     void readFromFile(const std::string& name);
-    // A refused name is reported in log.
+    // A refused name or a failed write is reported in log.
     void writeToFile(const std::string& name, tavik::core::Log& log) const;
 
 private:
@@ -69,9 +69,9 @@ private:
     int viewLength_ = 0;
 };
 
-// A file name a script may write: relative, and not climbing out of the working directory.
-// On success diskPath receives the name with '/' separators.
-bool scriptWritablePath(const std::string& name, std::string& diskPath);
+// Writes a file a script asked for beneath the working directory, never through a symbolic
+// link; a refused name or a failed write is logged once per name. False when nothing was written.
+bool writeScriptFile(const std::string& name, const void* data, size_t size, tavik::core::Log& log);
 
 // The names first (the math declarations use them), the members after the math members.
 void registerContainerTypeNames(tavik::script::types::Registrar& reg);

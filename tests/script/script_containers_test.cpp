@@ -85,15 +85,6 @@ TEST(VectorNView, ReadsAndWritesTheOwnersStorageButNeverGrows) {
     EXPECT_EQ(v.get(4), 2);
 }
 
-TEST(ScriptWritablePath, RefusesAbsoluteAndClimbingNames) {
-    std::string disk;
-    EXPECT_TRUE(scriptWritablePath("out\\values.txt", disk));
-    EXPECT_EQ(disk, "out/values.txt");
-    EXPECT_TRUE(scriptWritablePath("a..b.txt", disk));
-    for (const char* bad : {"/etc/passwd", "\\x", "C:\\x.txt", "..\\x", "a/../../x", "a/..", ""})
-        EXPECT_FALSE(scriptWritablePath(bad, disk)) << bad;
-}
-
 class VectorFiles : public ScriptTest {
 protected:
     void SetUp() override {

@@ -1,0 +1,311 @@
+#include "storage/contained_folder.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <utility>
+
+namespace tavik::storage {
+
+namespace {
+
+constexpr int kNoRoot = -1;
+
+// Cleared for good once the kernel answers ENOSYS.
+std::atomic<bool> g_openat2Available{true};
+
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f = -1) : fd(f) {}
+    Fd(Fd&& other) noexcept : fd(other.fd) { other.fd = -1; }
+    Fd& operator=(Fd&& other) noexcept {
+        std::swap(fd, other.fd);
+        return *this;
+    }
+    ~Fd() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+Access fromErrno(int error) {
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+        return Access::missing;
+    case ELOOP:
+        return Access::symbolicLink;
+    case EXDEV:
+        return Access::escapes;
+    case EISDIR:
+    case ENXIO: // a FIFO opened for writing without a reader
+    case ENODEV:
+        return Access::notRegular;
+    default:
+        return Access::failed;
+    }
+}
+
+bool clearNonBlocking(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+void emit(const ContainedFolder::Reporter& report, const std::string& line) {
+    if (report)
+        report(line);
+    else
+        std::fprintf(stderr, "tavik: %s", line.c_str());
+}
+
+} // namespace
+
+struct ContainedFolder::Opened {
+    Fd file;
+    Access access = Access::missing;
+    int error = 0;
+};
+
+ContainedFolder::ContainedFolder(std::string root, Resolution resolution)
+    : rootFd_(root.empty() ? AT_FDCWD : ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)),
+      resolution_(resolution) {
+    if (rootFd_ < 0 && rootFd_ != AT_FDCWD)
+        rootFd_ = kNoRoot;
+}
+
+ContainedFolder::~ContainedFolder() {
+    if (rootFd_ >= 0)
+        ::close(rootFd_);
+}
+
+std::optional<std::string> ContainedFolder::normalise(std::string_view name) {
+    if (!name.empty() && (name.front() == '/' || name.front() == '\\'))
+        return std::nullopt;
+    if (name.size() >= 2 && name[1] == ':')
+        return std::nullopt; // a drive
+    std::vector<std::string_view> parts;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find_first_of("/\\", start);
+        if (end == std::string_view::npos)
+            end = name.size();
+        const std::string_view part = name.substr(start, end - start);
+        if (part == "..") {
+            if (parts.empty())
+                return std::nullopt;
+            parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    std::string path;
+    for (const std::string_view part : parts) {
+        if (!path.empty())
+            path += '/';
+        path += part;
+    }
+    return path;
+}
+
+ContainedFolder::Opened ContainedFolder::open(std::string_view name, int flags) {
+    Opened result;
+    if (name.empty() || name.find('\0') != std::string_view::npos || rootFd_ == kNoRoot)
+        return result;
+    const std::optional<std::string> path = normalise(name);
+    if (!path) {
+        result.access = Access::escapes;
+        return result;
+    }
+    if (path->empty()) {
+        result.access = Access::notRegular; // the folder itself
+        return result;
+    }
+    flags |= O_CLOEXEC | O_NOFOLLOW | O_NOCTTY;
+    const mode_t mode = (flags & O_CREAT) ? 0666 : 0;
+    auto settle = [&result](int fd) {
+        result.file = Fd(fd);
+        result.error = fd < 0 ? errno : 0;
+        result.access = fd < 0 ? fromErrno(result.error) : Access::ok;
+        return result.access != Access::failed || result.error != EPERM;
+    };
+
+#ifdef SYS_openat2
+    if (resolution_ == Resolution::automatic && g_openat2Available.load()) {
+        open_how how{};
+        how.flags = static_cast<uint64_t>(flags);
+        how.mode = mode;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+        // EAGAIN: a rename raced with the lookup.
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            const long fd = ::syscall(SYS_openat2, rootFd_, path->c_str(), &how, sizeof how);
+            if (fd < 0 && errno == EAGAIN)
+                continue;
+            if (fd < 0 && errno == ENOSYS) {
+                g_openat2Available.store(false);
+                break;
+            }
+            // Some sandboxes answer EPERM for system calls they do not know: the walk decides.
+            if (settle(static_cast<int>(fd)))
+                return result;
+            break;
+        }
+    }
+#endif
+
+    // The walk: each folder opened beneath the previous one, never through a link.
+    Fd held;
+    int dir = rootFd_;
+    size_t start = 0;
+    for (;;) {
+        const size_t slash = path->find('/', start);
+        const std::string part = path->substr(start, slash - start);
+        if (slash == std::string::npos) {
+            settle(::openat(dir, part.c_str(), flags, mode));
+            return result;
+        }
+        // O_PATH needs only search permission; with O_NOFOLLOW a link fails O_DIRECTORY.
+        Fd next(::openat(dir, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (next.fd < 0) {
+            const int error = errno;
+            struct stat st {};
+            const bool link =
+                ::fstatat(dir, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+            result.error = error;
+            result.access = link ? Access::symbolicLink : fromErrno(error);
+            return result;
+        }
+        held = std::move(next);
+        dir = held.fd;
+        start = slash + 1;
+    }
+}
+
+Access ContainedFolder::finish(std::string_view name, Access access, uint64_t maxBytes,
+                               const Reporter& report, const std::string& detail) {
+    const bool refusal = access > Access::failed;
+    if ((refusal || !detail.empty()) && reported_.emplace(name).second) {
+        const std::string quoted = "\"" + std::string(name) + "\"";
+        emit(report, refusal ? "refused " + quoted + ": " + reason(access, maxBytes) + "\n"
+                             : "cannot write " + quoted + ": " + detail + "\n");
+    }
+    return access;
+}
+
+Access ContainedFolder::read(std::string_view name, std::vector<uint8_t>& bytes, uint64_t maxBytes,
+                             const Reporter& report) {
+    // Non-blocking so that opening a FIFO returns at once; fstat then refuses it.
+    Opened opened = open(name, O_RDONLY | O_NONBLOCK);
+    if (opened.access != Access::ok)
+        return finish(name, opened.access, maxBytes, report);
+    const int fd = opened.file.fd;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !clearNonBlocking(fd))
+        return Access::failed;
+    if (!S_ISREG(st.st_mode))
+        return finish(name, Access::notRegular, maxBytes, report);
+    if (static_cast<uint64_t>(st.st_size) > maxBytes)
+        return finish(name, Access::tooLarge, maxBytes, report);
+    bytes.clear();
+    bytes.reserve(static_cast<size_t>(st.st_size));
+    // The file may grow after fstat: reading stops one byte past the limit.
+    uint8_t chunk[1 << 16];
+    for (;;) {
+        const uint64_t room = maxBytes - bytes.size();
+        const ssize_t got = ::read(fd, chunk, room < sizeof chunk ? room + 1 : sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return Access::failed;
+        if (got == 0)
+            break;
+        bytes.insert(bytes.end(), chunk, chunk + got);
+        if (bytes.size() > maxBytes) {
+            bytes.clear();
+            return finish(name, Access::tooLarge, maxBytes, report);
+        }
+    }
+    return Access::ok;
+}
+
+Access ContainedFolder::size(std::string_view name, uint64_t& bytes, uint64_t maxBytes,
+                             const Reporter& report) {
+    Opened opened = open(name, O_RDONLY | O_NONBLOCK);
+    if (opened.access != Access::ok)
+        return finish(name, opened.access, maxBytes, report);
+    struct stat st {};
+    if (::fstat(opened.file.fd, &st) != 0)
+        return Access::failed;
+    if (!S_ISREG(st.st_mode))
+        return finish(name, Access::notRegular, maxBytes, report);
+    if (static_cast<uint64_t>(st.st_size) > maxBytes)
+        return finish(name, Access::tooLarge, maxBytes, report);
+    bytes = static_cast<uint64_t>(st.st_size);
+    return Access::ok;
+}
+
+Access ContainedFolder::write(std::string_view name, const void* data, size_t count,
+                              const Reporter& report) {
+    // No O_TRUNC: nothing is cut short before fstat has shown a regular file of its own.
+    Opened opened = open(name, O_WRONLY | O_CREAT | O_NONBLOCK);
+    if (opened.access == Access::failed)
+        return finish(name, Access::failed, 0, report, std::strerror(opened.error));
+    if (opened.access != Access::ok)
+        return finish(name, opened.access, 0, report);
+    const int fd = opened.file.fd;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return finish(name, Access::failed, 0, report, std::strerror(errno));
+    if (!S_ISREG(st.st_mode))
+        return finish(name, Access::notRegular, 0, report);
+    if (st.st_nlink > 1)
+        return finish(name, Access::hardLinked, 0, report);
+    if (::ftruncate(fd, 0) != 0 || !clearNonBlocking(fd))
+        return finish(name, Access::failed, 0, report, std::strerror(errno));
+    const auto* at = static_cast<const uint8_t*>(data);
+    size_t left = count;
+    while (left > 0) {
+        const ssize_t put = ::write(fd, at, left);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return finish(name, Access::failed, 0, report,
+                          put < 0 ? std::strerror(errno) : "nothing written");
+        at += put;
+        left -= static_cast<size_t>(put);
+    }
+    if (::close(std::exchange(opened.file.fd, -1)) != 0)
+        return finish(name, Access::failed, 0, report, std::strerror(errno));
+    return Access::ok;
+}
+
+std::string ContainedFolder::reason(Access access, uint64_t maxBytes) {
+    switch (access) {
+    case Access::escapes:
+        return "escapes the demo folder";
+    case Access::symbolicLink:
+        return "is a symbolic link";
+    case Access::notRegular:
+        return "is not a regular file";
+    case Access::tooLarge:
+        return "is larger than " + std::to_string(maxBytes) + " bytes";
+    case Access::hardLinked:
+        return "has other hard links";
+    default:
+        return {};
+    }
+}
+
+ContainedFolder& workingFolder() {
+    static ContainedFolder folder;
+    return folder;
+}
+
+} // namespace tavik::storage
