@@ -38,6 +38,7 @@ uint32_t AudioEngine::loadMusic(std::shared_ptr<const std::vector<uint8_t>> byte
         nextHandle_ = 1;
     playing_ = false;
     ended_ = false;
+    paused_ = false;
     watches_.clear();
     notes_.clear();
     return handle_;
@@ -72,6 +73,7 @@ void AudioEngine::freeMusic(uint32_t handle) {
     handle_ = 0;
     playing_ = false;
     ended_ = false;
+    paused_ = false;
     watches_.clear();
     notes_.clear();
 }
@@ -87,7 +89,35 @@ int AudioEngine::seek(uint32_t handle, double seconds) {
     segmentStart_ = produced_;
     segmentSeconds_ = music_->positionSeconds();
     decoderFrame_ = produced_;
+    pausedSeconds_ = segmentSeconds_;
     return kAudioOk;
+}
+
+void AudioEngine::pauseMusic(uint32_t handle, bool paused) {
+    std::lock_guard lock(mutex_);
+    if (!music_ || handle != handle_ || !playing_ || paused == paused_)
+        return;
+    if (paused) {
+        pausedSeconds_ = positionAt(produced_);
+        if (pausedSeconds_ < 0.0)
+            return; // played to its end: nothing to hold
+        paused_ = true;
+        discardAhead();
+        return;
+    }
+    paused_ = false;
+    // The decoder ran ahead of what was heard: go back to the place heard at the pause.
+    if (music_->seek(pausedSeconds_)) {
+        ended_ = false;
+        segmentStart_ = produced_;
+        segmentSeconds_ = music_->positionSeconds();
+        decoderFrame_ = produced_;
+    }
+}
+
+bool AudioEngine::musicPaused() const {
+    std::lock_guard lock(mutex_);
+    return paused_;
 }
 
 bool AudioEngine::watchInstrument(uint32_t handle, int instrument, int user, int64_t fromFrame) {
@@ -129,6 +159,12 @@ bool AudioEngine::spectrumAt(int64_t frame, float* magnitudes) {
 
 double AudioEngine::musicPositionAt(int64_t frame) {
     std::lock_guard lock(mutex_);
+    return positionAt(frame);
+}
+
+double AudioEngine::positionAt(int64_t frame) const {
+    if (paused_)
+        return pausedSeconds_;
     if (!music_ || !playing_)
         return -1.0;
     // Past its end the music is silent: nothing for the demo clock to follow.
@@ -185,7 +221,7 @@ void AudioEngine::decodeUntil(int64_t frame) {
         const int64_t n = std::min({frame - decoded_, kRingFrames - ringPos, kDecodeChunk});
         float* dst = ring_.data() + ringPos * 2;
         size_t got = 0;
-        if (music_ && playing_ && !ended_) {
+        if (music_ && playing_ && !ended_ && !paused_) {
             triggers_.clear();
             got = music_->render(dst, static_cast<size_t>(n), &triggers_);
             for (const NoteTrigger& t : triggers_) {

@@ -42,6 +42,10 @@ public:
     void freeMusic(uint32_t handle);
     // kAudioOk or an AudioError.
     int seek(uint32_t handle, double seconds);
+    // While paused the music is silent and keeps its place (a seek moves the place); resuming
+    // plays on from there. Loading or freeing music ends a pause.
+    void pauseMusic(uint32_t handle, bool paused);
+    bool musicPaused() const;
     // Reports every note of instrument (1 = first) heard at or after fromFrame as a SyncEvent
     // carrying user. Notes decoded before the watch was set still count if heard after it.
     bool watchInstrument(uint32_t handle, int instrument, int user, int64_t fromFrame);
@@ -63,6 +67,7 @@ public:
     int64_t producedFrames() const;
 
 private:
+    double positionAt(int64_t frame) const;
     void decodeUntil(int64_t frame);
     void discardAhead();
 
@@ -78,6 +83,8 @@ private:
     bool ended_ = false;
     int64_t segmentStart_ = 0; // output frame where play or the last seek took effect
     double segmentSeconds_ = 0.0;
+    bool paused_ = false;
+    double pausedSeconds_ = 0.0; // where a paused music resumes
     int64_t decoderFrame_ = 0; // output frame the decoder's position corresponds to
     std::vector<float> chunk_;
     std::vector<NoteTrigger> triggers_;

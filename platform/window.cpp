@@ -5,7 +5,35 @@
 namespace platform {
 namespace {
 bool g_closeRequested = false;
+std::vector<Key> g_pressed;
+
+void notePressed(const SDL_KeyboardEvent& key) {
+    switch (key.keysym.sym) {
+    case SDLK_SPACE:
+        if (!key.repeat)
+            g_pressed.push_back(Key::Space);
+        break;
+    case SDLK_LEFT:
+        g_pressed.push_back(Key::Left);
+        break;
+    case SDLK_RIGHT:
+        g_pressed.push_back(Key::Right);
+        break;
+    case SDLK_PAGEUP:
+        g_pressed.push_back(Key::PageUp);
+        break;
+    case SDLK_PAGEDOWN:
+        g_pressed.push_back(Key::PageDown);
+        break;
+    case SDLK_HOME:
+        if (!key.repeat)
+            g_pressed.push_back(Key::Home);
+        break;
+    default:
+        break;
+    }
 }
+} // namespace
 
 std::unique_ptr<Window> Window::create(int width, int height, bool fullscreen) {
     if (!SDL_WasInit(SDL_INIT_VIDEO) && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
@@ -27,6 +55,10 @@ Window::~Window() {
     SDL_DestroyWindow(window_);
 }
 
+void Window::setTitle(const std::string& title) {
+    SDL_SetWindowTitle(window_, title.c_str());
+}
+
 bool escapeDown() {
     if (!SDL_WasInit(SDL_INIT_VIDEO))
         return false;
@@ -34,9 +66,17 @@ bool escapeDown() {
     while (SDL_PollEvent(&event)) {
         if (event.type == SDL_QUIT)
             g_closeRequested = true;
+        else if (event.type == SDL_KEYDOWN)
+            notePressed(event.key);
     }
     const Uint8* keys = SDL_GetKeyboardState(nullptr);
     return g_closeRequested || (keys && keys[SDL_SCANCODE_ESCAPE]);
+}
+
+std::vector<Key> takePressedKeys() {
+    std::vector<Key> keys;
+    keys.swap(g_pressed);
+    return keys;
 }
 
 void showCursor(bool show) {

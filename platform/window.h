@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 struct SDL_Window;
 
@@ -18,6 +19,7 @@ public:
     Window& operator=(const Window&) = delete;
 
     SDL_Window* sdlWindow() const { return window_; }
+    void setTitle(const std::string& title);
 
 private:
     explicit Window(SDL_Window* window) : window_(window) {}
@@ -26,6 +28,11 @@ private:
 
 // True while Escape is held, or once the user asked the window to close.
 bool escapeDown();
+
+// The keys that move through a demo while it plays.
+enum class Key { Space, Left, Right, PageUp, PageDown, Home };
+// Those pressed since the last call, in order; gathered while escapeDown polls the window.
+std::vector<Key> takePressedKeys();
 void showCursor(bool show);
 // Why the last window creation failed.
 std::string lastWindowError();

@@ -28,7 +28,19 @@ int runFrameLoop(FrameClock& clock, RunState& state, const FrameLoopHooks& hooks
     if (hooks.escapeDown && hooks.escapeDown())
         return 0;
     long presented = 0;
+    double pausedMs = 0.0;
     for (;;) {
+        if (hooks.transport && hooks.transportKeys) {
+            const double now = clock.nowMs();
+            const bool wasPaused = hooks.transport->paused();
+            double demoMs = wasPaused ? pausedMs : elapsedMs(now, start);
+            for (const platform::Key key : hooks.transportKeys())
+                demoMs = hooks.transport->press(key, demoMs / 1000.0) * 1000.0;
+            // Paused, the clock stands still; a move takes effect at once.
+            if (hooks.transport->paused() || wasPaused || demoMs != elapsedMs(now, start))
+                start = now - demoMs;
+            pausedMs = demoMs;
+        }
         if (hooks.clear)
             hooks.clear();
         hooks.publishTime(static_cast<float>(elapsedMs(clock.nowMs(), start) / 1000.0));
@@ -36,6 +48,7 @@ int runFrameLoop(FrameClock& clock, RunState& state, const FrameLoopHooks& hooks
             hooks.frame();
         if (state.seekRequested) {
             start = clock.nowMs() - std::trunc(static_cast<double>(state.seekTarget) * 1000.0);
+            pausedMs = std::trunc(static_cast<double>(state.seekTarget) * 1000.0);
             state.seekRequested = false;
         } else if (hooks.clockCorrectionMs) {
             start -= hooks.clockCorrectionMs();

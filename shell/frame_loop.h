@@ -3,9 +3,11 @@
 // until Escape or the demo ends.
 
 #include "core/run_state.h"
+#include "shell/transport_keys.h"
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 // The run loop's time source, in milliseconds.
 class FrameClock {
@@ -44,6 +46,10 @@ struct FrameLoopHooks {
     std::function<bool()> escapeDown;
     // Milliseconds to add to the demo clock after a frame, to stay with the music.
     std::function<double()> clockCorrectionMs;
+    // Windowed play: the transport keys pressed since the last frame, and the transport they
+    // drive (both needed).
+    std::function<std::vector<platform::Key>()> transportKeys;
+    tavik::shell::Transport* transport = nullptr;
 };
 
 struct FrameLoopLimits {

@@ -1,6 +1,7 @@
 #include "shell/player.h"
 
 #include "audio/audio_system.h"
+#include "audio/music_player.h"
 #include "core/run_state.h"
 #include "platform/gfx/direct3d.h"
 #include "platform/message_box.h"
@@ -85,8 +86,7 @@ int runPlayer(const PlayerOptions& options) {
         fatal.fatal("Error loading demo.dat (iPicture splash)");
 
     // The command line's choices, shown in the setup dialog where the user has the last word.
-    const DisplayRequest request{options.width, options.height, options.windowed,
-                                 options.noVsync};
+    const DisplayRequest request{options.width, options.height, options.windowed, options.noVsync};
     DisplaySettings settings = settingsWithoutDialog(request);
     if (!options.noDialog)
         runSetupDialog(&*splash, request, settings);
@@ -205,6 +205,15 @@ int runPlayer(const PlayerOptions& options) {
     };
     hooks.escapeDown = [] { return platform::escapeDown(); };
     hooks.clockCorrectionMs = [] { return takeDemoClockCorrection() * 1000.0; };
+    // Playing in a window, the transport keys move through the demo and the music follows.
+    static tavik::shell::Transport transport(
+        {[] { return musicPositionSeconds(); },
+         [](double seconds) { audioEngine().seek(musicPlayer().channel(), seconds); },
+         [](bool paused) { audioEngine().pauseMusic(musicPlayer().channel(), paused); }});
+    if (window) {
+        hooks.transport = &transport;
+        hooks.transportKeys = [] { return platform::takePressedKeys(); };
+    }
     const int code = runFrameLoop(*clock, state, hooks, {options.frames, options.startSeconds});
     shutdownAudio();
     platform::exitProcess(code);
