@@ -90,11 +90,9 @@ void configureAudio(const std::string& mode, double fixedFps) {
     if (mode == "none")
         return;
     if (endsWithWav(mode)) {
+        // A file that cannot be opened is the caller's to report (audioWriteError).
         if (s.wav.open(mode, kAudioRate))
             s.output = Output::Wav;
-        else
-            std::fprintf(stderr, "tavik: cannot write audio to %s; playing without sound\n",
-                         mode.c_str());
         return;
     }
     if (mode != "auto") {
@@ -162,6 +160,10 @@ void shutdownAudio() {
     s.device.reset();
     s.wav.close();
     s.output = Output::None;
+}
+
+std::string audioWriteError() {
+    return audioSystem().wav.error();
 }
 
 double musicPositionSeconds() {

@@ -19,6 +19,9 @@
 void configureAudio(const std::string& mode, double fixedFps);
 void advanceAudioClock(double demoSeconds);
 void shutdownAudio();
+// "FILE.wav: reason" once the sound file could not be opened or written (the writing stops
+// there), empty otherwise. Still answers after shutdownAudio.
+std::string audioWriteError();
 
 // Position in seconds of the music heard now; negative when no music plays.
 double musicPositionSeconds();

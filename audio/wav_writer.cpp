@@ -1,6 +1,8 @@
 #include "audio/wav_writer.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -26,13 +28,20 @@ WavWriter::~WavWriter() {
 
 bool WavWriter::open(const std::string& path, int sampleRate) {
     close();
+    path_ = path;
+    error_.clear();
     file_ = std::fopen(path.c_str(), "wb");
     if (!file_)
-        return false;
+        return fail(std::strerror(errno));
     sampleRate_ = sampleRate;
     dataBytes_ = 0;
-    writeHeader();
-    return true;
+    return writeHeader();
+}
+
+bool WavWriter::fail(const std::string& reason) {
+    if (error_.empty())
+        error_ = path_ + ": " + reason;
+    return false;
 }
 
 int16_t WavWriter::toPcm16(float sample) {
@@ -44,30 +53,34 @@ int16_t WavWriter::toPcm16(float sample) {
     return static_cast<int16_t>(scaled);
 }
 
-void WavWriter::write(const float* stereo, size_t frames) {
-    if (!file_)
-        return;
+bool WavWriter::write(const float* stereo, size_t frames) {
+    if (!file_ || !error_.empty())
+        return false;
     const size_t samples = frames * 2;
     if (samples * 2 > kMaxDataBytes - dataBytes_)
-        return;
+        return fail("a WAV file holds at most 4 GiB of sound");
     std::vector<uint8_t> bytes(samples * 2);
     for (size_t i = 0; i < samples; ++i)
         put16(bytes.data() + i * 2, static_cast<uint16_t>(toPcm16(stereo[i])));
-    std::fseek(file_, 0, SEEK_END);
-    std::fwrite(bytes.data(), 1, bytes.size(), file_);
+    if (std::fseek(file_, 0, SEEK_END) != 0 ||
+        std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size())
+        return fail(std::strerror(errno));
     dataBytes_ += static_cast<uint32_t>(bytes.size());
-    writeHeader();
+    return writeHeader();
 }
 
-void WavWriter::close() {
+bool WavWriter::close() {
     if (!file_)
-        return;
-    writeHeader();
-    std::fclose(file_);
+        return error_.empty();
+    if (error_.empty())
+        writeHeader();
+    if (std::fclose(file_) != 0)
+        fail(std::strerror(errno));
     file_ = nullptr;
+    return error_.empty();
 }
 
-void WavWriter::writeHeader() {
+bool WavWriter::writeHeader() {
     uint8_t h[kHeaderBytes] = {'R', 'I', 'F', 'F', 0,   0,   0,   0, 'W', 'A', 'V',
                                'E', 'f', 'm', 't', ' ', 0,   0,   0, 0,   0,   0,
                                0,   0,   0,   0,   0,   0,   0,   0, 0,   0,   0,
@@ -83,7 +96,9 @@ void WavWriter::writeHeader() {
     put16(h + 32, channels * bits / 8);
     put16(h + 34, bits);
     put32(h + 40, dataBytes_);
-    std::fseek(file_, 0, SEEK_SET);
-    std::fwrite(h, 1, sizeof h, file_);
-    std::fflush(file_);
+    // The data reaches the file before the header that counts it.
+    if (std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0 ||
+        std::fwrite(h, 1, sizeof h, file_) != sizeof h || std::fflush(file_) != 0)
+        return fail(std::strerror(errno));
+    return true;
 }
