@@ -2,6 +2,8 @@
 // Where script logging goes: the player's --log destination, stderr by default. Text is written
 // exactly as given; callers add their own line ends.
 
+#include <fstream>
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -11,10 +13,25 @@ class Log {
 public:
     // A null sink restores stderr. The sink must outlive its use.
     void setSink(std::ostream* sink) { sink_ = sink; }
+    // Makes a file the sink (the player's --log). A failed write is reported once on stderr,
+    // naming the file and the reason. False, with the reason in `error`, when it cannot be made.
+    bool openFile(const std::string& path, std::string& error);
     void write(const std::string& text);
+    // Writes only when the sink is the file of openFile: copies of what went elsewhere.
+    void writeToFile(const std::string& text);
 
 private:
     std::ostream* sink_ = nullptr;
+    std::unique_ptr<std::ofstream> file_;
+    std::string fileName_;
+    bool writeFailed_ = false;
 };
+
+// Warnings the player prints on standard output. They also go to the log when it is a file, so
+// the --log file holds everything that went wrong. Process-wide: they come from places that
+// hold no log.
+void printWarning(const std::string& text);
+// The log that receives the copies; null: none.
+void setWarningCopy(Log* log);
 
 } // namespace tavik::core

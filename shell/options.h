@@ -22,6 +22,9 @@ struct PlayerOptions {
     double startSeconds = 0.0;
     std::optional<uint32_t> seed; // empty: a fresh seed, or 0 with --fps
     std::string captureDir;       // empty: no capture
+    std::string videoFile;        // empty: no video; given, --fps defaults to 60
+    // Frames and a video may replace files of an earlier run.
+    bool overwrite = false;
     std::string logFile = "-";
     std::string audio = "auto";
     bool help = false;
