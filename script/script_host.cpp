@@ -5,6 +5,7 @@
 #include "script/script_registry.h"
 #include "script/types/registrar.h"
 #include "script/types/script_math.h"
+#include "script/types/script_memory.h"
 #include "script/types/script_string.h"
 #include "storage/zeb_database.h"
 
@@ -172,7 +173,14 @@ ScriptHost::ScriptHost(tavik::core::Services& services,
 
 asIScriptEngine* ScriptHost::createEngine() {
     using tavik::script::Slot;
+    using tavik::script::types::scriptMemoryBudget;
+    using tavik::script::types::scriptMemoryUsed;
+    // Every engine holds its own copy of the whole interface: a spent budget holds no more.
+    if (scriptMemoryUsed() >= scriptMemoryBudget())
+        return nullptr;
     asIScriptEngine* engine = asCreateScriptEngine(ANGELSCRIPT_VERSION);
+    if (!engine)
+        return nullptr;
     engine->SetMessageCallback(asFUNCTION(printMessage), nullptr, asCALL_CDECL);
     // Scriptlets written for the 2.0 line pass value types as &inout.
     engine->SetEngineProperty(asEP_ALLOW_UNSAFE_REFERENCES, true);
@@ -185,6 +193,22 @@ asIScriptEngine* ScriptHost::createEngine() {
     tavik::script::types::Registrar reg(engine);
     reg.bind(*this);
     reg.bind(*services_);
+    try {
+        registerSlots(reg);
+    } catch (const tavik::script::types::RegistrationFailed&) {
+        engine->ShutDownAndRelease();
+        return nullptr;
+    }
+    if (scriptMemoryUsed() > scriptMemoryBudget()) {
+        engine->ShutDownAndRelease();
+        return nullptr;
+    }
+    return engine;
+}
+
+void ScriptHost::registerSlots(tavik::script::types::Registrar& reg) {
+    using tavik::script::Slot;
+    asIScriptEngine* engine = reg.engine();
     for (int i = 0; i < static_cast<int>(Slot::Count); ++i) {
         const auto slot = static_cast<Slot>(i);
         switch (slot) {
@@ -208,7 +232,6 @@ asIScriptEngine* ScriptHost::createEngine() {
             break;
         }
     }
-    return engine;
 }
 
 ScriptHost::~ScriptHost() {
@@ -233,6 +256,10 @@ bool ScriptHost::compileScriplet(const std::string& sceneName, const std::string
     Scriplet s;
     s.name = sceneName;
     s.engine = createEngine();
+    if (!s.engine) {
+        errorText = "The script engine could not be created";
+        return false;
+    }
 
     std::string processed = sourceText;
     std::vector<SceneParameter> declarations;
@@ -315,14 +342,17 @@ int ScriptHost::execute(asIScriptContext* context, const std::string& sceneName,
         char limit[32];
         std::snprintf(limit, sizeof limit, "%g", timeLimitSeconds_);
         services_->log->write("Scene \"" + sceneName + "\": " + functionName + " ran longer than " +
-                              limit + " s and was stopped\n");
+                              limit + " s and was stopped; the scene is not run again\n");
+        auto it = scriplets_.find(sceneName);
+        if (it != scriplets_.end())
+            it->second.stopped = true;
     }
     return result;
 }
 
 void ScriptHost::runCallback(const std::string& sceneName, int which) {
     auto it = scriplets_.find(sceneName);
-    if (it == scriplets_.end() || which < 0 || which >= kCallbackCount)
+    if (it == scriplets_.end() || it->second.stopped || which < 0 || which >= kCallbackCount)
         return;
     Scriplet& s = it->second;
 
@@ -574,7 +604,7 @@ void ScriptHost::execSceneFunc2Int1Object(const std::string& sceneName,
 void ScriptHost::execNamed(const std::string& sceneName, const std::string& functionName,
                            ArgumentForm form, float x, int i, int b, void* object) {
     auto it = scriplets_.find(sceneName);
-    if (it == scriplets_.end())
+    if (it == scriplets_.end() || it->second.stopped)
         return;
     asIScriptFunction* function = it->second.module->GetFunctionByName(functionName.c_str());
     if (!function)

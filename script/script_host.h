@@ -38,6 +38,8 @@ struct Scriplet {
     asIScriptFunction* functions[kCallbackCount] = {}; // null where the script has none
     std::vector<SceneParameter> parameters;
     bool parametersDirty = true;
+    // A callback ran past the time limit: the scene is never run again.
+    bool stopped = false;
 };
 
 // The script and line the trace functions last named; line -1 when none.
@@ -48,6 +50,9 @@ struct ScriptTracePosition {
 
 namespace tavik::script {
 class ScriptInterface;
+}
+namespace tavik::script::types {
+class Registrar;
 }
 
 // Every engine the host creates holds the host and its services (boundObject<ScriptHost>(),
@@ -68,7 +73,8 @@ public:
     float currentTime() const { return services_->clock->seconds; }
 
     // A new engine with the player's engine properties and the whole interface registered, in
-    // slot order. The caller owns the engine (ShutDownAndRelease).
+    // slot order. The caller owns the engine (ShutDownAndRelease). Null when the engine cannot
+    // be created or a registration fails, and when the script memory budget is spent.
     asIScriptEngine* createEngine();
 
     // The timeline answering the scripts' questions; null gives neutral answers.
@@ -108,7 +114,7 @@ public:
 
     // A callback (or a function run for another scene) still executing after this many seconds
     // is aborted and reported in the script log, so a script that never ends cannot hang the
-    // player.
+    // player; that scene is not run again (one frame per time limit would be no better).
     void setCallbackTimeLimit(double seconds) { timeLimitSeconds_ = seconds; }
     double callbackTimeLimit() const { return timeLimitSeconds_; }
 
@@ -125,6 +131,8 @@ private:
     void syncFromScript(Scriplet& s);
     void sync(Scriplet& s, bool toScript);
     static void release(Scriplet& s);
+    // Throws RegistrationFailed.
+    void registerSlots(tavik::script::types::Registrar& reg);
 
     static constexpr int kMaxNestedSceneCalls = 64;
 

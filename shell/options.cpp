@@ -61,6 +61,8 @@ const char* playerUsage() {
            "  --fps F             fixed time step: frame k is at k/F seconds\n"
            "  --start T           begin at demo time T seconds\n"
            "  --seed N            seed of the script random numbers (0 to 4294967295)\n"
+           "  --script-time-limit SECONDS  stop a scene whose callback runs longer (default 30)\n"
+           "  --script-memory MB  what all scripts together may allocate (default 1024)\n"
            "  --capture DIR       write every presented frame to DIR/frame_NNNNN.png\n"
            "  --log FILE          where script logging goes (- is stderr, the default)\n"
            "  --audio MODE        auto (default), none, or a .wav file for the mixed audio\n"
@@ -136,6 +138,16 @@ ParseResult parsePlayerOptions(const std::vector<std::string>& args) {
             if (!parseLong(v, 0, 4294967295L, seed))
                 return bad(arg + " " + v, "the seed must be a whole number from 0 to 4294967295");
             o.seed = static_cast<uint32_t>(seed);
+        } else if (arg == "--script-time-limit") {
+            if (!value(v))
+                return bad(arg, "needs a number of seconds");
+            if (!parseDouble(v, 0.01, 1e6, o.scriptTimeLimit))
+                return bad(arg + " " + v, "the time limit must be from 0.01 to 1000000 seconds");
+        } else if (arg == "--script-memory") {
+            if (!value(v))
+                return bad(arg, "needs a number of megabytes");
+            if (!parseLong(v, 16, 1L << 20, o.scriptMemoryMiB))
+                return bad(arg + " " + v, "the script memory must be from 16 to 1048576 MB");
         } else if (arg == "--bake-dir") {
             if (!value(o.bakeDir) || o.bakeDir.empty())
                 return {std::nullopt, "--bake-dir needs a directory"};

@@ -21,6 +21,9 @@ struct PlayerOptions {
     double fps = 0.0; // 0: the millisecond clock
     double startSeconds = 0.0;
     std::optional<uint32_t> seed; // empty: a fresh seed, or 0 with --fps
+    // A script callback running longer is stopped and its scene not run again.
+    double scriptTimeLimit = 30.0;
+    long scriptMemoryMiB = 1024; // what all scripts together may allocate
     std::string captureDir;       // empty: no capture
     std::string videoFile;        // empty: no video; given, --fps defaults to 60
     // Frames and a video may replace files of an earlier run.

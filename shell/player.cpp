@@ -7,6 +7,7 @@
 #include "platform/message_box.h"
 #include "platform/process.h"
 #include "platform/window.h"
+#include "script/types/script_memory.h"
 #include "shell/frame_loop.h"
 #include "shell/loading_screen.h"
 #include "shell/player_run.h"
@@ -145,6 +146,10 @@ int runPlayer(const PlayerOptions& options) {
     run->attachDevice(d.device);
     services.log->setSink(openLog(options.logFile));
     configureAudio(options.audio, options.fps);
+
+    run->host().setCallbackTimeLimit(options.scriptTimeLimit);
+    const auto scriptBytes = static_cast<size_t>(options.scriptMemoryMiB) << 20;
+    tavik::script::types::setScriptMemoryBudget(scriptBytes);
 
     // Demo and loading.
     Demo* demo = &run->demo();

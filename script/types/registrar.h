@@ -4,8 +4,10 @@
 // fixed-size handle arrays for the typed-array slot, and the objects a native function reaches
 // through the engine that runs it (bind / boundObject).
 //
-// Registration failures are programming errors: they stop at once, loudly, in every build type
-// (the engine's message callback has already printed the details).
+// A failed registration (a wrong declaration, or the engine out of memory) is printed and thrown
+// as RegistrationFailed, so that the host can refuse the engine instead of the process dying.
+
+#include "script/types/script_memory.h"
 
 #include <angelscript.h>
 
@@ -18,10 +20,15 @@
 
 namespace tavik::script::types {
 
+// Thrown when a registration fails; the engine being built is then discarded.
+struct RegistrationFailed {
+    int result;
+};
+
 inline void requireRegistered(int result, const char* what) {
     if (result < 0) {
         std::fprintf(stderr, "script registration failed (%d): %s\n", result, what);
-        std::abort();
+        throw RegistrationFailed{result};
     }
 }
 
@@ -60,11 +67,33 @@ template <class T> T& boundObject() {
 // Elements share their resources; indexes outside the array are ignored.
 template <class Handle> struct HandleArray {
     std::vector<Handle> items;
+    ScriptCharge charge; // the items, against the script budget
 
+    HandleArray() = default;
+    // A copy a script asks for past the budget raises the exception: the copy is made empty, an
+    // assignment leaves the array as it was.
+    HandleArray(const HandleArray& other) { copyFrom(other); }
+    HandleArray& operator=(const HandleArray& other) {
+        if (this != &other)
+            copyFrom(other);
+        return *this;
+    }
+    void copyFrom(const HandleArray& other) {
+        const size_t n = other.items.size();
+        if (!scriptMayAllocate(n, kNoCap, n * sizeof(Handle), "array"))
+            return;
+        items = other.items;
+        charge.set(n * sizeof(Handle));
+    }
+
+    // A count past the cap or the budget raises a script exception and gives an empty array.
     static void constructSized(int count, HandleArray* self) {
         new (self) HandleArray();
-        if (count > 0)
-            self->items.resize(static_cast<size_t>(count));
+        const size_t n = count > 0 ? static_cast<size_t>(count) : 0;
+        if (!scriptMayAllocate(n, kMaxArrayElements, n * sizeof(Handle), "array"))
+            return;
+        self->items.resize(n);
+        self->charge.set(n * sizeof(Handle));
     }
     static void setByValue(int i, Handle value, HandleArray* self) { self->set(i, value); }
     static void setByReference(int i, const Handle& value, HandleArray* self) {

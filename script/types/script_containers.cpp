@@ -7,10 +7,44 @@
 
 #include <angelscript.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <sstream>
+
+using tavik::script::types::kMaxVectorElements;
+using tavik::script::types::kNoCap;
+using tavik::script::types::scriptMayAllocate;
+
+VectorN::VectorN(int count) {
+    const size_t n = count > 0 ? static_cast<size_t>(count) : 0;
+    if (!scriptMayAllocate(n, kMaxVectorElements, n * sizeof(float), "vectorN"))
+        return;
+    owned_.assign(n, 0.0f);
+    charge_.set(owned_.capacity() * sizeof(float));
+}
+
+VectorN::VectorN(const VectorN& other) : view_(other.view_), viewLength_(other.viewLength_) {
+    const size_t n = other.owned_.size();
+    if (!scriptMayAllocate(n, kNoCap, n * sizeof(float), "vectorN"))
+        return;
+    owned_ = other.owned_;
+    charge_.set(owned_.capacity() * sizeof(float));
+}
+
+VectorN& VectorN::operator=(const VectorN& other) {
+    const size_t n = other.owned_.size();
+    if (this == &other ||
+        (n > owned_.capacity() &&
+         !scriptMayAllocate(n, kNoCap, (n - owned_.capacity()) * sizeof(float), "vectorN")))
+        return *this;
+    owned_ = other.owned_;
+    view_ = other.view_;
+    viewLength_ = other.viewLength_;
+    charge_.set(owned_.capacity() * sizeof(float));
+    return *this;
+}
 
 void VectorN::set(int i, float value) {
     if (isView())
@@ -28,8 +62,17 @@ float VectorN::get(int i) const {
 }
 
 void VectorN::pushBack(float value) {
-    if (!isView())
-        owned_.push_back(value);
+    if (isView())
+        return;
+    if (owned_.size() == owned_.capacity()) {
+        const size_t grown = owned_.size() < 8 ? 8 : 2 * owned_.size();
+        if (!scriptMayAllocate(owned_.size() + 1, kMaxVectorElements,
+                               (grown - owned_.capacity()) * sizeof(float), "vectorN"))
+            return;
+        owned_.reserve(std::min(grown, kMaxVectorElements));
+    }
+    owned_.push_back(value);
+    charge_.set(owned_.capacity() * sizeof(float));
 }
 
 void VectorN::setRun(int first, const float* values, int count) {

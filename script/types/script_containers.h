@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "platform/d3dx/math3d.h"
+#include "script/types/script_memory.h"
 #include "storage/zeb_smart_pointer.h"
 
 #include <deque>
@@ -39,7 +40,13 @@ using MatrixStackHandle = ZebSmartPointer<MatrixStackProxy, DeleteDestruct<Matri
 class VectorN {
 public:
     VectorN() = default;
-    explicit VectorN(int count) : owned_(count > 0 ? static_cast<size_t>(count) : 0, 0.0f) {}
+    // A count past the cap or the script budget raises a script exception and gives an empty
+    // list.
+    explicit VectorN(int count);
+    // A copy a script asks for past the budget raises the exception: the copy is made empty, an
+    // assignment leaves the list as it was.
+    VectorN(const VectorN& other);
+    VectorN& operator=(const VectorN& other);
     // A view on storage another part owns and keeps alive; no bounds are checked on it.
     static VectorN view(float* storage, int length) {
         VectorN v;
@@ -65,6 +72,7 @@ public:
 
 private:
     std::vector<float> owned_;
+    tavik::script::types::ScriptCharge charge_; // owned_'s elements
     float* view_ = nullptr;
     int viewLength_ = 0;
 };

@@ -1,5 +1,6 @@
 #include "script/types/script_string.h"
 #include "script/types/registrar.h"
+#include "script/types/script_memory.h"
 
 #include <angelscript.h>
 
@@ -10,6 +11,7 @@
 #include <new>
 
 using tavik::script::types::requireRegistered;
+using tavik::script::types::scriptStringFits;
 
 namespace {
 
@@ -76,8 +78,11 @@ void destruct(std::string* self) {
 std::string& assign(const std::string& other, std::string* self) {
     return *self = other;
 }
+// Only joining grows a string past its parts; the cap stops a doubling loop early.
 std::string& addAssign(const std::string& other, std::string* self) {
-    return *self += other;
+    if (scriptStringFits(self->size() + other.size()))
+        *self += other;
+    return *self;
 }
 bool equals(const std::string& other, const std::string* self) {
     return *self == other;
@@ -88,6 +93,8 @@ int compare(const std::string& other, const std::string* self) {
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 std::string add(const std::string& other, const std::string* self) {
+    if (!scriptStringFits(self->size() + other.size()))
+        return std::string();
     return *self + other;
 }
 asUINT length(const std::string* self) {
@@ -105,14 +112,22 @@ std::string& letter(int index, const std::string* self) {
 template <class T, std::string (*Format)(T)> std::string& assignNumber(T v, std::string* self) {
     return *self = Format(v);
 }
+// A number adds at most a few dozen characters.
+constexpr size_t kNumberRoom = 64;
 template <class T, std::string (*Format)(T)> std::string& addAssignNumber(T v, std::string* self) {
-    return *self += Format(v);
+    if (scriptStringFits(self->size() + kNumberRoom))
+        *self += Format(v);
+    return *self;
 }
 template <class T, std::string (*Format)(T)> std::string addNumber(T v, const std::string* self) {
+    if (!scriptStringFits(self->size() + kNumberRoom))
+        return std::string();
     return *self + Format(v);
 }
 template <class T, std::string (*Format)(T)>
 std::string addNumberReversed(T v, const std::string* self) {
+    if (!scriptStringFits(self->size() + kNumberRoom))
+        return std::string();
     return Format(v) + *self;
 }
 

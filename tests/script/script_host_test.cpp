@@ -230,7 +230,6 @@ TEST_F(ScriptHostTest, RunawayRecursionEndsTheCallbackOnly) {
                              "int deep(int n) { return deep(n + 1) + 1; }\n"
                              "void render(float t) { deep(0); logPrint('not reached'); }\n"
                              "void end() { logPrint('' + depth); }"));
-    host_.setCallbackTimeLimit(0.5);
     host_.execSceneFunc("s", "self");
     std::string log = takeLog();
     EXPECT_NE(log.find("Scene \"s\": self not run: scene functions nested too deeply"),
@@ -253,25 +252,31 @@ TEST_F(ScriptHostTest, RunawayRecursionOverflowsAtOnce) {
     EXPECT_EQ(takeLog().find("not reached"), std::string::npos);
 }
 
-TEST_F(ScriptHostTest, ACallbackThatNeverEndsIsStoppedAndReported) {
+// A callback stopped at the time limit disables its scene for the rest of the run (logged
+// once), instead of costing one frame per time limit for ever; other scenes go on.
+TEST_F(ScriptHostTest, AScenePastTheTimeLimitIsStoppedForTheRestOfTheRun) {
     host_.setCallbackTimeLimit(0.2);
     ASSERT_TRUE(compile("s", "int n = 0;\n"
-                             "void render(float t) { n++; while (true) {} }\n"
-                             "void spin() { for (;;) { n++; } }\n"
-                             "void end() { logPrint('' + n); }"));
+                             "void render(float t) { n++; logPrint('s'); while (true) {} }\n"
+                             "void end() { logPrint('end' + n); }"));
+    ASSERT_TRUE(compile("other", "void render(float t) { logPrint('o'); }\n"
+                                 "void spin() { for (;;) {} }"));
     const auto start = std::chrono::steady_clock::now();
-    host_.runCallback("s", kCallbackRender);
-    host_.execSceneFunc("s", "spin");
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 5.0);
-    std::string log = takeLog();
-    EXPECT_NE(log.find("Scene \"s\": render ran longer than 0.2 s and was stopped"),
-              std::string::npos)
-        << log;
-    EXPECT_NE(log.find("Scene \"s\": spin ran longer"), std::string::npos) << log;
-    host_.runCallback("s", kCallbackEnd); // the scriplet still works
-    EXPECT_GT(std::stoi(takeLog()), 1);
+    for (int frame = 0; frame < 3; ++frame) {
+        host_.runCallback("s", kCallbackRender);
+        host_.runCallback("other", kCallbackRender);
+    }
+    host_.runCallback("s", kCallbackEnd);
+    host_.execSceneFunc("s", "end");
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0);
+    EXPECT_EQ(takeLog(), "sScene \"s\": render ran longer than 0.2 s and was stopped; the scene "
+                         "is not run again\nooo");
+
+    // A function run for another scene that never ends stops that scene the same way.
+    host_.execSceneFunc("other", "spin");
+    host_.runCallback("other", kCallbackRender);
+    EXPECT_EQ(takeLog(), "Scene \"other\": spin ran longer than 0.2 s and was stopped; the "
+                         "scene is not run again\n");
 }
 
 std::string seenBase;

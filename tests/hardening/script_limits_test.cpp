@@ -1,0 +1,126 @@
+// Scripts stay within bounds: size caps on what a script sizes, one memory budget for all
+// scripts, and an engine that cannot be made failing the compilation instead of the process.
+
+#include "script/script_registry.h"
+#include "script/types/registrar.h"
+#include "script/types/script_memory.h"
+#include "tests/script/script_test_support.h"
+
+#include <angelscript.h>
+
+#include <new>
+
+namespace {
+
+using namespace tavik::script::types;
+
+class ScriptLimitsTest : public ScriptTest {
+protected:
+    void TearDown() override { setScriptMemoryBudget(kDefaultScriptMemoryMiB << 20); }
+
+    // Runs body as a function of a fresh scriplet; the script exception's text, or "" for none.
+    std::string exceptionOf(const std::string& body) {
+        std::string error;
+        const std::string source = "void render(float t) {}\nvoid run() {\n" + body + "\n}\n";
+        if (!host_.compileScriplet("probe", source, error))
+            return "<compile error> " + error;
+        const Scriplet* s = host_.scriplet("probe");
+        asIScriptContext* context = s->engine->CreateContext();
+        context->Prepare(s->module->GetFunctionByName("run"));
+        const int result = context->Execute();
+        const std::string text = result == asEXECUTION_EXCEPTION && context->GetExceptionString()
+                                     ? context->GetExceptionString()
+                                     : "";
+        context->Release();
+        return text;
+    }
+};
+
+TEST_F(ScriptLimitsTest, RequestsPastACapRaiseAnExceptionInsteadOfAllocating) {
+    const struct {
+        const char* body;
+        const char* exception;
+    } cases[] = {
+        {"vectorN v(2000000000); logPrint('reached');", "vectorN too large"},
+        {"vectorN v(67108865); logPrint('reached');", "vectorN too large"},
+        {"string s = 'x'; for (int i = 0; i < 40; ++i) s += s; logPrint('reached');",
+         "string too large"},
+        {"string s = 'x'; for (int i = 0; i < 40; ++i) s = s + s; logPrint('reached');",
+         "string too large"},
+        {"string s = 'x'; for (int i = 0; i < 26; ++i) s += s;\n"
+         "for (;;) s += 1.5; logPrint('reached');",
+         "string too large"},
+    };
+    for (const auto& c : cases) {
+        log_.str("");
+        EXPECT_EQ(exceptionOf(c.body), c.exception) << c.body;
+        EXPECT_EQ(takeLog(), "") << c.body;
+    }
+    // Below the caps the same requests succeed.
+    EXPECT_EQ(exceptionOf("vectorN v(1000); string s = 'x'; for (int i = 0; i < 10; ++i) "
+                          "s += s; logPrint('' + v.size() + ' ' + s.length());"),
+              "");
+    EXPECT_EQ(takeLog(), "1000 1024");
+}
+
+TEST_F(ScriptLimitsTest, TypedArraysPastTheCapStayEmpty) {
+    using Array = HandleArray<int>;
+    alignas(Array) unsigned char raw[sizeof(Array)];
+    auto* array = reinterpret_cast<Array*>(raw);
+    for (int count : {2000000000, static_cast<int>(kMaxArrayElements) + 1}) {
+        Array::constructSized(count, array);
+        EXPECT_TRUE(array->items.empty()) << count;
+        array->~Array();
+    }
+    Array::constructSized(3, array);
+    EXPECT_EQ(array->items.size(), 3u);
+    EXPECT_EQ(array->charge.bytes(), 3 * sizeof(int));
+    array->~Array();
+}
+
+// Every script's containers and the engines' own memory count against one budget; a request
+// past it raises "Out of script memory" in the script that asked, and what the script held is
+// given back when its values are destroyed.
+TEST_F(ScriptLimitsTest, TheBudgetIsSharedAndGivenBack) {
+    ASSERT_TRUE(scriptMemoryAccounted());
+    EXPECT_EQ(exceptionOf(""), ""); // the probe's engine exists before the baseline
+    const size_t base = scriptMemoryUsed();
+    setScriptMemoryBudget(base + (16 << 20));
+    const char* overBudget[] = {
+        "vectorN a(1000000); vectorN b(1000000); vectorN c(1000000); vectorN d(1000000);\n"
+        "vectorN e(1000000); logPrint('reached');",
+        // Copies charge like new lists.
+        "vectorN a(1500000); vectorN b(a); vectorN c = b; logPrint('reached');",
+        "vectorN a; for (int i = 0; i < 5000000; ++i) a.push_back(i); logPrint('reached');",
+    };
+    for (const char* body : overBudget) {
+        EXPECT_EQ(exceptionOf(body), "Out of script memory") << body;
+        EXPECT_EQ(takeLog(), "") << body;
+        // A fresh probe engine replaced the last one: compare with some slack for it.
+        EXPECT_LT(scriptMemoryUsed(), base + (1 << 20)) << body;
+    }
+    EXPECT_EQ(exceptionOf("vectorN a(1000000); vectorN b(a); logPrint('fits');"), "");
+    EXPECT_EQ(takeLog(), "fits");
+}
+
+TEST_F(ScriptLimitsTest, AnEngineThatCannotBeMadeFailsTheCompilation) {
+    std::string error;
+    setScriptMemoryBudget(scriptMemoryUsed());
+    EXPECT_FALSE(host_.compileScriplet("s", "void render(float t) {}", error));
+    EXPECT_EQ(error, "The script engine could not be created");
+    EXPECT_FALSE(host_.hasScriplet("s"));
+
+    setScriptMemoryBudget(kDefaultScriptMemoryMiB << 20);
+    error.clear();
+    EXPECT_TRUE(host_.compileScriplet("s", "void render(float t) {}", error)) << error;
+
+    // A registration the engine refuses (here a broken declaration; out of memory alike).
+    interface_.add(tavik::script::Slot::Audio,
+                   [](Registrar& reg) { reg.function("void broken(", asFUNCTION(+[] {})); });
+    error.clear();
+    EXPECT_FALSE(host_.compileScriplet("t", "void render(float t) {}", error));
+    EXPECT_EQ(error, "The script engine could not be created");
+    EXPECT_EQ(host_.createEngine(), nullptr);
+}
+
+} // namespace
