@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds only what playing needs (the player, the packer and the
-# example demo) and plays the example. Extra arguments go to the player (for example
+# showcase demo) and plays the showcase. Extra arguments go to the player (for example
 # --headless --frames 100, or --windowed); relative paths in them count from the folder this
 # script was run in. TAVIK_BUILD_DIR picks the build folder (default build/ in the source
 # tree); TAVIK_SKIP_DEPS=1 skips the package check.
@@ -11,5 +11,5 @@ if [ -z "${TAVIK_SKIP_DEPS:-}" ]; then
   bash "$root/scripts/install-deps.sh"
 fi
 cmake -S "$root" -B "$build" -G Ninja >/dev/null
-cmake --build "$build" -j "$(nproc)" --target tavik tavik-pack example_feature_test
-exec "$build/tavik" "$@" "$build/examples/feature-test.dat"
+cmake --build "$build" -j "$(nproc)" --target tavik tavik-pack example_showcase
+exec "$build/tavik" "$@" "$build/examples/showcase.dat"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # scripts/play.sh against a stand-in cmake: it must build only the player, the packer and the
-# example, and start the player in the caller's folder so relative paths land there.
+# showcase demo, and start the player in the caller's folder so relative paths land there.
 set -euo pipefail
 play="$1"
 tmp="$(mktemp -d)"
@@ -25,8 +25,8 @@ fail() { echo "FAIL: $*"; cat "$tmp/cmake.log" "$tmp/player.log" 2>/dev/null; ex
 build_line="$(grep -- '--build' "$tmp/cmake.log")" || fail "nothing built"
 [ "$(grep -c -- '--build' "$tmp/cmake.log")" = 1 ] || fail "more than one build"
 targets="$(sed -n 's/.*--target //p' <<<"$build_line")"
-[ "$(tr ' ' '\n' <<<"$targets" | sort | xargs)" = "example_feature_test tavik tavik-pack" ] ||
+[ "$(tr ' ' '\n' <<<"$targets" | sort | xargs)" = "example_showcase tavik tavik-pack" ] ||
   fail "built targets: '$targets'"
-grep -qx "cwd=$tmp/caller args=--headless --capture shots $tmp/build/examples/feature-test.dat" \
+grep -qx "cwd=$tmp/caller args=--headless --capture shots $tmp/build/examples/showcase.dat" \
   "$tmp/player.log" || fail "player started elsewhere or with other arguments"
 echo "play.sh builds only what playing needs and keeps the caller's folder"
