@@ -61,34 +61,54 @@ Scene& Demo::findScene(const std::string& name) {
     return layers_[it->second.first][it->second.second];
 }
 
+namespace {
+
+// Start order with NaN starts after every number, so that sorting has a strict weak order.
+bool startsBefore(const Scene& a, const Scene& b) {
+    if (std::isnan(b.start))
+        return !std::isnan(a.start);
+    return !std::isnan(a.start) && a.start < b.start;
+}
+
+} // namespace
+
 size_t Demo::insertScene(size_t layerIndex, const Scene& scene) {
     if (layers_.size() < layerIndex + 1)
         layers_.resize(layerIndex + 1);
     Layer& layer = layers_[layerIndex];
-    // Layers stay ordered by start, so the place after every scene starting no later is found
-    // by bisection; a linear walk made long layers quadratic to load.
-    const auto after =
-        std::upper_bound(layer.begin(), layer.end(), scene.start,
-                         [](float start, const Scene& s) { return start < s.start; });
-    const auto position = static_cast<size_t>(after - layer.begin());
-    layer.insert(layer.begin() + static_cast<std::ptrdiff_t>(position), scene);
-    indexInserted(layerIndex, position);
-    return position;
+    // A scene goes after every scene starting no later; appended now, it reaches that place
+    // when the layer is sorted (stably, so equal starts keep their arrival order).
+    if (!layer.empty() && startsBefore(scene, layer.back()))
+        unsorted_ = true;
+    layer.push_back(scene);
+    indexInserted(layerIndex, layer.size() - 1);
+    return layer.size() - 1;
 }
 
 void Demo::indexInserted(size_t layerIndex, size_t position) {
-    // Scenes after the new one moved up by one; a name used twice keeps naming the last scene
-    // in layer order, as a full rebuild would. Rebuilding made loading quadratic.
-    const Layer& layer = layers_[layerIndex];
-    for (size_t s = layer.size() - 1; s > position; --s) {
-        auto it = sceneIndex_.find(layer[s].name);
-        if (it != sceneIndex_.end() && it->second == std::make_pair(layerIndex, s - 1))
-            it->second.second = s;
-    }
+    // A name used twice names the last scene in layer order, as a full rebuild would.
     const std::pair<size_t, size_t> here{layerIndex, position};
-    auto [it, added] = sceneIndex_.try_emplace(layer[position].name, here);
-    if (!added && it->second < here)
+    auto [it, added] = sceneIndex_.try_emplace(layers_[layerIndex][position].name, here);
+    if (added)
+        return;
+    const auto [oldLayer, oldPosition] = it->second;
+    if (oldLayer < layerIndex ||
+        (oldLayer == layerIndex &&
+         !startsBefore(layers_[layerIndex][position], layers_[oldLayer][oldPosition])))
         it->second = here;
+}
+
+void Demo::settleOrder() const {
+    if (!unsorted_)
+        return;
+    unsorted_ = false;
+    for (Layer& layer : layers_)
+        if (!std::is_sorted(layer.begin(), layer.end(), startsBefore))
+            std::stable_sort(layer.begin(), layer.end(), startsBefore);
+    sceneIndex_.clear();
+    for (size_t l = 0; l < layers_.size(); ++l)
+        for (size_t p = 0; p < layers_[l].size(); ++p)
+            sceneIndex_[layers_[l][p].name] = {l, p};
 }
 
 void Demo::publishCurvesAndPaths(float t) {
@@ -248,6 +268,7 @@ void Demo::runMarked(const Scene& scene, int callback) {
 }
 
 void Demo::start(ProgressDisplay& display, PrtPreparation* precomputation) {
+    settleOrder();
     busy_ = true;
     initStacksOnce();
     renderStateMark();
@@ -303,6 +324,7 @@ void Demo::start(ProgressDisplay& display, PrtPreparation* precomputation) {
 void Demo::frame() {
     if (busy_)
         return;
+    settleOrder();
     initStacksOnce();
     renderStateMark();
     const float t = host_.currentTime();

@@ -9,6 +9,7 @@
 #include <istream>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -86,8 +87,14 @@ public:
     bool createScriptScene(const std::string& name, size_t layerIndex, const std::string& scriplet,
                            float start, float end);
 
-    const std::vector<Layer>& layers() const { return layers_; }
-    std::vector<Layer>& layers() { return layers_; }
+    const std::vector<Layer>& layers() const {
+        settleOrder();
+        return layers_;
+    }
+    std::vector<Layer>& layers() {
+        settleOrder();
+        return layers_;
+    }
     const std::map<std::string, float>& timeTags() const { return timeTags_; }
     bool busy() const { return busy_; }
 
@@ -97,6 +104,9 @@ private:
 
     bool compileScene(const std::string& sceneName, const std::string& scripletPath);
     void indexInserted(size_t layerIndex, size_t position);
+    // Scenes arriving out of start order are appended and their layer is sorted once, when the
+    // order is next needed: inserting each in place moved every later scene (quadratic loads).
+    void settleOrder() const;
 
     void publishCurvesAndPaths(float t);
     void publishSceneValues(const Scene& scene, float t);
@@ -110,9 +120,11 @@ private:
 
     ScriptHost& host_;
     PrtPool& prtPool_;
-    std::vector<Layer> layers_;
+    mutable std::vector<Layer> layers_;
     std::map<std::string, float> timeTags_;
-    std::map<std::string, std::pair<size_t, size_t>> sceneIndex_;
+    // Hashed: a sorted map compared long shared name prefixes on every insert and lookup.
+    mutable std::unordered_map<std::string, std::pair<size_t, size_t>> sceneIndex_;
+    mutable bool unsorted_ = false;
     bool busy_ = false;
     bool stacksReady_ = false;
     float timeOffset_ = 0.0f;
