@@ -191,7 +191,18 @@ ContainedFolder::Opened ContainedFolder::open(std::string_view name, int flags) 
 Access ContainedFolder::finish(std::string_view name, Access access, uint64_t maxBytes,
                                const Reporter& report, const std::string& detail) {
     const bool refusal = access > Access::failed;
-    if ((refusal || !detail.empty()) && reported_.emplace(name).second) {
+    if (!refusal && detail.empty())
+        return access;
+    // A script making up names in a loop must not grow the memory or flood the log.
+    if (reported_.size() == kMaxReportedNames) {
+        if (reported_.count(std::string(name)) == 0 && !silenced_) {
+            silenced_ = true;
+            emit(report, "more refused names than " + std::to_string(kMaxReportedNames) +
+                             "; the rest are not logged\n");
+        }
+        return access;
+    }
+    if (reported_.emplace(name).second) {
         const std::string quoted = "\"" + std::string(name) + "\"";
         emit(report, refusal ? "refused " + quoted + ": " + reason(access, maxBytes) + "\n"
                              : "cannot write " + quoted + ": " + detail + "\n");

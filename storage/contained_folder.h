@@ -38,6 +38,9 @@ constexpr uint64_t kMaxResourceBytes = uint64_t{1} << 30;
 
 class ContainedFolder {
 public:
+    // Names past this many are refused without a line each.
+    static constexpr size_t kMaxReportedNames = 1000;
+
     // Receives one line (ending with a line break) per refused name.
     using Reporter = std::function<void(const std::string& line)>;
 
@@ -81,6 +84,7 @@ private:
     int rootFd_;
     Resolution resolution_;
     std::set<std::string> reported_;
+    bool silenced_ = false;
 };
 
 // The folder every script write goes to: the working directory, which is the demo's folder

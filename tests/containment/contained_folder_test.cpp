@@ -134,6 +134,13 @@ TEST_P(ContainedFolderTest, RefusalsAreReportedOncePerNameWithTheReason) {
                          "refused \"a.txt\": is larger than 4 bytes\n",
                          "refused \"..\\x\": escapes the demo folder\n",
                      }));
+
+    // Made-up names in a loop stop being logged (and remembered) after a bound.
+    lines.clear();
+    for (int i = 0; i < 1100; ++i)
+        folder.read("..\\" + std::to_string(i), bytes, 100, report);
+    ASSERT_EQ(lines.size(), ContainedFolder::kMaxReportedNames - 4 + 1);
+    EXPECT_EQ(lines.back(), "more refused names than 1000; the rest are not logged\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Resolutions, ContainedFolderTest,
