@@ -11,8 +11,10 @@
 #include "shell/frame_loop.h"
 #include "shell/loading_screen.h"
 #include "shell/player_run.h"
+#include "shell/run_outputs.h"
 #include "shell/setup_dialog.h"
 #include "shell/splash.h"
+#include "shell/stop_signals.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -37,22 +39,16 @@ void releaseDevice(Device& d) {
     d = Device{};
 }
 
-std::ostream* openLog(const std::string& file) {
-    if (file == "-")
-        return nullptr;
-    static std::ofstream log;
-    log.open(file, std::ios::binary | std::ios::trunc);
-    if (!log) {
-        std::fprintf(stderr, "tavik: cannot write the log %s; logging to stderr\n", file.c_str());
-        return nullptr;
-    }
-    return &log;
-}
-
 } // namespace
 
 int runPlayer(const PlayerOptions& options) {
     platform::setMessageBoxesToStderr(options.headless);
+    // Checked before anything loads, so a refused folder or a missing encoder costs no wait.
+    static auto* outputs = new tavik::shell::RunOutputs(options);
+    if (const tavik::shell::FolderCheck check = outputs->prepare(); check.exitCode != 0) {
+        std::fprintf(stderr, "tavik: %s\n", check.message.c_str());
+        return check.exitCode;
+    }
     // The run lives until the process exits: loaders keep pointers into the sources' records
     // and every engine into the subsystem objects.
     static auto* run = new PlayerRun;
@@ -144,8 +140,16 @@ int runPlayer(const PlayerOptions& options) {
     d.device->SetRenderState(D3DRS_LIGHTING, 0);
     d.device->SetRenderState(D3DRS_ZENABLE, 1);
     run->attachDevice(d.device);
-    services.log->setSink(openLog(options.logFile));
-    configureAudio(options.audio, options.fps);
+    if (std::string why; options.logFile != "-" && !services.log->openFile(options.logFile, why))
+        std::fprintf(stderr, "tavik: cannot write the log %s: %s; logging to stderr\n",
+                     options.logFile.c_str(), why.c_str());
+    else if (options.logFile != "-")
+        tavik::core::setWarningCopy(services.log);
+    configureAudio(outputs->audioMode(), options.fps);
+    if (const std::string failure = audioWriteError(); !failure.empty()) {
+        std::fprintf(stderr, "tavik: cannot write %s\n", failure.c_str());
+        platform::exitProcess(1);
+    }
 
     run->host().setCallbackTimeLimit(options.scriptTimeLimit);
     const auto scriptBytes = static_cast<size_t>(options.scriptMemoryMiB) << 20;
@@ -181,8 +185,6 @@ int runPlayer(const PlayerOptions& options) {
     }
 
     // The frame loop.
-    if (!options.captureDir.empty())
-        std::filesystem::create_directories(options.captureDir);
     std::unique_ptr<FrameClock> clock;
     if (options.fps > 0)
         clock = std::make_unique<FixedStepClock>(options.fps);
@@ -199,16 +201,17 @@ int runPlayer(const PlayerOptions& options) {
     };
     hooks.frame = [demo] { demo->frame(); };
     hooks.present = [device] { device->Present(nullptr, nullptr, nullptr, nullptr); };
-    hooks.afterPresent = [device, &options](long frame) {
-        if (options.captureDir.empty())
-            return;
-        char name[32];
-        std::snprintf(name, sizeof name, "frame_%05ld.png", frame);
-        const std::string path = (std::filesystem::path(options.captureDir) / name).string();
-        if (!captureBackBufferPng(device, path))
-            std::fprintf(stderr, "tavik: cannot write %s\n", path.c_str());
+    hooks.afterPresent = [device](long frame) {
+        if (const std::string failure = outputs->frame(device, frame); !failure.empty()) {
+            // A capture that cannot be written is no capture: stop now rather than play on.
+            outputs->abandon();
+            shutdownAudio();
+            std::fprintf(stderr, "tavik: cannot write %s\n", failure.c_str());
+            platform::exitProcess(1);
+        }
     };
-    hooks.escapeDown = [] { return platform::escapeDown(); };
+    tavik::shell::installStopSignals();
+    hooks.escapeDown = [] { return platform::escapeDown() || tavik::shell::stopRequested(); };
     hooks.clockCorrectionMs = [] { return takeDemoClockCorrection() * 1000.0; };
     // Playing in a window, the transport keys move through the demo and the music follows.
     static tavik::shell::Transport transport(
@@ -219,7 +222,11 @@ int runPlayer(const PlayerOptions& options) {
         hooks.transport = &transport;
         hooks.transportKeys = [] { return platform::takePressedKeys(); };
     }
-    const int code = runFrameLoop(*clock, state, hooks, {options.frames, options.startSeconds});
+    int code = runFrameLoop(*clock, state, hooks, {options.frames, options.startSeconds});
     shutdownAudio();
+    if (const std::string failure = outputs->finish(); !failure.empty()) {
+        std::fprintf(stderr, "tavik: cannot write %s\n", failure.c_str());
+        code = 1;
+    }
     platform::exitProcess(code);
 }

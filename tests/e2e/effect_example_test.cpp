@@ -82,7 +82,7 @@ int EffectExample::exitCode_ = -1;
 TEST_F(EffectExample, BlurredEdgeLitBoxAndNoiseShowWhereTheSceneSaysTheyAre) {
     ASSERT_EQ(exitCode_, 0) << readFile("stderr.txt");
     EXPECT_EQ(readFile("log.txt").find("effect not loaded: effect_lit.fx"), std::string::npos);
-    for (const char* name : {"cap/frame_00001.png", "cap/frame_00030.png"}) {
+    for (const char* name : {"cap/frame_00271.png", "cap/frame_00300.png"}) {
         SCOPED_TRACE(name);
         const Picture frame(name);
         ASSERT_EQ(frame.w, 320);

@@ -90,7 +90,7 @@ TEST_F(MeshExample, BoxTextAndTentacleShowWhereTheSceneSaysTheyAre) {
     const std::string log = readFile("log.txt");
     EXPECT_NE(log.find("meshes 24 "), std::string::npos) << log; // the box's 24 vertices
     EXPECT_NE(log.find("DejaVuSans"), std::string::npos) << log;
-    const Picture first("cap/frame_00000.png"), later("cap/frame_00030.png");
+    const Picture first("cap/frame_00180.png"), later("cap/frame_00210.png");
     ASSERT_EQ(first.w, 320);
     ASSERT_EQ(later.w, 320);
 

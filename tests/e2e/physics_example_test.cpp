@@ -114,7 +114,7 @@ TEST_F(PhysicsExample, CubesComeToRestOnTheTerrainAndOnEachOther) {
 
     // At the end the cubes show the badge where they rest; the terrain beside them keeps its
     // own colour, and where the upper cube of the middle stack started (y = 4.5) no cube is.
-    const Picture last("a/frame_00149.png");
+    const Picture last("a/frame_00689.png");
     ASSERT_EQ(last.w, 320);
     int gx = 0, gy = 0;
     project(-5, 0, -2, gx, gy);
@@ -137,12 +137,13 @@ TEST_F(PhysicsExample, TwoRunsWithAFixedFrameRateGiveIdenticalFrames) {
     ASSERT_EQ(exitCodes_[1], 0);
     for (int k = 0; k < 150; k += 7) {
         char name[32];
-        std::snprintf(name, sizeof name, "/frame_%05d.png", k);
+        // Numbered from the start time's frame index, 18 s x 30 fps.
+        std::snprintf(name, sizeof name, "/frame_%05d.png", 540 + k);
         const std::string a = readFile(std::string("a") + name);
         ASSERT_FALSE(a.empty()) << name;
         EXPECT_EQ(a, readFile(std::string("b") + name)) << name;
     }
-    EXPECT_EQ(readFile("a/frame_00149.png"), readFile("b/frame_00149.png"));
+    EXPECT_EQ(readFile("a/frame_00689.png"), readFile("b/frame_00689.png"));
 }
 
 } // namespace

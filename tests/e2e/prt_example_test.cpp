@@ -38,7 +38,7 @@ TEST(PrtExample, TheFloorIsDarkerUnderTheRoof) {
     ASSERT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << readFile("stderr.txt");
     // Seen from 6 units above with a 45 degree field: x = -1.2 and x = 1.2 on the floor's
     // middle row (z = 0) land on pixels (102, 120) and (218, 120).
-    for (const char* frame : {"cap/frame_00000.png", "cap/frame_00030.png"}) {
+    for (const char* frame : {"cap/frame_00450.png", "cap/frame_00480.png"}) {
         const int shadowed = green(frame, 102, 120), open = green(frame, 218, 120);
         EXPECT_GT(open, 120) << frame << "\n" << readFile("log.txt");
         EXPECT_GE(shadowed, 0) << frame;

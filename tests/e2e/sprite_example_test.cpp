@@ -97,7 +97,7 @@ TEST_F(SpriteExample, ParticlesRibbonTrailAndLineShowWhereTheSceneSaysTheyAre) {
     ASSERT_EQ(exitCode_, 0) << readFile("stderr.txt");
     EXPECT_EQ(readFile("stdout.txt").find("Failed to load font texture"), std::string::npos);
     // Frame 0 (12 s exactly) still belongs to the window before; frame 1 is the first of ours.
-    const Picture first("cap/frame_00001.png"), later("cap/frame_00030.png");
+    const Picture first("cap/frame_00361.png"), later("cap/frame_00390.png");
     ASSERT_EQ(first.w, 320);
     ASSERT_EQ(later.w, 320);
 
@@ -129,7 +129,7 @@ TEST_F(SpriteExample, ParticlesRibbonTrailAndLineShowWhereTheSceneSaysTheyAre) {
 
 TEST_F(SpriteExample, TextDrawsOnALineInABlockAndAroundACircle) {
     ASSERT_EQ(exitCode_, 0) << readFile("stderr.txt");
-    const Picture p("cap/frame_00030.png");
+    const Picture p("cap/frame_00390.png");
     ASSERT_EQ(p.w, 320);
     const auto glyph = [](int, int, const Rgb& c) { return c.glyph(); };
 
