@@ -70,6 +70,9 @@ TEST(PlayerOptions, EveryBadValueIsOneLineNamingItThenTheHintAndExitCode2) {
         {{"--start", "-2"}, "--start -2: "},
         {{"--audio", "loud"}, "--audio loud: "},
         {{"--capture"}, "--capture: "},
+        {{"--bake-dir"}, "--bake-dir: "},
+        {{"--bake-dir", "/nonexistent/tavik-bake"}, "--bake-dir /nonexistent/tavik-bake: "},
+        {{"--bake-dir", "/dev/null"}, "--bake-dir /dev/null: "}, // not a folder
         {{"--bogus"}, "--bogus: "},
     };
     for (const Case& c : cases) {
@@ -92,6 +95,12 @@ TEST(PlayerOptions, EveryBadValueIsOneLineNamingItThenTheHintAndExitCode2) {
         EXPECT_NE(std::string(line2).find("usage: tavik"), std::string::npos);
         EXPECT_NE(std::string(line2).find("--help"), std::string::npos);
     }
+}
+
+TEST(PlayerOptions, BakeDirTakesAnExistingFolder) {
+    const auto r = parsePlayerOptions({"--bake-dir", "."});
+    ASSERT_TRUE(r.options) << r.error;
+    EXPECT_EQ(r.options->bakeDir, ".");
 }
 
 TEST(PlayerOptions, SeedTakesTheWholeUnsignedRange) {
