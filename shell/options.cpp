@@ -65,6 +65,8 @@ const char* playerUsage() {
            "  --script-time-limit SECONDS  stop a scene whose callback runs longer (default 30)\n"
            "  --script-memory MB  what all scripts together may allocate (default 1024)\n"
            "  --capture DIR       write every presented frame to DIR/frame_NNNNN.png\n"
+           "  --video FILE.mp4    encode the frames and the sound with ffmpeg (--fps: 60)\n"
+           "  --overwrite         let --capture and --video replace files of an earlier run\n"
            "  --log FILE          where script logging goes (- is stderr, the default)\n"
            "  --audio MODE        auto (default), none, or a .wav file for the mixed audio\n"
            "  --no-prt-cache      neither read nor write precomputed radiance transfer\n"
@@ -110,6 +112,8 @@ ParseResult parsePlayerOptions(const std::vector<std::string>& args) {
             o.version = true;
         } else if (arg == "--print-script-api") {
             o.printScriptApi = true;
+        } else if (arg == "--overwrite") {
+            o.overwrite = true;
         } else if (arg == "--mode") {
             if (!value(v))
                 return bad(arg, "needs WIDTHxHEIGHT, for example 800x600");
@@ -162,6 +166,9 @@ ParseResult parsePlayerOptions(const std::vector<std::string>& args) {
         } else if (arg == "--capture") {
             if (!value(o.captureDir) || o.captureDir.empty())
                 return bad(arg, "needs a directory");
+        } else if (arg == "--video") {
+            if (!value(o.videoFile) || o.videoFile.empty())
+                return bad(arg, "needs a file name, for example demo.mp4");
         } else if (arg == "--log") {
             if (!value(o.logFile) || o.logFile.empty())
                 return bad(arg, "needs a file name, or - for stderr");
@@ -177,9 +184,13 @@ ParseResult parsePlayerOptions(const std::vector<std::string>& args) {
             return bad(arg, "unknown option");
         }
     }
-    // A headless run has nobody listening; --audio still asks for sound or a .wav.
-    if (o.headless && !audioGiven)
+    // A headless run has nobody listening; --audio still asks for sound or a .wav, and a video
+    // takes the sound unless --audio none says otherwise.
+    if (o.headless && !audioGiven && o.videoFile.empty())
         o.audio = "none";
+    // A video needs a steady frame rate for picture and sound to agree.
+    if (!o.videoFile.empty() && o.fps == 0.0)
+        o.fps = 60.0;
     // The original received the command line as one text.
     for (size_t i = 0; i < positional.size(); ++i)
         o.path += (i ? " " : "") + positional[i];
