@@ -30,6 +30,8 @@ int runFrameLoop(FrameClock& clock, RunState& state, const FrameLoopHooks& hooks
     long presented = 0;
     double pausedMs = 0.0;
     for (;;) {
+        if (hooks.betweenFrames)
+            hooks.betweenFrames();
         if (hooks.transport && hooks.transportKeys) {
             const double now = clock.nowMs();
             const bool wasPaused = hooks.transport->paused();

@@ -38,6 +38,7 @@ private:
 };
 
 struct FrameLoopHooks {
+    std::function<void()> betweenFrames;    // before each frame: live reload, the window title
     std::function<void()> clear;            // clear target and depth to black
     std::function<void(float)> publishTime; // the run's demo clock
     std::function<void()> frame;            // Demo::frame
