@@ -45,14 +45,14 @@ void render(float t)
     // The build (first 7.68 s) breathes with the bass; from the crash on the kicks flare.
     float flare = local < 7.68f ? 0.4f * bass : kick;
     for (int i = 0; i < 3; i++) {
-        float z = eye.z + 5 + 5.5f * i + 1.5f * sin(local * 0.9f + i);
-        float x = 2.2f * sin(local * 1.3f + i * 2.1f);
+        float z = eye.z + 3.5f + 4.5f * i + 1.5f * sin(local * 0.9f + i);
+        float x = 2.0f * (i - 1) + 0.8f * sin(local * 1.3f + i * 2.1f);
         float y = 2.2f + 1.2f * sin(local * 0.8f + i * 1.7f);
         float power = 1.3f + 1.2f * flare;
-        lights.set4(i * 4, x, y, z, 11.0f + 3.0f * flare);
+        lights.set4(i, x, y, z, 11.0f + 3.0f * flare);
         vector3 c = i == 0 ? vector3(1.0f, 0.25f, 0.9f) : (i == 1 ? vector3(0.2f, 0.8f, 1.0f) : vector3(1.0f, 0.6f, 0.2f));
-        colours.set4(i * 4, c.x * power, c.y * power, c.z * power, 1);
-        lightPlaces.set3(i * 3, x, y, z);
+        colours.set4(i, c.x * power, c.y * power, c.z * power, 1);
+        lightPlaces.set3(i, x, y, z);
     }
     bumped.setParamVector4Array("lightPosition", lights);
     bumped.setParamVector4Array("lightColour", colours);

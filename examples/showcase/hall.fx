@@ -6,7 +6,7 @@ float4x4 ViewInverse;
 
 float4 lightPosition[3];   // xyz, range in w
 float4 lightColour[3];
-float3 ambient = {0.16, 0.12, 0.22};
+float3 ambient = {0.13, 0.12, 0.16};
 float3 fogColour = {0.05, 0.02, 0.09};
 float fogDensity = 0.035;
 float bumpiness = 1;
