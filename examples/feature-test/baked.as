@@ -69,6 +69,7 @@ void mapPicture()
 
 void logCorners(string what, float at)
 {
+    logPrint("breakup " + what + " time " + at + "\n");
     vectorN v(16);
     for (int i = 0; i < rows * columns; i++) {
         world.getObjectCoords(at, i, v, 0);
