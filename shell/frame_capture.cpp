@@ -85,12 +85,14 @@ std::string writeNewFile(const std::string& path, const uint8_t* data, size_t si
 FrameCapture::FrameCapture(std::string dir, bool overwrite, unsigned workers, size_t backlog)
     : dir_(std::move(dir)), overwrite_(overwrite), queue_(workers, backlog) {}
 
-void FrameCapture::submit(long number, std::vector<uint8_t> bgra, uint32_t width, uint32_t height) {
+void FrameCapture::submit(long number, std::vector<uint8_t> bgra, uint32_t width, uint32_t height,
+                          bool opaque) {
     std::string path = (std::filesystem::path(dir_) / captureFrameName(number)).string();
-    queue_.submit([path = std::move(path), pixels = std::move(bgra), width, height,
+    queue_.submit([path = std::move(path), pixels = std::move(bgra), width, height, opaque,
                    exclusive = !overwrite_]() -> std::string {
         std::vector<uint8_t> png;
-        if (!gfx::encodePng({pixels.data(), width, height, 0, gfx::PixelOrder::Bgra}, true, png))
+        if (!gfx::encodePng({pixels.data(), width, height, 0, gfx::PixelOrder::Bgra, opaque}, true,
+                            png))
             return path + ": the frame could not be encoded";
         return writeNewFile(path, png.data(), png.size(), exclusive);
     });

@@ -36,9 +36,10 @@ class FrameCapture {
 public:
     FrameCapture(std::string dir, bool overwrite, unsigned workers = 2, size_t backlog = 4);
 
-    // Top-row-first B, G, R, A pixels, as the back buffer reads back. Waits while the
-    // backlog is full.
-    void submit(long number, std::vector<uint8_t> bgra, uint32_t width, uint32_t height);
+    // Top-row-first B, G, R, A pixels, as the back buffer reads back; `opaque`: the A bytes
+    // are padding. Waits while the backlog is full.
+    void submit(long number, std::vector<uint8_t> bgra, uint32_t width, uint32_t height,
+                bool opaque = false);
     // The first failure ("PATH: reason"), empty while all is well.
     std::string error() const { return queue_.error(); }
     // Writes every frame submitted; answers the first failure.

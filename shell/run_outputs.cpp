@@ -4,6 +4,7 @@
 #include "platform/gfx/direct3d.h"
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 namespace tavik::shell {
@@ -16,6 +17,35 @@ std::string absolute(const std::string& path) {
     std::error_code ec;
     const std::filesystem::path full = std::filesystem::absolute(path, ec);
     return ec ? path : full.string();
+}
+
+// An X8R8G8B8 back buffer is already B, G, R and padding in memory: its rows are copied as they
+// are, and the conversion is left to the encoders' threads. False for any other format.
+bool readBackBgrx(IDirect3DDevice9* device, std::vector<uint8_t>& bgrx, UINT& width, UINT& height) {
+    IDirect3DSurface9* back = nullptr;
+    if (FAILED(device->GetBackBuffer(0, 0, 0, &back)))
+        return false;
+    D3DSURFACE_DESC desc{};
+    D3DLOCKED_RECT locked{};
+    bool ok = false;
+    if (SUCCEEDED(back->GetDesc(&desc)) && desc.Format == D3DFMT_X8R8G8B8 &&
+        SUCCEEDED(back->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
+        width = desc.Width;
+        height = desc.Height;
+        const size_t row = size_t(width) * 4;
+        bgrx.resize(row * height);
+        const auto* from = static_cast<const uint8_t*>(locked.pBits);
+        if (size_t(locked.Pitch) == row) {
+            std::memcpy(bgrx.data(), from, bgrx.size());
+        } else {
+            for (UINT y = 0; y < height; ++y)
+                std::memcpy(bgrx.data() + y * row, from + size_t(y) * size_t(locked.Pitch), row);
+        }
+        back->UnlockRect();
+        ok = true;
+    }
+    back->Release();
+    return ok;
 }
 
 bool isWavMode(const std::string& mode) {
@@ -67,14 +97,18 @@ std::string RunOutputs::frame(IDirect3DDevice9* device, long index) {
     if (capture_ || encoder_) {
         std::vector<uint8_t> pixels;
         UINT width = 0, height = 0;
-        if (!readBackBuffer(device, pixels, width, height))
-            return "cannot read the frame back from the device";
+        bool opaque = true;
+        if (!readBackBgrx(device, pixels, width, height)) {
+            opaque = false;
+            if (!readBackBuffer(device, pixels, width, height))
+                return "cannot read the frame back from the device";
+        }
         if (capture_ && encoder_)
             encoder_->submit(pixels, width, height);
         else if (encoder_)
             encoder_->submit(std::move(pixels), width, height);
         if (capture_)
-            capture_->submit(firstNumber_ + index, std::move(pixels), width, height);
+            capture_->submit(firstNumber_ + index, std::move(pixels), width, height, opaque);
     }
     if (capture_)
         if (std::string failure = capture_->error(); !failure.empty())

@@ -123,7 +123,7 @@ std::string VideoEncoder::start(uint32_t width, uint32_t height) {
                                            "-loglevel",  "error",
                                            "-nostats",   "-y",
                                            "-f",         "rawvideo",
-                                           "-pix_fmt",   "bgra",
+                                           "-pix_fmt",   "bgr0",
                                            "-s",         size,
                                            "-framerate", formatFps(fps_),
                                            "-i",         "pipe:0",

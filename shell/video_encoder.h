@@ -25,8 +25,8 @@ public:
     VideoEncoder(const VideoEncoder&) = delete;
     VideoEncoder& operator=(const VideoEncoder&) = delete;
 
-    // Top-row-first B, G, R, A pixels. The encoder starts with the first frame, whose size
-    // every later frame must have.
+    // Top-row-first B, G, R, A pixels (the A bytes are not used). The encoder starts with the
+    // first frame, whose size every later frame must have.
     void submit(std::vector<uint8_t> bgra, uint32_t width, uint32_t height);
     // The first failure, empty while all is well.
     std::string error() const { return queue_.error(); }

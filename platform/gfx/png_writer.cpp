@@ -73,7 +73,8 @@ bool encodePng(const PngImage& image, bool fast, std::vector<uint8_t>& out) {
         return false;
     }
     out.reserve(static_cast<size_t>(image.width) * image.height + 1024);
-    const bool ok = encodeRows(png, info, image, stride, fast, alphaIsOpaque(image, stride), out);
+    const bool ok = encodeRows(png, info, image, stride, fast,
+                               image.opaque || alphaIsOpaque(image, stride), out);
     png_destroy_write_struct(&png, &info);
     if (!ok)
         out.clear();

@@ -15,6 +15,8 @@ struct PngImage {
     uint32_t height = 0;
     size_t stride = 0; // bytes from one row to the next; 0: width * 4
     PixelOrder order = PixelOrder::Rgba;
+    // The fourth byte is padding (an X8R8G8B8 surface): written as RGB without looking at it.
+    bool opaque = false;
 };
 
 // Encodes an image as PNG into `out`. An image whose alpha is 255 everywhere is written as RGB,

@@ -115,6 +115,19 @@ TEST(PngEncoding, FramesReadBackByteExact) {
     }
 }
 
+TEST(PngEncoding, PaddingBytesOfAnOpaqueSurfaceAreNotLookedAt) {
+    const std::vector<uint8_t> bgrx = testFrame(9, 3, false); // the fourth bytes vary
+    std::vector<uint8_t> png;
+    ASSERT_TRUE(tavik::gfx::encodePng({bgrx.data(), 9, 3, 0, tavik::gfx::PixelOrder::Bgra, true},
+                                      true, png));
+    EXPECT_EQ(png[25], 2); // RGB
+    int w = 0, h = 0;
+    std::vector<uint8_t> expected = swapRedBlue(bgrx);
+    for (size_t i = 3; i < expected.size(); i += 4)
+        expected[i] = 255;
+    EXPECT_EQ(decodeRgba(std::string(png.begin(), png.end()), w, h), expected);
+}
+
 TEST(PngEncoding, RowsWithPaddingAndBadImages) {
     // Rows 3 pixels wide stored 5 apart: the padding must not leak into the picture.
     std::vector<uint8_t> padded = testFrame(5, 2, true);
@@ -333,7 +346,7 @@ TEST(VideoEncoder, PipesRawFramesToFfmpegAndMuxesTheSound) {
     }
     EXPECT_EQ(readFile("bin/stdin.raw").size(), 0u); // the mux reads no input
     const std::string args = readFile("bin/args.txt");
-    EXPECT_NE(args.find("-f rawvideo -pix_fmt bgra -s 4x2 -framerate 30 -i pipe:0 -vf "
+    EXPECT_NE(args.find("-f rawvideo -pix_fmt bgr0 -s 4x2 -framerate 30 -i pipe:0 -vf "
                         "pad=ceil(iw/2)*2:ceil(ih/2)*2 -c:v libx264 -pix_fmt yuv420p "
                         "out.mp4.tavik-picture.mp4\n"),
               std::string::npos)
