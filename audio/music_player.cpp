@@ -4,6 +4,7 @@
 #include "audio/sampled_decoder.h"
 #include "audio/spectrum.h"
 #include "core/fatal_errors.h"
+#include "core/log.h"
 #include "core/run_state.h"
 #include "storage/zeb_database.h"
 
@@ -81,8 +82,7 @@ void MusicPlayer::seekMusic(float seconds) {
         return;
     const int result = engine_.seek(channel_, seconds);
     if (result != kAudioOk) {
-        std::printf(" error %d\n", result);
-        std::fflush(stdout);
+        tavik::core::printWarning(" error " + std::to_string(result) + "\n");
     }
 }
 

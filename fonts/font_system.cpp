@@ -1,5 +1,6 @@
 #include "fonts/font_system.h"
 
+#include "core/log.h"
 #include "geometry/sprite_system.h"
 #include "storage/zeb_database.h"
 #include "textures/texture_loading.h"
@@ -21,8 +22,7 @@ FontHandle FontSystem::load(const std::string& name) {
     font->loaded = true;
     font->texture = createTextureFromFile(font->table.textureName);
     if (!font->texture.get()) {
-        std::fputs("Failed to load font texture\n", stdout);
-        std::fflush(stdout);
+        tavik::core::printWarning("Failed to load font texture\n");
         return {};
     }
     FontHandle handle = FontHandle::adopt(font.release());

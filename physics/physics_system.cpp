@@ -1,5 +1,6 @@
 #include "physics/physics_system.h"
 
+#include "core/log.h"
 #include "physics/render_pass.h"
 #include "platform/d3dx/mesh.h"
 #include "storage/zeb_data_handler.h"
@@ -94,7 +95,7 @@ WorldHandle PhysicsSystem::createWorld(const Vector3& gravity) {
 void PhysicsSystem::step(WorldData& w, float t) {
     const StepResult result = w.world.step(t);
     if (result.kind == StepResult::Kind::PlaybackMismatch) {
-        std::fputs(kStepBakedFailsafe, stdout);
+        tavik::core::printWarning(kStepBakedFailsafe);
         return;
     }
     if (result.draws())
@@ -205,10 +206,10 @@ void PhysicsSystem::getObjectCoords(WorldData& w, float x, int object, float* va
     switch (w.world.objectCoords(x, object, scale, deviceTransform(device(), D3DTS_WORLD), cam.view,
                                  cam.projection, viewport, out)) {
     case World::CoordsResult::CountMismatch:
-        std::fputs(kObjectCoordsFailsafe1, stdout);
+        tavik::core::printWarning(kObjectCoordsFailsafe1);
         return;
     case World::CoordsResult::BadIndex:
-        std::fputs(kObjectCoordsFailsafe2, stdout);
+        tavik::core::printWarning(kObjectCoordsFailsafe2);
         return;
     case World::CoordsResult::EmptyTrack:
         return;
@@ -232,7 +233,7 @@ void PhysicsSystem::renderBakedTrails(WorldData& w, float width, float count, fl
     s.velocity = w.trailVelocity;
     s.yRotation = w.trailRate;
     if (!drawBakedTrails(device(), w.world, s, tubes_))
-        std::fputs(kStepBakedFailsafe, stdout);
+        tavik::core::printWarning(kStepBakedFailsafe);
 }
 
 void PhysicsSystem::drawBox(const Vector3& size, const Matrix4& world) {

@@ -1,5 +1,6 @@
 #include "textures/shared_textures.h"
 
+#include "core/log.h"
 #include "storage/named_cache.h"
 
 #include <cstdio>
@@ -21,8 +22,7 @@ NamedCache<CubeTextureHandle>& cubeTextures() {
 
 template <class Handle> Handle fetch(const NamedCache<Handle>& cache, const std::string& id) {
     if (!cache.contains(id)) {
-        std::printf("WARNING registerSharedTexture - unknown id: %s\n", id.c_str());
-        std::fflush(stdout);
+        tavik::core::printWarning("WARNING registerSharedTexture - unknown id: " + id + "\n");
         return Handle();
     }
     return cache.fetch(id);

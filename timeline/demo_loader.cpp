@@ -3,6 +3,8 @@
 
 #include "timeline/demo.h"
 
+#include "core/log.h"
+
 #include "effects/prt_pool.h"
 #include "render/light_schemes.h"
 #include "script/script_host.h"
@@ -131,14 +133,14 @@ bool Demo::Loader::run() {
 
     if (version <= 4) {
         if (scan || !includePath_.empty()) {
-            std::printf("CANNOT LOAD MIXED OLD FORMAT DEMOFILE IN INCLUDE MODE\n");
+            tavik::core::printWarning("CANNOT LOAD MIXED OLD FORMAT DEMOFILE IN INCLUDE MODE\n");
             return false;
         }
         return readOldFormat(version);
     }
 
     if (!line(current_) || !line(current_) || !contains(current_, "{LAYER")) {
-        std::printf("Error searching for {LAYER\n");
+        tavik::core::printWarning("Error searching for {LAYER\n");
         return false;
     }
     if (!readLayers(version))
@@ -147,7 +149,7 @@ bool Demo::Loader::run() {
         return !in_.fail();
 
     if (!contains(current_, "{TIMETAGS")) {
-        std::printf("Error searching for {TIMETAGS\n");
+        tavik::core::printWarning("Error searching for {TIMETAGS\n");
         return false;
     }
     if (!readTimeTags())
@@ -156,7 +158,7 @@ bool Demo::Loader::run() {
     if (line(text) && contains(text, "{PRTPOOL") && !readPrtPool(version))
         return false;
     if (!line(text) || !contains(text, "{LIGHTS")) {
-        std::printf("Error searching for {LIGHTS\n");
+        tavik::core::printWarning("Error searching for {LIGHTS\n");
         return false;
     }
     if (!readLightSchemes())
@@ -173,7 +175,7 @@ bool Demo::Loader::readLayers(int) {
             if (!readScene(layer, false))
                 return false;
         if (!contains(current_, "}LAYER")) {
-            std::printf("Error searching for }LAYER\n");
+            tavik::core::printWarning("Error searching for }LAYER\n");
             return false;
         }
         if (!line(current_))
@@ -254,7 +256,7 @@ bool Demo::Loader::readScene(size_t layer, bool oldFormat) {
     if (line(text) && !startsWith(text, "}"))
         line(text);
     if (in_.fail() || !contains(text, "}SCENE")) {
-        std::printf("Error searching for }SCENE\n");
+        tavik::core::printWarning("Error searching for }SCENE\n");
         return false;
     }
     if (!line(current_))
@@ -270,7 +272,7 @@ bool Demo::Loader::readInclude(const std::string& name, size_t layer, float star
     const auto& chain = demo_.includeChain_;
     if (demo_.timeOffset_ != 0.0f || std::find(chain.begin(), chain.end(), path) != chain.end() ||
         chain.size() >= kMaxIncludeDepth) {
-        std::printf("Dont event think of recursive demo inclusions !  Abort\n");
+        tavik::core::printWarning("Dont event think of recursive demo inclusions !  Abort\n");
         return false;
     }
     auto taken = [&](const std::string& candidate) {
@@ -314,7 +316,7 @@ bool Demo::Loader::readInclude(const std::string& name, size_t layer, float star
     demo_.layerBase_ = savedBase;
     demo_.namePrefix_ = savedPrefix;
     if (!ok) {
-        std::printf("Error loading include %s\n", name.c_str());
+        tavik::core::printWarning("Error loading include " + name + "\n");
         return false;
     }
     return true;
