@@ -412,7 +412,7 @@ bool writeSerpent(const std::string& path) {
     }
     s += closing;
     s += meshBody(m, "Creature",
-                  {{{0.25f, 0.85f, 0.8f}, 24, {0.9f, 0.9f, 1.0f}, {0.02f, 0.08f, 0.12f}}}, true);
+                  {{{1.0f, 0.55f, 0.32f}, 24, {1.0f, 0.9f, 0.8f}, {0.12f, 0.04f, 0.02f}}}, true);
     s += " XSkinMeshHeader {\n  2;\n  4;\n  " + std::to_string(kBones) + ";\n }\n";
     for (int b = 0; b < kBones; ++b) {
         const auto& list = weights[b];

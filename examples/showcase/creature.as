@@ -19,7 +19,7 @@ void init()
 vector3 headAt(float u, float &out heading)
 {
     float a = u * 0.55f;
-    float r = 3.6f + 0.8f * sin(u * 1.1f);
+    float r = 4.2f + 0.8f * sin(u * 1.1f);
     heading = a + 1.5708f;
     return vector3(r * sin(a), 1.4f + 0.6f * sin(u * 1.7f), r * cos(a));
 }
@@ -29,7 +29,7 @@ matrix4 placed(float u)
     float heading;
     vector3 at = headAt(u, heading);
     matrix4 r; r.rotateAxis(vector3(0, 1, 0), heading);
-    matrix4 s; s.scaling(vector3(1.25f, 1.25f, 1.25f));
+    matrix4 s; s.scaling(vector3(1.5f, 1.5f, 1.5f));
     matrix4 m; m.translation(at);
     return s * r * m;
 }
@@ -38,6 +38,10 @@ void render(float t)
 {
     float local = t - getSceneStart();
     clearZBuffer();
+    // The camera path circles the middle; the eye follows the creature most of the way.
+    float heading;
+    vector3 head = headAt(local, heading);
+    setCameraTarget(vector3(0, 1.2f, 0) * 0.3f + head * 0.7f);
     light key;
     key.type = 3;
     key.diffuse = color(0.9f, 0.95f, 1.0f, 1);
@@ -73,7 +77,7 @@ void render(float t)
     textureOp_modulate(1, 0.7f + 0.3f * kick);
     blendOp_additiveBlending();
     ribbon.setCurrent(0);
-    wake.draw(0.16f + 0.08f * kick, t, 40, 1.6f);
+    wake.draw(0.16f + 0.08f * kick, t, 48, 2.4f);
     glow.setCurrent(0);
 
     // 90 sparks, each living 2.4 s from a point of the path behind the head.
