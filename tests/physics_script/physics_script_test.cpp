@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -30,6 +31,13 @@ namespace {
 
 class PhysicsScriptTest : public ::testing::Test {
 protected:
+    PhysicsScriptTest() = default;
+    explicit PhysicsScriptTest(GraphicsBackend backend) : device(backend, 64, 48) {}
+    static D3DMATRIX asDevice(const Matrix4& m) {
+        D3DMATRIX out;
+        std::memcpy(&out, &m, sizeof out);
+        return out;
+    }
     void SetUp() override {
         ASSERT_TRUE(device);
         base = device.base();
@@ -262,6 +270,127 @@ TEST_F(PhysicsScriptTest, MeshesSpritesEnvironmentAndDebugBoxesEachDrawOnce) {
         EXPECT_EQ(count("DrawIndexedPrimitive"), debug ? 4 : 2) << debug;
         EXPECT_EQ(count("DrawPrimitiveUP"), 1) << debug; // the sprite set; no cubes, no batch
     }
+}
+
+// A pass that only changes the fill mode: on the recording device the mode's two changes show
+// where the effect begins and ends.
+const char* kWireEffect = "technique t { pass p { FillMode = WIREFRAME; } }\n";
+
+size_t indexOf(const std::vector<std::string>& calls, const std::string& prefix, size_t from = 0) {
+    for (size_t i = from; i < calls.size(); ++i)
+        if (calls[i].rfind(prefix, 0) == 0)
+            return i;
+    return calls.size();
+}
+
+TEST_F(PhysicsScriptTest, ACustomEffectIsActiveAroundItsOwnMeshObjectOnly) {
+    std::ofstream("wire.fx") << kWireEffect;
+    base->clearCalls();
+    script(R"(
+        physicEngine w = createPhysicEngine(vector3(0, -10, 0), 0);
+        mesh pot = createTeapot();
+        effect fx = createEffectFromFile("wire.fx");
+        physObject a, b;
+        w.addObjectForMesh(pot, vector3(1, 1, 1), vector3(0, 5, 0), vector3(1, 1, 1), a);
+        a.setCustomEffect(fx);
+        w.addObjectForMesh(pot, vector3(1, 1, 1), vector3(4, 5, 0), vector3(1, 1, 1), b);
+        w.step(1.0f);
+        w.step(1.02f);
+    )");
+    const auto& calls = base->calls();
+    const size_t on = indexOf(calls, "SetRenderState(D3DRS_FILLMODE,2)");
+    const size_t first = indexOf(calls, "DrawIndexedPrimitive", on);
+    const size_t off = indexOf(calls, "SetRenderState(D3DRS_FILLMODE,3)", first);
+    const size_t second = indexOf(calls, "DrawIndexedPrimitive", off);
+    ASSERT_LT(second, calls.size());
+    // a's mesh at its place, inside the pass; b's after the pass ended.
+    EXPECT_NE(calls[indexOf(calls, "SetTransform(D3DTS_WORLD", on)].find(" 0 4.999 0 1]"),
+              std::string::npos);
+    EXPECT_EQ(count("SetRenderState(D3DRS_FILLMODE,2)"), 1);
+    EXPECT_EQ(count("DrawIndexedPrimitive"), 2);
+}
+
+TEST_F(PhysicsScriptTest, TheRenderEffectTakesTheCubeTransformsAndDrawsTheSprites) {
+    std::ofstream("wire.fx") << kWireEffect;
+    // A cube with a base texture is drawn face by face; with a render effect its world matrix
+    // S(0.5) x R x T x W0 goes to the effect instead of the device, and the sprites are drawn
+    // inside the effect's pass.
+    for (bool withEffect : {false, true}) {
+        base->clearCalls();
+        script(std::string(R"(
+            physicEngine w = createPhysicEngine(vector3(0, -10, 0), 0);
+            effect fx = createEffectFromFile("wire.fx");
+            texture t = createTexture(4, 4);
+            physObject cube, sprite;
+            w.addObjectForTexturedCube(vector3(1, 1, 1), vector3(2, 5, 0), cube);
+            cube.setBaseTexture(t);
+            w.addObjectForSprite(t, vector3(1, 1, 1), vector3(-2, 5, 0), 1, sprite);
+            )") +
+               (withEffect ? "w.setRenderEffect(fx);" : "") + R"(
+            w.step(1.0f);
+            w.step(1.02f);
+        )");
+        const auto& calls = base->calls();
+        SCOPED_TRACE(withEffect ? "with the render effect" : "without");
+        EXPECT_EQ(count("DrawPrimitiveUP(6,2,36)"), 6); // the cube's six faces
+        EXPECT_EQ(count("SetTransform(D3DTS_WORLD,[0.5 0 0 0 0 0.5 0 0 0 0 0.5 0 2 4.999 0 1])"),
+                  withEffect ? 0 : 1);
+        // The sprite set is the last DrawPrimitiveUP.
+        size_t sprites = calls.size();
+        for (size_t i = 0; i < calls.size(); ++i)
+            if (calls[i].starts_with("DrawPrimitiveUP"))
+                sprites = i;
+        ASSERT_LT(sprites, calls.size());
+        const size_t on = indexOf(calls, "SetRenderState(D3DRS_FILLMODE,2)");
+        const size_t off = indexOf(calls, "SetRenderState(D3DRS_FILLMODE,3)", sprites);
+        if (withEffect) {
+            EXPECT_LT(on, sprites);
+            EXPECT_LT(off, calls.size());
+        } else {
+            EXPECT_EQ(on, calls.size());
+        }
+    }
+}
+
+// The same on OpenGL through Mesa: a pass that turns lighting off makes its mesh object white,
+// while the one beside it stays lit by no light at all, black, on the blue background.
+class PhysicsPixelTest : public PhysicsScriptTest {
+protected:
+    PhysicsPixelTest() : PhysicsScriptTest(GraphicsBackend::OpenGLHeadless) {}
+};
+
+TEST_F(PhysicsPixelTest, AMeshObjectIsDrawnInsideItsCustomEffect) {
+    std::ofstream("unlit.fx") << "technique t { pass p { Lighting = FALSE; } }\n";
+    const D3DMATRIX view = asDevice(matrixLookAtLH({0, 0, -6}, {0, 0, 0}, {0, 1, 0}));
+    const D3DMATRIX projection = asDevice(matrixPerspectiveFovLH(1.0472f, 64.0f / 48, 1, 50));
+    device->SetTransform(D3DTS_VIEW, &view);
+    device->SetTransform(D3DTS_PROJECTION, &projection);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF0000FF, 1.0f, 0);
+    device->BeginScene();
+    script(R"(
+        physicEngine w = createPhysicEngine(vector3(0, 0, 0), 0);
+        mesh pot = createTeapot();
+        effect fx = createEffectFromFile("unlit.fx");
+        physObject a, b;
+        w.addObjectForMesh(pot, vector3(1, 1, 1), vector3(-1.5f, 0, 0), vector3(1, 1, 1), a);
+        a.setCustomEffect(fx);
+        w.addObjectForMesh(pot, vector3(1, 1, 1), vector3(1.5f, 0, 0), vector3(1, 1, 1), b);
+        w.step(1.0f);
+        w.step(1.02f);
+    )");
+    device->EndScene();
+    std::vector<uint8_t> bgra;
+    UINT width = 0, height = 0;
+    ASSERT_TRUE(readBackBuffer(device.get(), bgra, width, height));
+    ASSERT_EQ(width, 64u);
+    auto at = [&](int x, int y) {
+        const uint8_t* p = &bgra[(size_t(y) * width + x) * 4];
+        return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+    };
+    // x = -1.5 and 1.5 at 6 units with a 60 degree view 48 pixels high: columns 32 -+ 10.4.
+    EXPECT_EQ(at(22, 24), 0xFFFFFFu);
+    EXPECT_EQ(at(42, 24), 0x000000u);
+    EXPECT_EQ(at(32, 24), 0x0000FFu); // between them
 }
 
 } // namespace
