@@ -61,7 +61,13 @@ void MusicPlayer::startMusic(const std::string& name) {
         tavik::core::FatalErrors().engineFatal("Error BASS prebuf");
     engine_.play(channel_);
 
-    runState().seekTarget = target;
+    // A run begun at --start T: the music plays from where it would be at T, and the demo
+    // clock continues from T instead of going back to the music's start.
+    float continueFrom = target;
+    const float resume = runState().resumeSeconds;
+    if (resume > target && engine_.seek(channel_, resume - target) == kAudioOk)
+        continueFrom = resume;
+    runState().seekTarget = continueFrom;
     runState().seekRequested = true;
 }
 

@@ -3,6 +3,8 @@
 #include "platform/message_box.h"
 #include "platform/process.h"
 
+#include <cstdio>
+
 namespace tavik::core {
 
 namespace {
@@ -10,16 +12,33 @@ namespace {
 std::string cutForBox(const std::string& message) {
     return message.substr(0, 1023);
 }
+std::string& pendingDetail() {
+    static std::string line;
+    return line;
+}
 } // namespace
+
+void FatalErrors::setDetail(const std::string& line) {
+    pendingDetail() = line;
+}
+const std::string& FatalErrors::detail() {
+    return pendingDetail();
+}
+void FatalErrors::printDetail() {
+    if (!pendingDetail().empty())
+        std::fprintf(stderr, "%s\n", pendingDetail().c_str());
+}
 
 void FatalErrors::fatal(const std::string& message) {
     platform::showMessageBox("Exiting Demo (Failure)", cutForBox(message),
                              platform::MessageIcon::Exclamation);
+    printDetail();
     platform::exitProcess(1);
 }
 
 void FatalErrors::engineFatal(const std::string& message) {
     platform::showMessageBox("Tavik", cutForBox(message), platform::MessageIcon::Exclamation);
+    printDetail();
     platform::exitProcess(255);
 }
 

@@ -54,4 +54,14 @@ void setWarningCopy(Log* log) {
     warningCopy = log;
 }
 
+void Log::diagnose(const std::string& text) {
+    if (diagnostics_)
+        write("diagnostics: " + text + "\n");
+}
+
+void Log::diagnoseOnce(const std::string& key, const std::string& text) {
+    if (diagnostics_ && said_.insert(key).second)
+        write("diagnostics: " + text + "\n");
+}
+
 } // namespace tavik::core

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <string>
 
 namespace tavik::core {
@@ -20,11 +21,22 @@ public:
     // Writes only when the sink is the file of openFile: copies of what went elsewhere.
     void writeToFile(const std::string& text);
 
+    // Notes for demo authors (--diagnostics). Off by default so that a finished demo plays as
+    // silently as it always did.
+    void setDiagnostics(bool on) { diagnostics_ = on; }
+    bool diagnostics() const { return diagnostics_; }
+    // Writes "diagnostics: " + text + a line end when diagnostics are on.
+    void diagnose(const std::string& text);
+    // The same, only the first time for key: a misspelt name met every frame is said once.
+    void diagnoseOnce(const std::string& key, const std::string& text);
+
 private:
     std::ostream* sink_ = nullptr;
     std::unique_ptr<std::ofstream> file_;
     std::string fileName_;
     bool writeFailed_ = false;
+    bool diagnostics_ = false;
+    std::set<std::string> said_;
 };
 
 // Warnings the player prints on standard output. They also go to the log when it is a file, so

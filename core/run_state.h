@@ -3,6 +3,9 @@
 // scripts and the music make of the run loop. The run owns one; subsystems reach it through
 // their services.
 
+#include <cstdint>
+#include <optional>
+
 namespace tavik::core {
 
 struct DisplaySettings {
@@ -26,6 +29,11 @@ struct RunState {
     bool seekRequested = false;
     float seekTarget = 0.0f;
     bool endRequested = false;
+    // Seed of the script random numbers, given to every new script engine; empty: the clock.
+    std::optional<uint32_t> scriptSeed;
+    // The --start time until the run's first frame is done, so music started by then plays
+    // from where it would be at that time; negative otherwise.
+    float resumeSeconds = -1.0f;
 };
 
 // The process's one run state: the design makes it process-wide (the run loop, the scripts and

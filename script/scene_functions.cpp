@@ -32,6 +32,14 @@ tavik::core::RunState& run() {
 void scriptLog(const std::string& text) {
     host().services().log->write(text);
 }
+// Once per name: a misspelt name asked every frame is worth one line.
+void unknownName(const char* what, const std::string& name, const char* answer) {
+    tavik::core::Log& log = *host().services().log;
+    if (log.diagnostics())
+        log.diagnoseOnce(std::string(what) + "\n" + name, "scene \"" + sceneState().name +
+                                                              "\": no " + what + " named \"" +
+                                                              name + "\"; " + answer);
+}
 
 std::string formatted(const char* format, double a) {
     char text[128];
@@ -91,8 +99,10 @@ Vector3 sceneUp() {
 
 float timeTag(const std::string& name) {
     float time = -1.0f;
-    if (!timeline() || !timeline()->timeTag(name, time))
+    if (!timeline() || !timeline()->timeTag(name, time)) {
+        unknownName("time tag", name, "getTimeTag answers -1");
         return -1.0f;
+    }
     return time;
 }
 
@@ -101,7 +111,10 @@ void endDemo() {
 }
 
 bool sceneExists(const std::string& scene) {
-    return timeline() ? timeline()->hasScene(scene) : host().hasScriplet(scene);
+    const bool exists = timeline() ? timeline()->hasScene(scene) : host().hasScriplet(scene);
+    if (!exists)
+        unknownName("scene", scene, "execSceneFunc does nothing");
+    return exists;
 }
 void execScene(const std::string& scene, const std::string& function) {
     if (sceneExists(scene))
@@ -116,22 +129,45 @@ void execScene1f1i(const std::string& scene, const std::string& function, float 
         host().execSceneFunc1Float1Int(scene, function, x, i);
 }
 
+bool curveExists(const std::string& name) {
+    float value = 0.0f;
+    if (!host().services().log->diagnostics() ||
+        (timeline() && timeline()->curveValueAt(name, 0.0f, value)))
+        return true;
+    unknownName("curve", name, "its value is 0");
+    return false;
+}
+bool pathExists(const std::string& name) {
+    Vector3 out{0, 0, 0};
+    if (!host().services().log->diagnostics() ||
+        (timeline() && timeline()->pathPositionAt(name, 0.0f, out)))
+        return true;
+    unknownName("path", name, "its position is (0, 0, 0)");
+    return false;
+}
+
 float curveData(const std::string& name) {
+    curveExists(name);
     return timeline() ? timeline()->curveValue(name) : 0.0f;
 }
 float curveDataValue(const std::string& name, float position) {
     float value = 0.0f;
-    if (!timeline() || !timeline()->curveValueAt(name, position, value))
+    if (!timeline() || !timeline()->curveValueAt(name, position, value)) {
+        curveExists(name);
         return 0.0f;
+    }
     return value;
 }
 Vector3 pathData(const std::string& name) {
+    pathExists(name);
     return timeline() ? timeline()->pathValue(name) : Vector3{0, 0, 0};
 }
 Vector3 pathDataValue(const std::string& name, float fraction) {
     Vector3 out{0, 0, 0};
-    if (!timeline() || !timeline()->pathPositionAt(name, fraction, out))
+    if (!timeline() || !timeline()->pathPositionAt(name, fraction, out)) {
+        pathExists(name);
         return {0, 0, 0};
+    }
     return out;
 }
 
@@ -373,6 +409,10 @@ void registerSceneFunctions(tavik::script::types::Registrar& reg) {
     for (const Entry& e : entries)
         reg.function(e.declaration, e.function);
     // The original seeded rand() from the time at every registration, so each scriplet's engine
-    // restarts the sequence; scripts that want fixed numbers call neither randf nor rand.
-    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    // restarts the sequence. A run given a seed (--seed, or --fps alone) restarts it from that
+    // seed instead, so that two runs draw the same numbers.
+    const auto* services = tavik::script::types::boundObjectOf<tavik::core::Services>(reg.engine());
+    const std::optional<uint32_t> seed =
+        services && services->run ? services->run->scriptSeed : std::nullopt;
+    std::srand(seed ? static_cast<unsigned>(*seed) : static_cast<unsigned>(std::time(nullptr)));
 }

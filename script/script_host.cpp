@@ -29,14 +29,27 @@ const char* const kCallbackDeclarations[kCallbackCount] = {
 
 // The compiler's message sink: keeps only the last message, followed by the offending line of
 // the processed source and a caret under the column.
+// Every message is also kept, at the author's line, for the diagnostics.
 class LogParseError {
 public:
-    explicit LogParseError(const std::string& source) : source_(source) {}
+    LogParseError(const std::string& source, const tavik::script::LineMap& lines,
+                  std::vector<CompileMessage>& all)
+        : source_(source), lines_(lines), all_(all) {}
 
     void write(const asSMessageInfo* msg) {
         const char* kind = msg->type == asMSGTYPE_ERROR     ? "Error  "
                            : msg->type == asMSGTYPE_WARNING ? "Warning"
                                                             : "Info   ";
+        CompileMessage m;
+        m.kind = msg->type == asMSGTYPE_ERROR     ? "error"
+                 : msg->type == asMSGTYPE_WARNING ? "warning"
+                                                  : "info";
+        m.line = msg->row;
+        m.column = msg->col;
+        lines_.toSource(m.line, m.column);
+        m.text = msg->message;
+        std::erase(m.text, '\r');
+        all_.push_back(std::move(m));
         char head[64];
         std::snprintf(head, sizeof head, "section (%d, %d) : %s : ", msg->row, msg->col, kind);
         text_ = std::string(head) + msg->message + "\n";
@@ -66,6 +79,8 @@ private:
     }
 
     const std::string& source_;
+    const tavik::script::LineMap& lines_;
+    std::vector<CompileMessage>& all_;
     std::string text_;
 };
 
@@ -134,6 +149,26 @@ void traceLine(int line) {
 }
 void traceEnd() {
     boundObject<ScriptHost>().tracePosition() = ScriptTracePosition();
+}
+
+// A value the type's reading would silently take as zeros (or the first enum value).
+void checkParameterValue(tavik::core::Log& log, const std::string& scene, const SceneParameter& p) {
+    if (!log.diagnostics())
+        return;
+    float a = 0, b = 0, c = 0;
+    bool fits = true;
+    if (p.type == "float")
+        fits = std::sscanf(p.value.c_str(), "%f", &a) == 1;
+    else if (p.type == "color" || p.type == "vector3")
+        fits = std::sscanf(p.value.c_str(), "%f %f %f", &a, &b, &c) == 3;
+    else if (p.type == "enum")
+        fits = p.enumValues.count(p.value) != 0;
+    if (!fits)
+        log.diagnoseOnce("value\n" + scene + "\n" + p.name + "\n" + p.value,
+                         "scene \"" + scene + "\": parameter " + p.name + " = \"" + p.value +
+                             "\" is not a " + (p.type == "enum" ? "value of its enum" : p.type) +
+                             "; the variable takes " +
+                             (p.type == "enum" ? "0" : "what the text starts with, else 0"));
 }
 
 void printMessage(const asSMessageInfo* msg, void*) {
@@ -252,25 +287,28 @@ void ScriptHost::release(Scriplet& s) {
 }
 
 bool ScriptHost::compileScriplet(const std::string& sceneName, const std::string& sourceText,
-                                 std::string& errorText) {
+                                 std::string& errorText, const std::string& sourceName) {
     Scriplet s;
     s.name = sceneName;
+    s.sourceName = sourceName;
     s.engine = createEngine();
     if (!s.engine) {
         errorText = "The script engine could not be created";
         return false;
     }
+    compileMessages_.clear();
 
     std::string processed = sourceText;
     std::vector<SceneParameter> declarations;
     std::string preprocessError;
-    if (!preprocessScriplet(sceneName, processed, declarations, preprocessError)) {
+    if (!preprocessScriplet(sceneName, processed, declarations, preprocessError, &s.lines)) {
         errorText = preprocessError;
+        compileMessages_.push_back({"error", 0, 0, preprocessError});
         release(s);
         return false;
     }
 
-    LogParseError sink(processed);
+    LogParseError sink(processed, s.lines, compileMessages_);
     s.engine->SetMessageCallback(asFUNCTION(logParseErrorCallback), &sink, asCALL_CDECL);
     s.module = s.engine->GetModule("scriplet", asGM_ALWAYS_CREATE);
     const bool built =
@@ -287,6 +325,7 @@ bool ScriptHost::compileScriplet(const std::string& sceneName, const std::string
     s.functions[kCallbackRender] = s.module->GetFunctionByDecl(kCallbackDeclarations[4]);
     if (!s.context || !s.functions[kCallbackRender]) {
         errorText += "No render() function";
+        compileMessages_.push_back({"error", 0, 0, "No render() function"});
         release(s);
         return false;
     }
@@ -338,6 +377,8 @@ int ScriptHost::execute(asIScriptContext* context, const std::string& sceneName,
     context->SetLineCallback(asFUNCTION(watchdogLineCallback), &watchdog, asCALL_CDECL);
     const int result = context->Execute();
     context->ClearLineCallback();
+    if (result == asEXECUTION_EXCEPTION && services_->log->diagnostics())
+        reportException(context, sceneName, functionName);
     if (watchdog.expired) {
         char limit[32];
         std::snprintf(limit, sizeof limit, "%g", timeLimitSeconds_);
@@ -348,6 +389,26 @@ int ScriptHost::execute(asIScriptContext* context, const std::string& sceneName,
             it->second.stopped = true;
     }
     return result;
+}
+
+void ScriptHost::reportException(asIScriptContext* context, const std::string& sceneName,
+                                 const char* functionName) {
+    int column = 0;
+    int line = context->GetExceptionLineNumber(&column);
+    std::string where = "line " + std::to_string(line);
+    if (const Scriplet* s = scriplet(sceneName)) {
+        s->lines.toSource(line, column);
+        where = (s->sourceName.empty() ? std::string() : s->sourceName + " ") + "line " +
+                std::to_string(line);
+    }
+    const asIScriptFunction* inside = context->GetExceptionFunction();
+    const std::string insideName = inside ? inside->GetName() : functionName;
+    const char* what = context->GetExceptionString();
+    services_->log->diagnoseOnce(
+        "exception\n" + sceneName + "\n" + functionName + "\n" + where,
+        "scene \"" + sceneName + "\": script exception in " + functionName +
+            (insideName != functionName ? " (in " + insideName + ")" : std::string()) + " at " +
+            where + ": " + (what ? what : "unknown"));
 }
 
 void ScriptHost::runCallback(const std::string& sceneName, int which) {
@@ -412,8 +473,14 @@ void ScriptHost::sync(Scriplet& s, bool toScript) {
                                    &actualType) < 0 ||
             actualType != wantedType) {
             p.stale = true;
+            services_->log->diagnoseOnce("parameter\n" + s.name + "\n" + p.name,
+                                         "scene \"" + s.name + "\": parameter " + p.name +
+                                             " names no " + p.type +
+                                             " variable of the scriplet; it is dropped");
             continue;
         }
+        if (toScript)
+            checkParameterValue(*services_->log, s.name, p);
         void* address = s.module->GetAddressOfGlobalVar(static_cast<asUINT>(p.variableIndex));
         if (p.type == "float") {
             float& variable = *static_cast<float*>(address);
@@ -607,8 +674,12 @@ void ScriptHost::execNamed(const std::string& sceneName, const std::string& func
     if (it == scriplets_.end() || it->second.stopped)
         return;
     asIScriptFunction* function = it->second.module->GetFunctionByName(functionName.c_str());
-    if (!function)
+    if (!function) {
+        services_->log->diagnoseOnce("function\n" + sceneName + "\n" + functionName,
+                                     "scene \"" + sceneName + "\" has no function " + functionName +
+                                         " to run");
         return;
+    }
     // Scenes calling each other without end would exhaust the native stack, which no script
     // error may do; the call that goes too deep is refused and reported.
     if (nestedCalls_ >= kMaxNestedSceneCalls) {
@@ -622,8 +693,14 @@ void ScriptHost::execNamed(const std::string& sceneName, const std::string& func
                           : form == ArgumentForm::Float    ? 1
                           : form == ArgumentForm::FloatInt ? 2
                                                            : 3;
-    if (function->GetParamCount() != wanted)
+    if (function->GetParamCount() != wanted) {
+        services_->log->diagnoseOnce("arguments\n" + sceneName + "\n" + functionName,
+                                     "scene \"" + sceneName + "\": " + functionName + " takes " +
+                                         std::to_string(function->GetParamCount()) +
+                                         " arguments, the call gives " + std::to_string(wanted) +
+                                         "; not run");
         return;
+    }
     asIScriptContext* context = it->second.engine->CreateContext();
     if (!context)
         return;

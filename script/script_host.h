@@ -6,6 +6,7 @@
 #include "core/services.h"
 #include "script/scene_functions.h"
 #include "script/scene_parameter.h"
+#include "script/script_preprocessor.h"
 
 #include <map>
 #include <memory>
@@ -40,6 +41,16 @@ struct Scriplet {
     bool parametersDirty = true;
     // A callback ran past the time limit: the scene is never run again.
     bool stopped = false;
+    std::string sourceName;       // the scriplet's file, for messages
+    tavik::script::LineMap lines; // compiled lines to the author's lines
+};
+
+// One message of the script compiler, at the line and column of the author's file.
+struct CompileMessage {
+    std::string kind; // "error", "warning" or "info"
+    int line = 0;     // 0 when the message names no place
+    int column = 0;
+    std::string text;
 };
 
 // The script and line the trace functions last named; line -1 when none.
@@ -85,8 +96,11 @@ public:
     // The script and line the trace functions last named.
     ScriptTracePosition& tracePosition() { return trace_; }
 
+    // sourceName names the scriplet's file in messages.
     bool compileScriplet(const std::string& sceneName, const std::string& sourceText,
-                         std::string& errorText);
+                         std::string& errorText, const std::string& sourceName = {});
+    // Every message of the last compilation, in order (errorText keeps only the last).
+    const std::vector<CompileMessage>& compileMessages() const { return compileMessages_; }
     void runCallback(const std::string& sceneName, int which);
 
     void setParameter(const std::string& sceneName, const std::string& key,
@@ -130,6 +144,8 @@ private:
     void syncToScript(Scriplet& s);
     void syncFromScript(Scriplet& s);
     void sync(Scriplet& s, bool toScript);
+    void reportException(asIScriptContext* context, const std::string& sceneName,
+                         const char* functionName);
     static void release(Scriplet& s);
     // Throws RegistrationFailed.
     void registerSlots(tavik::script::types::Registrar& reg);
@@ -144,6 +160,7 @@ private:
     ScriptTracePosition trace_;
     std::map<std::string, Scriplet> scriplets_;
     std::map<std::string, std::vector<SceneParameter>> pending_;
+    std::vector<CompileMessage> compileMessages_;
     double timeLimitSeconds_ = 30.0;
     int nestedCalls_ = 0;
 };

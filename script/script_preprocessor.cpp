@@ -121,8 +121,29 @@ void expandSceneSymbol(std::string& line, const std::string& sceneName) {
 
 } // namespace
 
+namespace tavik::script {
+
+void LineMap::toSource(int& line, int& column) const {
+    if (line < 1 || static_cast<size_t>(line) > rows.size() || rows[line - 1].empty())
+        return;
+    const std::vector<Segment>& row = rows[static_cast<size_t>(line - 1)];
+    const Segment* at = &row.front();
+    for (const Segment& s : row)
+        if (column >= 1 && s.column < static_cast<size_t>(column))
+            at = &s;
+    line = at->sourceLine;
+    if (column > static_cast<int>(at->column))
+        column -= static_cast<int>(at->column);
+}
+
+} // namespace tavik::script
+
 bool preprocessScriplet(const std::string& sceneName, std::string& source,
-                        std::vector<SceneParameter>& parameters, std::string& error) {
+                        std::vector<SceneParameter>& parameters, std::string& error,
+                        tavik::script::LineMap* lines) {
+    tavik::script::LineMap map;
+    map.rows.emplace_back();
+    size_t column = 0;
     std::string output;
     output.reserve(source.size() + source.size() / 8);
     std::vector<SceneParameter> found;
@@ -153,9 +174,17 @@ bool preprocessScriplet(const std::string& sceneName, std::string& source,
         if (startsWith(line, "extern ") && !rewriteDeclaration(line, imported, found, error))
             return false;
         expandSceneSymbol(line, sceneName);
+        map.rows.back().push_back({column, lineNumber});
         output += line;
+        column += line.size();
+        if (!line.empty() && line.back() == '\n') {
+            map.rows.emplace_back();
+            column = 0;
+        }
     }
     source = std::move(output);
+    if (lines)
+        *lines = std::move(map);
     for (auto& parameter : found)
         parameters.push_back(std::move(parameter));
     return true;

@@ -64,6 +64,7 @@ const char* playerUsage() {
            "  --seed N            seed of the script random numbers (0 to 4294967295)\n"
            "  --script-time-limit SECONDS  stop a scene whose callback runs longer (default 30)\n"
            "  --script-memory MB  what all scripts together may allocate (default 1024)\n"
+           "  --diagnostics       log compiler messages, unknown names and script exceptions\n"
            "  --capture DIR       write every presented frame to DIR/frame_NNNNN.png\n"
            "  --video FILE.mp4    encode the frames and the sound with ffmpeg (--fps: 60)\n"
            "  --overwrite         let --capture and --video replace files of an earlier run\n"
@@ -114,6 +115,8 @@ ParseResult parsePlayerOptions(const std::vector<std::string>& args) {
             o.printScriptApi = true;
         } else if (arg == "--overwrite") {
             o.overwrite = true;
+        } else if (arg == "--diagnostics") {
+            o.diagnostics = true;
         } else if (arg == "--mode") {
             if (!value(v))
                 return bad(arg, "needs WIDTHxHEIGHT, for example 800x600");

@@ -128,8 +128,11 @@ void Demo::publishCurvesAndPaths(float t) {
 }
 
 void Demo::publishSceneValues(const Scene& scene, float t) {
-    // A scene that starts its music in this callback starts it at the frame's demo time.
-    runState().seekTarget = t;
+    // A scene that starts its music in this callback starts it at the frame's demo time; in the
+    // first frame of a run begun later (--start), at the scene's own start, so that the music
+    // plays from where it would be by now.
+    const float resume = runState().resumeSeconds;
+    runState().seekTarget = resume >= 0.0f && scene.start < t ? std::max(scene.start, 0.0f) : t;
     ScriptSceneState& state = host_.sceneState();
     state.start = scene.start;
     state.end = scene.end;
@@ -137,21 +140,41 @@ void Demo::publishSceneValues(const Scene& scene, float t) {
     state.name = scene.name;
 }
 
+namespace {
+std::string seconds(float t) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%g s", static_cast<double>(t));
+    return text;
+}
+} // namespace
+
 void Demo::applyTags(Scene& scene) {
     if (scene.tagStart.empty() && scene.tagEnd.empty())
         return;
-    auto tagTime = [this](const std::string& tag, float time) {
+    std::string unknown;
+    auto tagTime = [&](const std::string& tag, float time) {
         if (tag.empty())
             return time;
         auto it = timeTags_.find(tag);
-        return it == timeTags_.end() ? 0.0f : it->second;
+        if (it != timeTags_.end())
+            return it->second;
+        unknown = tag;
+        return 0.0f;
     };
     const float a = tagTime(scene.tagStart, scene.start);
     const float b = tagTime(scene.tagEnd, scene.end);
-    if (a + 0.1f < b && a >= 0.0f) {
+    const bool moved = a + 0.1f < b && a >= 0.0f;
+    if (moved) {
         scene.start = a;
         scene.end = b;
     }
+    if (!unknown.empty())
+        host_.services().log->diagnoseOnce(
+            "tag\n" + scene.name + "\n" + unknown,
+            "scene \"" + scene.name + "\": time tag \"" + unknown +
+                "\" is not in {TIMETAGS} and counts as time 0" +
+                (moved ? "; the scene now runs from " + seconds(a) + " to " + seconds(b)
+                       : "; the scene keeps its own times"));
     if (scene.isCamera || scene.isPath)
         scene.cameraPath.rescale((b - a) - scene.cameraPath.duration());
 }

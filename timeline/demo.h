@@ -74,6 +74,11 @@ public:
     // top-level file and the file's own path for an include; maxEnd selects scan mode (only the
     // largest end time is wanted).
     bool load(const std::string& fileName, const std::string& includePath, float* maxEnd);
+    // Why the last top-level load failed: "file line N: reason"; empty after a success.
+    const std::string& loadError() const { return loadError_; }
+    // Put in front of a scriplet's path in the line stderr gets when it fails to compile: the
+    // folder of loose files, or the archive's path and ": ".
+    void setSourceLabel(const std::string& label) { sourceLabel_ = label; }
     // Runs every scene's init (and prepares the PRT pool) while display shows the progress.
     // Without a precomputation the pool's entries are only counted.
     void start(ProgressDisplay& display, PrtPreparation* precomputation = nullptr);
@@ -134,4 +139,6 @@ private:
     std::vector<std::string> includeChain_; // includes being read, outermost first
     Matrix4 savedWorld_;
     Scene fallbackScene_;
+    std::string loadError_;
+    std::string sourceLabel_;
 };

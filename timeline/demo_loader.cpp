@@ -47,21 +47,39 @@ std::string formatTime(float t) {
 // One pass over one description, alternating token reads and line reads on one stream.
 class Demo::Loader {
 public:
-    Loader(Demo& demo, std::istream& in, const std::string& includePath, float* maxEnd)
-        : demo_(demo), in_(in), includePath_(includePath), maxEnd_(maxEnd) {}
+    Loader(Demo& demo, const std::string& fileName, const std::string& text, std::istream& in,
+           const std::string& includePath, float* maxEnd)
+        : demo_(demo), fileName_(fileName), text_(text), in_(in), includePath_(includePath),
+          maxEnd_(maxEnd) {}
 
     bool run();
 
 private:
     bool word(std::string& out);
     bool line(std::string& out);
+    template <class T> bool number(T& out) {
+        in_ >> std::ws;
+        mark();
+        return static_cast<bool>(in_ >> out);
+    }
+    // Where the read that failed began; messages name its line.
+    void mark() { mark_ = in_.eof() || !in_.good() ? -1 : static_cast<long>(in_.tellg()); }
+    int markLine() const;
+    // The word at the mark, for "found ..." in messages.
+    std::string found();
+    // Records why the load fails (the first reason wins: an include's own reason is more
+    // precise than its parent's) and answers false.
+    bool fail(const std::string& reason);
+    std::string expected(const std::string& what, const std::string& scene);
+    // A note for demo authors that does not fail the load.
+    void note(const std::string& text);
     float convert(float t) const { return t / demo_.timeScale_ + demo_.timeOffset_; }
 
     bool readLayers(int version);
     bool readScene(size_t layer, bool oldFormat);
     bool readInclude(const std::string& name, size_t layer, float start, float end,
                      const std::string& path, std::string& sceneName);
-    bool readParameters(const std::string& sceneName, int count);
+    bool readParameters(const std::string& sceneName, int count, const std::string& label);
     bool readTimeTags();
     bool readPrtPool(int version);
     bool readLightSchemes();
@@ -69,18 +87,65 @@ private:
     void poolEntry(const std::string& name, PRTData* entry, bool replaceDifferent);
 
     Demo& demo_;
+    const std::string& fileName_;
+    const std::string& text_;
     std::istream& in_;
+    long mark_ = 0;
+    bool lineTooLong_ = false;
+    bool failed_ = false;
     const std::string& includePath_;
     float* maxEnd_;
     std::string current_; // the line the layer loop examines
     int version_ = 0;
 };
 
+int Demo::Loader::markLine() const {
+    const size_t end =
+        mark_ < 0 ? text_.size() : std::min(text_.size(), static_cast<size_t>(mark_));
+    return 1 + static_cast<int>(
+                   std::count(text_.begin(), text_.begin() + static_cast<long>(end), '\n'));
+}
+
+std::string Demo::Loader::found() {
+    if (mark_ < 0)
+        return "the end of the file";
+    size_t start = static_cast<size_t>(mark_);
+    size_t end = start;
+    while (end < text_.size() && end - start < 40 &&
+           !std::isspace(static_cast<unsigned char>(text_[end])))
+        ++end;
+    return "\"" + text_.substr(start, end - start) + "\"";
+}
+
+bool Demo::Loader::fail(const std::string& reason) {
+    if (failed_)
+        return false;
+    failed_ = true;
+    std::string& error = demo_.loadError_;
+    const std::string where = fileName_ + " line " + std::to_string(markLine());
+    if (error.empty())
+        error = where + ": " + (lineTooLong_ ? "line longer than 1023 characters" : reason);
+    else
+        error += " (in the include at " + where + ")";
+    return false;
+}
+
+std::string Demo::Loader::expected(const std::string& what, const std::string& scene) {
+    return "expected " + what + " of scene \"" + scene + "\", found " + found();
+}
+
+void Demo::Loader::note(const std::string& text) {
+    demo_.host_.services().log->diagnose(fileName_ + " line " + std::to_string(markLine()) + ": " +
+                                         text);
+}
+
 bool Demo::Loader::word(std::string& out) {
     if (!(in_ >> std::ws)) {
+        mark_ = -1;
         in_.setstate(std::ios::failbit);
         return false;
     }
+    mark();
     out.clear();
     for (int c = in_.peek(); c != std::char_traits<char>::eof() && !std::isspace(c);
          c = in_.peek()) {
@@ -102,16 +167,27 @@ bool Demo::Loader::word(std::string& out) {
 
 bool Demo::Loader::line(std::string& out) {
     char buffer[1024];
-    if (!in_.getline(buffer, sizeof buffer))
+    mark();
+    if (!in_.getline(buffer, sizeof buffer)) {
+        lineTooLong_ = in_.gcount() == static_cast<std::streamsize>(sizeof buffer - 1);
         return false;
+    }
     out = buffer;
     return true;
 }
 
 bool Demo::Loader::run() {
     int version = 0;
-    if (!(in_ >> version) || version > 6)
-        return false;
+    if (startsWith(text_, "\xEF\xBB\xBF"))
+        return fail("starts with a UTF-8 byte-order mark; save it without one, so that the "
+                    "format version comes first");
+    if (startsWith(text_, "\xFF\xFE") || startsWith(text_, "\xFE\xFF"))
+        return fail("is UTF-16 text; save it as plain 8-bit text");
+    if (!number(version))
+        return fail("expected the format version (1 to 6) first, found " + found());
+    if (version > 6)
+        return fail("format version " + std::to_string(version) +
+                    " is newer than this player reads (1 to 6)");
     version_ = version;
 
     const bool scan = maxEnd_ != nullptr;
@@ -134,14 +210,15 @@ bool Demo::Loader::run() {
     if (version <= 4) {
         if (scan || !includePath_.empty()) {
             tavik::core::printWarning("CANNOT LOAD MIXED OLD FORMAT DEMOFILE IN INCLUDE MODE\n");
-            return false;
+            return fail("an included description must be version 5 or 6, not " +
+                        std::to_string(version));
         }
         return readOldFormat(version);
     }
 
     if (!line(current_) || !line(current_) || !contains(current_, "{LAYER")) {
         tavik::core::printWarning("Error searching for {LAYER\n");
-        return false;
+        return fail("expected {LAYER on the line after the version");
     }
     if (!readLayers(version))
         return false;
@@ -150,20 +227,21 @@ bool Demo::Loader::run() {
 
     if (!contains(current_, "{TIMETAGS")) {
         tavik::core::printWarning("Error searching for {TIMETAGS\n");
-        return false;
+        return fail("expected {TIMETAGS after the last }LAYER");
     }
     if (!readTimeTags())
-        return false;
+        return fail("expected }TIMETAGS before the end of the file");
     std::string text;
     if (line(text) && contains(text, "{PRTPOOL") && !readPrtPool(version))
         return false;
     if (!line(text) || !contains(text, "{LIGHTS")) {
         tavik::core::printWarning("Error searching for {LIGHTS\n");
-        return false;
+        return fail("expected {LIGHTS; exactly one line (or a {PRTPOOL section) comes between "
+                    "}TIMETAGS and {LIGHTS");
     }
     if (!readLightSchemes())
         return false;
-    return !in_.fail();
+    return !in_.fail() || fail("the file ends inside the light schemes");
 }
 
 bool Demo::Loader::readLayers(int) {
@@ -176,7 +254,7 @@ bool Demo::Loader::readLayers(int) {
                 return false;
         if (!contains(current_, "}LAYER")) {
             tavik::core::printWarning("Error searching for }LAYER\n");
-            return false;
+            return fail("expected {SCENE or }LAYER in layer " + std::to_string(layer));
         }
         if (!line(current_))
             current_.clear();
@@ -190,10 +268,20 @@ bool Demo::Loader::readScene(size_t layer, bool oldFormat) {
     std::string name, scriplet;
     float start = 0.0f, end = 0.0f;
     int paramCount = 0, isCamera = 0, kind = 0;
-    if (!word(name) || !word(scriplet) || !(in_ >> start >> end >> paramCount >> isCamera))
-        return false;
-    if (!(oldFormat && version_ == 1) && !(in_ >> kind))
-        return false;
+    if (!word(name))
+        return fail("expected a scene name, found " + found());
+    if (!word(scriplet))
+        return fail(expected("the scriplet", name));
+    if (!number(start))
+        return fail(expected("the start time (seconds)", name));
+    if (!number(end))
+        return fail(expected("the end time (seconds)", name));
+    if (!number(paramCount))
+        return fail(expected("the parameter count", name));
+    if (!number(isCamera))
+        return fail(expected("the camera flag (0 or 1)", name));
+    if (!(oldFormat && version_ == 1) && !number(kind))
+        return fail(expected("the kind (0 script, 1 curve, 2 path)", name));
 
     const bool scan = maxEnd_ != nullptr;
     if (scan)
@@ -217,6 +305,8 @@ bool Demo::Loader::readScene(size_t layer, bool oldFormat) {
         scene.end = end;
         scene.includePath = includePath_;
         bool read = false;
+        in_ >> std::ws;
+        mark();
         if (isCamera != 0) {
             scene.name = prefix + name;
             scene.isCamera = true;
@@ -234,7 +324,13 @@ bool Demo::Loader::readScene(size_t layer, bool oldFormat) {
         }
         if (!scan)
             demo_.insertScene(layerIndex, scene);
-        (void)read; // a short path leaves the stream failed; the end check below reports it
+        // A short path leaves the stream failed; the end check below reports it.
+        if (!read) {
+            fail("the " + std::string(kind == 1 && isCamera == 0 ? "curve" : "path") +
+                 " of scene \"" + name + "\" (from this line on) does not parse");
+            if (oldFormat)
+                return false;
+        }
     } else {
         if (sceneName.empty()) {
             sceneName = prefix + name;
@@ -246,18 +342,23 @@ bool Demo::Loader::readScene(size_t layer, bool oldFormat) {
                     demo_.findScene(sceneName).includePath = includePath_;
             }
         }
-        if (!readParameters(scan ? std::string() : sceneName, paramCount))
+        if (!readParameters(scan ? std::string() : sceneName, paramCount, name))
             return false;
     }
     if (oldFormat)
-        return !in_.fail();
+        return !in_.fail() || fail(expected("the next token after", name));
 
     std::string text;
     if (line(text) && !startsWith(text, "}"))
         line(text);
     if (in_.fail() || !contains(text, "}SCENE")) {
         tavik::core::printWarning("Error searching for }SCENE\n");
-        return false;
+        const std::string after = isCamera != 0 ? "the camera path"
+                                  : kind == 1   ? "the curve"
+                                  : kind == 2   ? "the path"
+                                                : std::to_string(paramCount) + " parameter line" +
+                                                    (paramCount == 1 ? "" : "s");
+        return fail("expected }SCENE after " + after + " of scene \"" + name + "\"");
     }
     if (!line(current_))
         current_.clear();
@@ -273,7 +374,10 @@ bool Demo::Loader::readInclude(const std::string& name, size_t layer, float star
     if (demo_.timeOffset_ != 0.0f || std::find(chain.begin(), chain.end(), path) != chain.end() ||
         chain.size() >= kMaxIncludeDepth) {
         tavik::core::printWarning("Dont event think of recursive demo inclusions !  Abort\n");
-        return false;
+        return fail("the include of " + path +
+                    (demo_.timeOffset_ != 0.0f ? " sits in an included file that does not start "
+                                                 "at time 0"
+                                               : " is recursive or nested too deeply"));
     }
     auto taken = [&](const std::string& candidate) {
         for (const Layer& l : demo_.layers_)
@@ -317,16 +421,18 @@ bool Demo::Loader::readInclude(const std::string& name, size_t layer, float star
     demo_.namePrefix_ = savedPrefix;
     if (!ok) {
         tavik::core::printWarning("Error loading include " + name + "\n");
-        return false;
+        return fail("include " + path + " of scene \"" + name + "\" cannot be loaded");
     }
     return true;
 }
 
-bool Demo::Loader::readParameters(const std::string& sceneName, int count) {
+bool Demo::Loader::readParameters(const std::string& sceneName, int count,
+                                  const std::string& label) {
     for (int p = 0; p < count; ++p) {
         std::string key, text;
         if (!word(key) || !line(text))
-            return false;
+            return fail("expected parameter line " + std::to_string(p + 1) + " of " +
+                        std::to_string(count) + " of scene \"" + label + "\", found " + found());
         std::string value = text.size() > 1 ? text.substr(1) : std::string();
         const size_t cr = value.find('\r');
         if (cr != std::string::npos)
@@ -358,6 +464,9 @@ bool Demo::Loader::readTimeTags() {
         float time = 0.0f;
         if (std::sscanf(text.c_str(), "%1023s %f", name, &time) == 2)
             demo_.timeTags_[name] = convert(time);
+        else if (text.find_first_not_of(" \t\r") != std::string::npos)
+            note("time tag line \"" + text.substr(0, text.find('\r')) +
+                 "\" is not a name and a time; it is ignored");
     }
     return false;
 }
@@ -486,23 +595,52 @@ bool Demo::Loader::readOldFormat(int version) {
 }
 
 bool Demo::load(const std::string& fileName, const std::string& includePath, float* maxEnd) {
+    const bool topLevel = includePath.empty() && !maxEnd;
+    if (topLevel)
+        loadError_.clear();
     std::string text;
-    if (!readPrivateText(fileName, text))
-        return false;
-    std::istringstream in(text);
-    return Loader(*this, in, includePath, maxEnd).run();
+    bool loaded = false;
+    if (!readPrivateText(fileName, text)) {
+        if (loadError_.empty())
+            loadError_ = fileName + ": no such file";
+    } else {
+        std::istringstream in(text);
+        loaded = Loader(*this, fileName, text, in, includePath, maxEnd).run();
+    }
+    if (topLevel && !loaded)
+        host_.services().log->diagnose("the description cannot be loaded: " + loadError_);
+    return loaded;
 }
 
 bool Demo::compileScene(const std::string& sceneName, const std::string& scripletPath) {
+    tavik::core::Log& log = *host_.services().log;
     std::string source;
-    if (!readPrivateText(scripletPath, source))
+    if (!readPrivateText(scripletPath, source)) {
+        log.diagnose("scene \"" + sceneName + "\": scriplet " + scripletPath +
+                     " not found; the scene never runs");
         return false;
+    }
     std::string error;
-    if (host_.compileScriplet(sceneName, source, error))
+    const bool compiled = host_.compileScriplet(sceneName, source, error, scripletPath);
+    std::string firstError;
+    for (const CompileMessage& m : host_.compileMessages()) {
+        const std::string where =
+            scripletPath +
+            (m.line > 0 ? " line " + std::to_string(m.line) + ", column " + std::to_string(m.column)
+                        : std::string());
+        log.diagnose(where + ": " + m.kind + ": " + m.text);
+        if (m.kind == "error" && firstError.empty())
+            firstError =
+                (m.line > 0 ? scripletPath + " line " + std::to_string(m.line) : scripletPath) +
+                ": " + m.text;
+    }
+    if (compiled)
         return true;
     if (!error.empty()) {
-        // The box names only the scene; the compiler's words go to the script log.
-        host_.services().log->write("Scene \"" + sceneName + "\": " + error + "\n");
+        // The box names only the scene; the compiler's words go to the script log, and the
+        // first error with the real path to stderr.
+        tavik::core::FatalErrors::setDetail(sourceLabel_ + firstError);
+        log.write("Scene \"" + sceneName + "\": " + error + "\n");
         char message[1200];
         std::snprintf(message, sizeof message, "Error compiling scene (%.1100s) - Abort",
                       sceneName.c_str());
