@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -33,6 +36,7 @@ std::set<std::string> filesIn(const std::string& dir) {
 struct Launch {
     rlim_t maxFileBytes = RLIM_INFINITY;
     const char* path = nullptr; // PATH for the player; null: ours
+    bool exampleArchive = true; // the archive to play comes last
 };
 
 // The read end of a limited player's stderr, which exitCodeOf copies into stderr.txt.
@@ -42,7 +46,8 @@ int stderrPipe = -1;
 // file-size limit stderr goes through a pipe, which the limit does not cut short.
 pid_t start(std::vector<std::string> args, const Launch& launch = {}) {
     args.insert(args.begin(), TAVIK_PLAYER);
-    args.push_back(TAVIK_EXAMPLE_ARCHIVE);
+    if (launch.exampleArchive)
+        args.push_back(TAVIK_EXAMPLE_ARCHIVE);
     int fds[2] = {-1, -1};
     if (launch.maxFileBytes != RLIM_INFINITY && pipe(fds) != 0)
         return -1;
@@ -222,6 +227,20 @@ TEST(VideoRun, EncodesH264Yuv420pWithTheSoundInStep) {
     const size_t duration = probe.find("duration=", audio);
     ASSERT_NE(duration, std::string::npos) << probe;
     EXPECT_NEAR(std::stod(probe.substr(duration + 9)), 1.5, 0.03) << probe;
+}
+
+TEST(LogFile, ReceivesTheWarningsPrintedOnStandardOutput) {
+    ScopedWorkDir dir;
+    // Loose files: the three start-up pictures and a description with no layers.
+    const unsigned char grey[4 * 4 * 3] = {128};
+    for (const char* name : {"splash.jpg", "loader.jpg", "loader_bar.jpg"})
+        ASSERT_TRUE(stbi_write_jpg(name, 4, 4, 3, grey, 90));
+    dir.write("main.demo", "6\n");
+    Launch loose;
+    loose.exampleArchive = false;
+    EXPECT_EQ(play({"--headless", "--log", "log.txt", "main.demo"}, loose), 1);
+    EXPECT_EQ(readFile("stdout.txt"), "Error searching for {LAYER\n");
+    EXPECT_EQ(readFile("log.txt"), "Error searching for {LAYER\n");
 }
 
 } // namespace
