@@ -11,6 +11,7 @@
 
 #include <angelscript.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -541,6 +542,7 @@ void ScriptHost::sync(Scriplet& s, bool toScript) {
 
 void ScriptHost::setParameter(const std::string& sceneName, const std::string& key,
                               const std::string& valueText) {
+    described_[sceneName][key] = valueText;
     auto it = scriplets_.find(sceneName);
     std::vector<SceneParameter>& list =
         it != scriplets_.end() ? it->second.parameters : pending_[sceneName];
@@ -556,6 +558,38 @@ void ScriptHost::setParameter(const std::string& sceneName, const std::string& k
     p.name = key;
     p.value = valueText;
     list.push_back(std::move(p));
+}
+
+bool ScriptHost::recompileScriplet(const std::string& sceneName, const std::string& sourceText,
+                                   std::string& errorText) {
+    const auto old = scriplets_.find(sceneName);
+    if (old == scriplets_.end()) {
+        errorText = "no scriplet runs for scene \"" + sceneName + "\"";
+        return false;
+    }
+    const std::vector<SceneParameter> carried = old->second.parameters;
+    const std::string sourceName = old->second.sourceName;
+    errorText.clear();
+    if (!compileScriplet(sceneName, sourceText, errorText, sourceName))
+        return false;
+    Scriplet& s = scriplets_.at(sceneName);
+    const std::map<std::string, std::string>& described = described_[sceneName];
+    for (const SceneParameter& p : carried) {
+        const auto given = described.find(p.name);
+        auto declared = std::find_if(s.parameters.begin(), s.parameters.end(),
+                                     [&](const SceneParameter& d) { return d.name == p.name; });
+        // A default edited in the scriplet shows; a value the description gives wins over it.
+        if (declared != s.parameters.end()) {
+            if (given != described.end())
+                declared->value = given->second;
+        } else if (p.builtin || given != described.end()) {
+            s.parameters.push_back(p);
+        }
+    }
+    for (SceneParameter& p : s.parameters)
+        p.dirty = true;
+    s.parametersDirty = true;
+    return true;
 }
 
 void ScriptHost::setDefaultParameter(const std::string& type, const std::string& valueText,

@@ -99,6 +99,11 @@ public:
     // sourceName names the scriplet's file in messages.
     bool compileScriplet(const std::string& sceneName, const std::string& sourceText,
                          std::string& errorText, const std::string& sourceName = {});
+    // A changed scriplet compiled over a scene's running one: on success the scene has a fresh
+    // module (its globals start again) holding the description's parameter values and the
+    // timeline's own; on failure the old module runs on and errorText says why.
+    bool recompileScriplet(const std::string& sceneName, const std::string& sourceText,
+                           std::string& errorText);
     // Every message of the last compilation, in order (errorText keeps only the last).
     const std::vector<CompileMessage>& compileMessages() const { return compileMessages_; }
     void runCallback(const std::string& sceneName, int which);
@@ -160,6 +165,8 @@ private:
     ScriptTracePosition trace_;
     std::map<std::string, Scriplet> scriplets_;
     std::map<std::string, std::vector<SceneParameter>> pending_;
+    // Every value the description gave each scene, for a recompiled scriplet.
+    std::map<std::string, std::map<std::string, std::string>> described_;
     std::vector<CompileMessage> compileMessages_;
     double timeLimitSeconds_ = 30.0;
     int nestedCalls_ = 0;
