@@ -2,6 +2,7 @@
 
 #include "render/camera.h"
 #include "render/state_logs.h"
+#include "storage/contained_folder.h"
 #include "storage/zeb_database.h"
 #include "textures/texture_factory.h"
 
@@ -400,12 +401,15 @@ SkinnedMeshHandle MeshSystem::loadSkinned(const std::string& name) {
     } else {
         IDirect3DDevice9* device = services_.device;
         // Texture files are opened from the working directory, not through the data source.
-        auto textures = [device](const std::string& file) -> IDirect3DBaseTexture9* {
-            std::ifstream in(toDiskPath(file), std::ios::binary);
-            if (!in)
+        auto textures = [this, device](const std::string& file) -> IDirect3DBaseTexture9* {
+            std::vector<uint8_t> image;
+            const auto report = [this](const std::string& line) {
+                if (services_.log)
+                    services_.log->write(line);
+            };
+            if (storage::workingFolder().read(file, image, storage::kMaxResourceBytes, report) !=
+                storage::Access::ok)
                 return nullptr;
-            const std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)),
-                                             std::istreambuf_iterator<char>());
             textures::TextureFileOptions options;
             options.mipLevels = 0;
             options.pool = D3DPOOL_MANAGED;

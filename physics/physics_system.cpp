@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "physics/render_pass.h"
 #include "platform/d3dx/mesh.h"
+#include "storage/contained_folder.h"
 #include "storage/zeb_data_handler.h"
 #include "storage/zeb_database.h"
 
@@ -158,7 +159,10 @@ void PhysicsSystem::bake(WorldData& w, float start, float end, float interval,
             say("physics: bake under \"" + id + "\" would leave the demo's folder; no file made");
             return;
         }
-        std::ofstream(id + ".baked", std::ios::binary | std::ios::trunc);
+        storage::workingFolder().write(id + ".baked", "", 0, [this](const std::string& line) {
+            if (services_.log)
+                services_.log->write(line);
+        });
         return;
     }
     if (!w.world.bake(start, end, interval) || bakeDirectory.empty())

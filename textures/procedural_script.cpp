@@ -5,12 +5,12 @@
 #include "script/types/registrar.h"
 #include "script/types/script_containers.h"
 #include "script/types/script_device.h"
+#include "storage/contained_folder.h"
 #include "textures/procedural.h"
 
 #include <angelscript.h>
 
-#include <fstream>
-#include <sstream>
+#include <vector>
 
 namespace tavik::textures {
 
@@ -48,16 +48,17 @@ void registerProceduralScriptInterface(script::types::Registrar& reg) {
 TextureHandle generateProceduralTextureFromFile(core::Services& services, const std::string& file,
                                                 const std::string& entry, int width, int height) {
     std::string error;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
+    std::vector<uint8_t> bytes;
+    const auto report = [&services](const std::string& line) { services.log->write(line); };
+    if (storage::workingFolder().read(file, bytes, storage::kMaxResourceBytes, report) !=
+        storage::Access::ok) {
         error = file + ": cannot be read";
     } else if (width <= 0 || height <= 0 || !services.device) {
         error = file + ": no texture of " + std::to_string(width) + "x" + std::to_string(height);
     } else {
-        std::ostringstream text;
-        text << in.rdbuf();
+        const std::string text(bytes.begin(), bytes.end());
         if (IDirect3DTexture9* texture =
-                createTextureFromShader(services.device, text.str(), file, entry,
+                createTextureFromShader(services.device, text, file, entry,
                                         static_cast<UINT>(width), static_cast<UINT>(height), error))
             return TextureHandle::adopt(texture);
     }

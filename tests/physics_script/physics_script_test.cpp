@@ -224,6 +224,14 @@ TEST_F(PhysicsScriptTest, RecordingIsWrittenToTheBakeFolderAndPlaysBackInAnother
     EXPECT_TRUE(std::filesystem::exists("empty.baked"));
     EXPECT_EQ(std::filesystem::file_size("empty.baked"), 0u);
     EXPECT_FALSE(std::filesystem::exists("../escape.baked"));
+
+    // Nor is a file outside truncated through a link the demo ships.
+    const std::string outside = std::filesystem::current_path().string() + "-outside.txt";
+    std::ofstream(outside) << "kept";
+    std::filesystem::create_symlink(outside, "linked.baked");
+    script("build(); w.bakeWithSceneId(0, 1, 0, \"linked\");", world);
+    EXPECT_EQ(std::filesystem::file_size(outside), 4u);
+    std::filesystem::remove(outside);
 }
 
 TEST_F(PhysicsScriptTest, FailsafeTextsWhenTracksDoNotFitTheObjects) {
