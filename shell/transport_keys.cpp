@@ -26,6 +26,8 @@ double Transport::press(platform::Key key, double seconds) {
         break;
     case platform::Key::Home:
         to = 0.0;
+        if (restarted)
+            restarted();
         break;
     }
     to = std::max(to, 0.0);

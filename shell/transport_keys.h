@@ -24,6 +24,9 @@ public:
     double press(platform::Key key, double seconds);
     bool paused() const { return paused_; }
 
+    // Called when Home goes back to the start, so the demo can begin its scenes again.
+    std::function<void()> restarted;
+
 private:
     void moveMusic(double from, double to);
 

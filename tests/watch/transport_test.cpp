@@ -109,6 +109,14 @@ TEST(TransportKeys, MusicKeepsItsOffsetFromTheDemo) {
         EXPECT_DOUBLE_EQ(t.press(c.key, 5.0), c.demoAfter);
         EXPECT_EQ(seeks, c.seeks) << c.demoAfter;
     }
+    // Home tells the demo it starts again; the other keys do not.
+    int restarts = 0;
+    Transport home;
+    home.restarted = [&] { ++restarts; };
+    for (Key key : {Key::Space, Key::Left, Key::Right, Key::PageUp, Key::PageDown, Key::Home})
+        home.press(key, 20.0);
+    EXPECT_EQ(restarts, 1);
+
     // Once heard, the offset survives the music's end.
     double heard = 3.0;
     std::vector<double> seeks;
