@@ -66,6 +66,11 @@ TEST(PlayerOptions, EveryBadValueIsOneLineNamingItThenTheHintAndExitCode2) {
         {{"--seed", "x"}, "--seed x: "},
         {{"--seed", "-1"}, "--seed -1: "},
         {{"--seed", "4294967296"}, "--seed 4294967296: "},
+        {{"--script-time-limit", "0"}, "--script-time-limit 0: "},
+        {{"--script-time-limit", "soon"}, "--script-time-limit soon: "},
+        {{"--script-time-limit"}, "--script-time-limit: "},
+        {{"--script-memory", "8"}, "--script-memory 8: "},
+        {{"--script-memory", "1.5"}, "--script-memory 1.5: "},
         {{"--start", "nan"}, "--start nan: "},
         {{"--start", "-2"}, "--start -2: "},
         {{"--audio", "loud"}, "--audio loud: "},
@@ -107,6 +112,18 @@ TEST(PlayerOptions, SeedTakesTheWholeUnsignedRange) {
     EXPECT_FALSE(parsePlayerOptions({}).options->seed);
     EXPECT_EQ(parsePlayerOptions({"--seed", "0"}).options->seed, 0u);
     EXPECT_EQ(parsePlayerOptions({"--seed", "4294967295"}).options->seed, 4294967295u);
+}
+
+TEST(PlayerOptions, ScriptLimitsHaveDefaultsAndTakeTheirRange) {
+    const auto none = parsePlayerOptions({});
+    EXPECT_DOUBLE_EQ(none.options->scriptTimeLimit, 30.0);
+    EXPECT_EQ(none.options->scriptMemoryMiB, 1024);
+    const auto given =
+        parsePlayerOptions({"--script-time-limit", "0.2", "--script-memory", "16", "d.dat"});
+    ASSERT_TRUE(given.options) << given.error;
+    EXPECT_DOUBLE_EQ(given.options->scriptTimeLimit, 0.2);
+    EXPECT_EQ(given.options->scriptMemoryMiB, 16);
+    EXPECT_EQ(given.options->path, "d.dat");
 }
 
 TEST(DescriptionPath, SplitsAtTheLastSeparatorAfterTheFirstCharacter) {
