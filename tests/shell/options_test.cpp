@@ -126,6 +126,33 @@ TEST(PlayerOptions, ScriptLimitsHaveDefaultsAndTakeTheirRange) {
     EXPECT_EQ(given.options->path, "d.dat");
 }
 
+TEST(PlayerOptions, VideoTakesASteadyRateAndTheSound) {
+    struct Case {
+        std::vector<std::string> args;
+        double fps;
+        std::string audio;
+    };
+    const Case cases[] = {
+        {{"--headless", "--video", "v.mp4"}, 60.0, "auto"},
+        {{"--headless", "--video", "v.mp4", "--fps", "25", "--audio", "none"}, 25.0, "none"},
+        {{"--video", "v.mp4", "--audio", "s.wav"}, 60.0, "s.wav"},
+        {{"--headless", "--capture", "shots"}, 0.0, "none"}, // no video: as before
+    };
+    for (const Case& c : cases) {
+        const auto r = parsePlayerOptions(c.args);
+        ASSERT_TRUE(r.options) << r.error;
+        EXPECT_DOUBLE_EQ(r.options->fps, c.fps) << c.args[1];
+        EXPECT_EQ(r.options->audio, c.audio) << c.args[1];
+        EXPECT_FALSE(r.options->overwrite);
+    }
+    const auto over = parsePlayerOptions({"--overwrite", "--video", "v.mp4"});
+    ASSERT_TRUE(over.options);
+    EXPECT_TRUE(over.options->overwrite);
+    EXPECT_EQ(over.options->videoFile, "v.mp4");
+    EXPECT_EQ(parsePlayerOptions({"--video"}).error,
+              "--video: needs a file name, for example demo.mp4");
+}
+
 TEST(DescriptionPath, SplitsAtTheLastSeparatorAfterTheFirstCharacter) {
     struct Case {
         const char* line;
