@@ -4,6 +4,7 @@
 #include "platform/gfx/direct3d.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -48,6 +49,8 @@ bool readBackBgrx(IDirect3DDevice9* device, std::vector<uint8_t>& bgrx, UINT& wi
     return ok;
 }
 
+RunOutputs* active = nullptr;
+
 bool isWavMode(const std::string& mode) {
     return mode.size() > 4 && mode.compare(mode.size() - 4, 4, ".wav") == 0;
 }
@@ -69,9 +72,23 @@ RunOutputs::RunOutputs(const PlayerOptions& options)
 
 RunOutputs::~RunOutputs() {
     abandon();
+    if (active == this)
+        active = nullptr;
+}
+
+void RunOutputs::atExit() {
+    if (!active)
+        return;
+    active->abandon();
+    if (!active->temporaryWav_.empty())
+        std::remove(active->temporaryWav_.c_str());
 }
 
 FolderCheck RunOutputs::prepare() {
+    if (!active) {
+        active = this;
+        std::atexit(atExit);
+    }
     if (!video_.empty()) {
         const std::string ffmpeg = findOnPath("ffmpeg");
         if (ffmpeg.empty())

@@ -34,6 +34,10 @@ public:
     void abandon();
 
 private:
+    // On any exit, a fatal error's too: the queued frames are written and no temporary file is
+    // left behind.
+    static void atExit();
+
     std::string captureDir_, video_, audioMode_, temporaryWav_;
     long firstNumber_ = 0, frames_ = 0;
     double fps_ = 0.0;

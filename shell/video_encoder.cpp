@@ -214,6 +214,8 @@ void VideoEncoder::abandon() {
         waitFor(pid_, output_);
         pid_ = -1;
     }
+    if (pictureFile_ != output_)
+        std::remove(pictureFile_.c_str());
 }
 
 } // namespace tavik::shell

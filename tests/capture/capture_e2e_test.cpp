@@ -229,13 +229,31 @@ TEST(VideoRun, EncodesH264Yuv420pWithTheSoundInStep) {
     EXPECT_NEAR(std::stod(probe.substr(duration + 9)), 1.5, 0.03) << probe;
 }
 
-TEST(LogFile, ReceivesTheWarningsPrintedOnStandardOutput) {
-    ScopedWorkDir dir;
-    // Loose files: the three start-up pictures and a description with no layers.
+// Loose files that fail to load: the three start-up pictures and a description with no layers.
+void writeDemoWithoutLayers(const ScopedWorkDir& dir) {
     const unsigned char grey[4 * 4 * 3] = {128};
     for (const char* name : {"splash.jpg", "loader.jpg", "loader_bar.jpg"})
         ASSERT_TRUE(stbi_write_jpg(name, 4, 4, 3, grey, 90));
     dir.write("main.demo", "6\n");
+}
+
+TEST(VideoRun, ARunThatEndsEarlyLeavesNoTemporaryFiles) {
+    ScopedWorkDir dir;
+    writeDemoWithoutLayers(dir);
+    dir.write("bin/ffmpeg", "#!/bin/sh\nexit 1\n");
+    chmod("bin/ffmpeg", 0755);
+    const std::string bin = (dir.path() / "bin").string();
+    Launch loose;
+    loose.exampleArchive = false;
+    loose.path = bin.c_str();
+    EXPECT_EQ(play({"--headless", "--video", "v.mp4", "main.demo"}, loose), 1);
+    for (const std::string& name : filesIn("."))
+        EXPECT_EQ(name.find("v.mp4"), std::string::npos) << name;
+}
+
+TEST(LogFile, ReceivesTheWarningsPrintedOnStandardOutput) {
+    ScopedWorkDir dir;
+    writeDemoWithoutLayers(dir);
     Launch loose;
     loose.exampleArchive = false;
     EXPECT_EQ(play({"--headless", "--log", "log.txt", "main.demo"}, loose), 1);
