@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-struct IDirect3DDevice9;
+class IDirect3DDevice9;
 
 namespace tavik::shell {
 
