@@ -39,6 +39,35 @@ void releaseDevice(Device& d) {
     d = Device{};
 }
 
+std::string absolutePath(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(toDiskPath(path), ec);
+    return ec ? path : absolute.lexically_normal().string();
+}
+
+// Why an archive path was refused, for the line after the fixed message.
+std::string archiveProblem(const std::string& path) {
+    const std::string shown = absolutePath(path);
+    std::error_code ec;
+    const auto status = std::filesystem::status(toDiskPath(path), ec);
+    if (!std::filesystem::exists(status))
+        return shown + ": no such file";
+    if (std::filesystem::is_directory(status))
+        return shown + ": a folder, not an archive";
+    if (!std::ifstream(toDiskPath(path), std::ios::binary))
+        return shown + ": cannot be read";
+    return shown + ": not an archive (bad magic)";
+}
+
+// The start-up pictures come from the archive, or in loose-file mode from the folder the player
+// was started in (not the description's folder); names the first one missing.
+std::string missingPicture(const char* name, bool archiveMode, const std::string& archivePath) {
+    if (archiveMode)
+        return absolutePath(archivePath) + ": holds no " + name;
+    return absolutePath(name) + ": no such file; the start-up pictures splash.jpg, loader.jpg " +
+           "and loader_bar.jpg are read from the start folder, not from the demo's folder";
+}
+
 } // namespace
 
 int runPlayer(const PlayerOptions& options) {
@@ -62,9 +91,12 @@ int runPlayer(const PlayerOptions& options) {
     // Data source, from the command line.
     const std::string& commandLine = options.path;
     const bool archiveMode = commandLine.empty() || commandLine.find(".dat") != std::string::npos;
+    const std::string archivePath = commandLine.empty() ? "demo.dat" : commandLine;
     if (archiveMode) {
-        if (!run->packedSource().probeArchive(commandLine.empty() ? "demo.dat" : commandLine))
+        if (!run->packedSource().probeArchive(archivePath)) {
+            fatal.setDetail(archiveProblem(archivePath));
             fatal.fatal("Error reading demo.dat");
+        }
         setCurrentDataSource(&run->packedSource());
     } else {
         setCurrentDataSource(&run->filesystemSource());
@@ -74,13 +106,20 @@ int runPlayer(const PlayerOptions& options) {
     ByteBufferHandle splashBytes;
     ZebDataHandler_Raw raw;
     std::string error;
-    if (!currentDataSource()->loadResource("splash.jpg", raw, splashBytes, 0, error))
+    if (!currentDataSource()->loadResource("splash.jpg", raw, splashBytes, 0, error)) {
+        fatal.setDetail(missingPicture("splash.jpg", archiveMode, archivePath));
         fatal.fatal("Error loading demo.dat (splash)");
+    }
     const int32_t splashSize = currentDataSource()->getDataSize("splash.jpg");
     const auto splash = decodeSplash(reinterpret_cast<const uint8_t*>(splashBytes.get()),
                                      static_cast<size_t>(splashSize > 0 ? splashSize : 0));
-    if (!splash)
+    if (!splash) {
+        fatal.setDetail((archiveMode ? absolutePath(archivePath) + ": splash.jpg"
+                                     : absolutePath("splash.jpg")) +
+                        ": not a picture the player can decode (JPEG, PNG, BMP)");
         fatal.fatal("Error loading demo.dat (iPicture splash)");
+    }
+    fatal.setDetail({});
 
     // The command line's choices, shown in the setup dialog where the user has the last word.
     const DisplayRequest request{options.width, options.height, options.windowed, options.noVsync};
@@ -90,6 +129,11 @@ int runPlayer(const PlayerOptions& options) {
     if (options.headless)
         settings.fullscreen = false;
     state.display = settings;
+    // Captures at a fixed frame rate are repeatable: the script random numbers start from 0
+    // there unless a seed is given.
+    state.scriptSeed = options.seed;
+    if (!state.scriptSeed && options.fps > 0)
+        state.scriptSeed = 0;
     state.reduceLOD = settings.fullDetail ? 0 : 1;
     state.pixShaders = settings.pixShaders ? 1 : 0;
 
@@ -145,6 +189,7 @@ int runPlayer(const PlayerOptions& options) {
                      options.logFile.c_str(), why.c_str());
     else if (options.logFile != "-")
         tavik::core::setWarningCopy(services.log);
+    services.log->setDiagnostics(options.diagnostics);
     configureAudio(outputs->audioMode(), options.fps);
     if (const std::string failure = audioWriteError(); !failure.empty()) {
         std::fprintf(stderr, "tavik: cannot write %s\n", failure.c_str());
@@ -157,7 +202,13 @@ int runPlayer(const PlayerOptions& options) {
 
     // Demo and loading.
     Demo* demo = &run->demo();
+    for (const char* picture : {"loader.jpg", "loader_bar.jpg"})
+        if (currentDataSource()->getDataSize(picture) <= 0) {
+            fatal.setDetail(missingPicture(picture, archiveMode, archivePath));
+            break;
+        }
     static auto* loadingScreen = new LoadingScreen(d.device);
+    fatal.setDetail({});
     loadingScreen->draw(0.0f);
 
     std::string descriptionName = "main.demo";
@@ -167,15 +218,22 @@ int runPlayer(const PlayerOptions& options) {
             std::fprintf(stderr, "tavik: cannot enter the folder %s\n", where.directory.c_str());
         descriptionName = where.fileName;
     }
+    // Messages about the demo's files name them by their real place.
+    const std::string sourceLabel = archiveMode ? absolutePath(archivePath) + ": "
+                                                : std::filesystem::current_path().string() + "/";
+    demo->setSourceLabel(sourceLabel);
     if (!demo->load(descriptionName, "", nullptr)) {
         releaseDevice(d);
         window.reset();
         platform::showCursor(true);
         platform::showMessageBox("Error", "Error loading demo", platform::MessageIcon::Exclamation);
+        std::fprintf(stderr, "%s%s\n", sourceLabel.c_str(), demo->loadError().c_str());
         shutdownAudio();
         return 1;
     }
     run->prt().setDiskCache(!options.noPrtCache);
+    // Music started before the first frame is done plays from where it would be at --start.
+    state.resumeSeconds = options.startSeconds > 0 ? static_cast<float>(options.startSeconds) : -1;
     demo->start(*loadingScreen, &run->prtPreparation());
 
     d.device->SetRenderState(D3DRS_ZENABLE, 1);
@@ -199,7 +257,10 @@ int runPlayer(const PlayerOptions& options) {
         services.clock->seconds = seconds;
         advanceAudioClock(seconds);
     };
-    hooks.frame = [demo] { demo->frame(); };
+    hooks.frame = [demo, &state] {
+        demo->frame();
+        state.resumeSeconds = -1.0f;
+    };
     hooks.present = [device] { device->Present(nullptr, nullptr, nullptr, nullptr); };
     hooks.afterPresent = [device](long frame) {
         if (const std::string failure = outputs->frame(device, frame); !failure.empty()) {

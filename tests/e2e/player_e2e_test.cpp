@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sys/wait.h>
 
@@ -71,10 +72,12 @@ TEST(PlayerEndToEnd, FatalStartUpErrorsPrintTheirExactText) {
          "Exiting Demo (Failure): Error loading demo.dat (iPicture splash)\n"},
         {"--headless intro/main.demo", "Exiting Demo (Failure): Error loading demo.dat (splash)\n"},
     };
+    // The fixed text comes first; a second line names the file and the reason.
     for (const Case& c : cases) {
         const PlayerRun run = runTavik(c.args);
         EXPECT_EQ(run.exitCode, 1) << c.args;
-        EXPECT_EQ(run.err, c.err) << c.args;
+        EXPECT_EQ(run.err.substr(0, std::string(c.err).size()), c.err) << c.args;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err;
     }
 }
 
@@ -120,8 +123,10 @@ TEST(PlayerEndToEnd, ArchivesPlainAndGzippedReachTheDescription) {
         const PlayerRun run = runTavik("--headless --mode 64x48 --audio none");
         EXPECT_EQ(run.exitCode, 1);
         const std::string box = "Error: Error loading demo\n";
-        ASSERT_GE(run.err.size(), box.size()) << run.err;
-        EXPECT_EQ(run.err.substr(run.err.size() - box.size()), box) << run.err;
+        const std::string reason = ": main.demo line 3: expected {SCENE or }LAYER in layer 0\n";
+        ASSERT_GE(run.err.size(), reason.size()) << run.err;
+        EXPECT_NE(run.err.find(box), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.substr(run.err.size() - reason.size()), reason) << run.err;
         EXPECT_EQ(run.err.find("Exiting Demo"), std::string::npos) << run.err;
     }
 }
