@@ -16,7 +16,28 @@ std::string& pendingDetail() {
     static std::string line;
     return line;
 }
+bool (*inScriptCheck)() = nullptr;
+int pendingCode = -1;
 } // namespace
+
+void FatalErrors::setInScriptCheck(bool (*inScript)()) {
+    inScriptCheck = inScript;
+}
+int FatalErrors::pendingExit() {
+    return pendingCode;
+}
+void FatalErrors::exitPending() {
+    if (pendingCode >= 0)
+        platform::exitProcess(pendingCode);
+}
+
+void FatalErrors::stop(int code) {
+    if (inScriptCheck && inScriptCheck()) {
+        pendingCode = code;
+        throw FatalExit{code};
+    }
+    platform::exitProcess(code);
+}
 
 void FatalErrors::setDetail(const std::string& line) {
     pendingDetail() = line;
@@ -33,13 +54,13 @@ void FatalErrors::fatal(const std::string& message) {
     platform::showMessageBox("Exiting Demo (Failure)", cutForBox(message),
                              platform::MessageIcon::Exclamation);
     printDetail();
-    platform::exitProcess(1);
+    stop(1);
 }
 
 void FatalErrors::engineFatal(const std::string& message) {
     platform::showMessageBox("Tavik", cutForBox(message), platform::MessageIcon::Exclamation);
     printDetail();
-    platform::exitProcess(255);
+    stop(255);
 }
 
 } // namespace tavik::core

@@ -6,6 +6,11 @@
 
 namespace tavik::core {
 
+// What fatal and engineFatal throw while a script runs (FatalErrors::setInScriptCheck).
+struct FatalExit {
+    int code;
+};
+
 class FatalErrors {
 public:
     virtual ~FatalErrors() = default;
@@ -19,9 +24,22 @@ public:
     static void setDetail(const std::string& line);
     static const std::string& detail();
 
+    // While inScript answers true (a script callback is running), fatal and engineFatal throw
+    // FatalExit after the box instead of exiting, and the code is kept as pending: the script
+    // engine turns the throw into a script exception, and the script host exits once the
+    // callback's values are destroyed (exitPending). Otherwise they would outlive the process
+    // end and read as leaks. Null: always exit at once.
+    static void setInScriptCheck(bool (*inScript)());
+    // The exit code of a stop waiting for the scripts to unwind; -1 when none.
+    static int pendingExit();
+    // Ends the process with the pending exit code, if there is one.
+    static void exitPending();
+
 protected:
     // Writes the pending detail line to stderr, if any.
     static void printDetail();
+    // Exits with code, or throws FatalExit while a script runs.
+    [[noreturn]] static void stop(int code);
 };
 
 } // namespace tavik::core

@@ -1,5 +1,6 @@
 #include "script/script_host.h"
 
+#include "core/fatal_errors.h"
 #include "platform/d3dx/math3d.h"
 #include "script/script_preprocessor.h"
 #include "script/script_registry.h"
@@ -194,6 +195,12 @@ const tavik::script::ScriptInterface& hostOnlyInterface() {
 
 } // namespace
 
+namespace {
+bool scriptRunning() {
+    return asGetActiveContext() != nullptr;
+}
+} // namespace
+
 ScriptHost::ScriptHost()
     : ownServices_(std::make_unique<tavik::core::RunServices>()),
       services_(&ownServices_->services), interface_(&hostOnlyInterface()) {
@@ -205,6 +212,17 @@ ScriptHost::ScriptHost(tavik::core::Services& services,
     : services_(&services), interface_(&interface) {
     if (!services_->scenes)
         services_->scenes = this;
+    tavik::core::FatalErrors::setInScriptCheck(scriptRunning);
+}
+
+void ScriptHost::leaveIfStopped() {
+    using tavik::core::FatalErrors;
+    if (FatalErrors::pendingExit() < 0)
+        return;
+    // The scripts that called this one unwind first, each destroying its values.
+    if (asGetActiveContext())
+        throw tavik::core::FatalExit{FatalErrors::pendingExit()};
+    FatalErrors::exitPending();
 }
 
 asIScriptEngine* ScriptHost::createEngine() {
@@ -436,6 +454,7 @@ void ScriptHost::runCallback(const std::string& sceneName, int which) {
         execute(s.context, sceneName, function->GetName());
         runningContext = outer;
         s.context->Unprepare();
+        leaveIfStopped();
     }
     trace_ = ScriptTracePosition();
     abortRequested = false;
@@ -774,4 +793,5 @@ void ScriptHost::execNamed(const std::string& sceneName, const std::string& func
         trace_ = saved;
     }
     context->Release();
+    leaveIfStopped();
 }

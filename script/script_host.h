@@ -154,6 +154,8 @@ private:
     static void release(Scriplet& s);
     // Throws RegistrationFailed.
     void registerSlots(tavik::script::types::Registrar& reg);
+    // After a script stopped by a fatal error has unwound: on to the outer script, or exit.
+    void leaveIfStopped();
 
     static constexpr int kMaxNestedSceneCalls = 64;
 

@@ -6,8 +6,12 @@
 #include "script/types/script_memory.h"
 #include "tests/script/script_test_support.h"
 
+#include "core/fatal_errors.h"
+
 #include <angelscript.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <new>
 
 namespace {
@@ -121,6 +125,45 @@ TEST_F(ScriptLimitsTest, AnEngineThatCannotBeMadeFailsTheCompilation) {
     EXPECT_FALSE(host_.compileScriplet("t", "void render(float t) {}", error));
     EXPECT_EQ(error, "The script engine could not be created");
     EXPECT_EQ(host_.createEngine(), nullptr);
+}
+
+size_t usedBeforeTheStop = 0;
+
+// A fatal error raised inside a callback (here through a nested scene call) unwinds every script
+// on the way out, destroying the values they held, before the process ends with the error's code.
+TEST_F(ScriptLimitsTest, AFatalErrorInsideACallbackReleasesItsValuesBeforeTheExit) {
+    interface_.add(tavik::script::Slot::Audio, [](Registrar& reg) {
+        reg.function("void stopHere()", asFUNCTION(+[] {
+                         tavik::core::FatalErrors().engineFatal("Error loading music (x) - Abort");
+                     }));
+    });
+    std::string error;
+    ASSERT_TRUE(host_.compileScriplet("inner",
+                                      "void render(float t) {}\n"
+                                      "void deeper() { vectorN more(500000); stopHere(); }",
+                                      error))
+        << error;
+    ASSERT_TRUE(host_.compileScriplet("outer",
+                                      "void render(float t) {\n"
+                                      "    vectorN held(1000000);\n"
+                                      "    execSceneFunc('inner', 'deeper');\n"
+                                      "    logPrint('not reached');\n"
+                                      "}",
+                                      error))
+        << error;
+    EXPECT_EXIT(
+        {
+            usedBeforeTheStop = scriptMemoryUsed();
+            std::atexit(+[] {
+                // Six megabytes were held when the error was raised.
+                std::fprintf(stderr, scriptMemoryUsed() < usedBeforeTheStop + (1 << 20)
+                                         ? "values released\n"
+                                         : "values alive\n");
+            });
+            host_.runCallback("outer", kCallbackRender);
+            std::fprintf(stderr, "returned\n");
+        },
+        testing::ExitedWithCode(255), "Error loading music \\(x\\) - Abort(.|\n)*values released");
 }
 
 } // namespace
