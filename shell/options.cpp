@@ -70,6 +70,7 @@ const char* playerUsage() {
            "  --overwrite         let --capture and --video replace files of an earlier run\n"
            "  --log FILE          where script logging goes (- is stderr, the default)\n"
            "  --audio MODE        auto (default), none, or a .wav file for the mixed audio\n"
+           "  --watch             reload changed scriplets and descriptions of loose files\n"
            "  --no-prt-cache      neither read nor write precomputed radiance transfer\n"
            "  --bake-dir DIR      also write every finished physics recording to DIR/<id>.baked\n"
            "  --print-script-api  print every script type and function, then exit\n"
@@ -113,6 +114,8 @@ ParseResult parsePlayerOptions(const std::vector<std::string>& args) {
             o.version = true;
         } else if (arg == "--print-script-api") {
             o.printScriptApi = true;
+        } else if (arg == "--watch") {
+            o.watch = true;
         } else if (arg == "--overwrite") {
             o.overwrite = true;
         } else if (arg == "--diagnostics") {

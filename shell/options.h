@@ -33,6 +33,8 @@ struct PlayerOptions {
     bool help = false;
     bool version = false;
     bool printScriptApi = false;
+    // Loose files: reload changed scriplets and descriptions while playing.
+    bool watch = false;
     // Notes for demo authors in the log: compiler messages, unknown names, script exceptions.
     bool diagnostics = false;
     // The original command line: an archive path (text containing ".dat"), a description

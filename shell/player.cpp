@@ -3,12 +3,14 @@
 #include "audio/audio_system.h"
 #include "audio/music_player.h"
 #include "core/run_state.h"
+#include "platform/clock.h"
 #include "platform/gfx/direct3d.h"
 #include "platform/message_box.h"
 #include "platform/process.h"
 #include "platform/window.h"
 #include "script/types/script_memory.h"
 #include "shell/frame_loop.h"
+#include "shell/live_reload.h"
 #include "shell/loading_screen.h"
 #include "shell/player_run.h"
 #include "shell/run_outputs.h"
@@ -279,9 +281,43 @@ int runPlayer(const PlayerOptions& options) {
         {[] { return musicPositionSeconds(); },
          [](double seconds) { audioEngine().seek(musicPlayer().channel(), seconds); },
          [](bool paused) { audioEngine().pauseMusic(musicPlayer().channel(), paused); }});
+    transport.restarted = [demo] { demo->rewind(); };
     if (window) {
         hooks.transport = &transport;
         hooks.transportKeys = [] { return platform::takePressedKeys(); };
+    }
+    static std::unique_ptr<tavik::shell::LiveReload> liveReload;
+    if (options.watch && archiveMode) {
+        std::fprintf(stderr, "tavik: --watch reloads a folder of loose files (name its "
+                             "main.demo); an archive plays without it\n");
+    } else if (options.watch) {
+        tavik::shell::ReloadTargets targets;
+        targets.isScriplet = [demo](const std::string& name) { return demo->usesScriplet(name); };
+        targets.scriplet = [demo](const std::string& name, std::string& why) {
+            return demo->reloadScriplet(name, why);
+        };
+        targets.description = [demo, descriptionName](const std::string&, std::string& why) {
+            return demo->reloadDescription(descriptionName, why);
+        };
+        targets.report = [&services](const std::string& line) {
+            services.log->write("tavik: " + line + "\n");
+        };
+        // The working directory is the demo's folder by now.
+        liveReload = std::make_unique<tavik::shell::LiveReload>(".", std::move(targets));
+        platform::Window* shown = window.get();
+        hooks.betweenFrames = [shown, &services] {
+            liveReload->poll(platform::milliseconds());
+            if (!shown)
+                return;
+            static std::string title;
+            char text[64];
+            std::snprintf(text, sizeof text, "Tavik %.1f s%s", services.clock->seconds,
+                          transport.paused() ? " (paused)" : "");
+            if (title != text) {
+                title = text;
+                shown->setTitle(title);
+            }
+        };
     }
     int code = runFrameLoop(*clock, state, hooks, {options.frames, options.startSeconds});
     shutdownAudio();

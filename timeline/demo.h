@@ -103,11 +103,25 @@ public:
     const std::map<std::string, float>& timeTags() const { return timeTags_; }
     bool busy() const { return busy_; }
 
+    // Live reload (--watch). A changed scriplet compiled again for every scene that runs it;
+    // false, with why, when it does not compile: those scenes run on as they were.
+    bool reloadScriplet(const std::string& path, std::string& why);
+    // The description read again: scenes that keep their name and scriplet keep their module
+    // and state, new ones start, removed ones stop. False, with why, when it does not load or a
+    // new scriplet does not compile: the demo plays on as it was.
+    bool reloadDescription(const std::string& fileName, std::string& why);
+    bool usesScriplet(const std::string& path) const;
+    // Back to the start (the Home key): every scene counts as not begun, so those active at the
+    // next frame's time run begin again.
+    void rewind();
+
 private:
     class Loader;
     friend class Loader;
 
     bool compileScene(const std::string& sceneName, const std::string& scripletPath);
+    struct Reload;
+    bool compileForReload(const std::string& sceneName, const std::string& scripletPath);
     void indexInserted(size_t layerIndex, size_t position);
     // Scenes arriving out of start order are appended and their layer is sorted once, when the
     // order is next needed: inserting each in place moved every later scene (quadratic loads).
@@ -140,5 +154,6 @@ private:
     Matrix4 savedWorld_;
     Scene fallbackScene_;
     std::string loadError_;
+    Reload* reload_ = nullptr; // while reloadDescription reads the description again
     std::string sourceLabel_;
 };

@@ -613,6 +613,8 @@ bool Demo::load(const std::string& fileName, const std::string& includePath, flo
 }
 
 bool Demo::compileScene(const std::string& sceneName, const std::string& scripletPath) {
+    if (reload_)
+        return compileForReload(sceneName, scripletPath);
     tavik::core::Log& log = *host_.services().log;
     std::string source;
     if (!readPrivateText(scripletPath, source)) {
