@@ -12,14 +12,22 @@ namespace {
 // A few bytes can claim a picture of any size (a cut-short TGA decodes as zeros); no demo
 // picture comes near this, and it bounds what a hostile header makes us allocate (256 MiB).
 constexpr long long kMaxPixels = 8192LL * 8192LL;
+// The densest real encodings stay below about 1,100 pixels a byte (deflate's 1032:1 on one
+// channel; a run-length TGA, 64); a header claiming more is refused before decoding, whose cost
+// follows the claimed size (a 19-byte TGA decoding 4000 x 4000 zeros took seconds).
+constexpr long long kMaxPixelsPerByte = 1100;
+constexpr long long kAlwaysAllowedPixels = 256LL * 256LL;
 } // namespace
 
 std::optional<Image> decodeImage(const uint8_t* bytes, size_t size) {
     if (!bytes || size == 0 || size > static_cast<size_t>(INT_MAX))
         return std::nullopt;
     int width = 0, height = 0, channels = 0;
-    if (!stbi_info_from_memory(bytes, static_cast<int>(size), &width, &height, &channels) ||
-        static_cast<long long>(width) * height > kMaxPixels)
+    if (!stbi_info_from_memory(bytes, static_cast<int>(size), &width, &height, &channels))
+        return std::nullopt;
+    const long long claimed = static_cast<long long>(width) * height;
+    if (claimed > kMaxPixels ||
+        claimed > kAlwaysAllowedPixels + kMaxPixelsPerByte * static_cast<long long>(size))
         return std::nullopt;
     stbi_uc* pixels =
         stbi_load_from_memory(bytes, static_cast<int>(size), &width, &height, &channels, 4);

@@ -37,6 +37,27 @@ TEST(ImageDecoding, RefusesWhatIsNotAReasonablePicture) {
     // A header claiming 10000 x 10000 pixels with no data behind it.
     const auto huge = tga(10000, 10000, {1, 2, 3, 4});
     EXPECT_FALSE(platform::decodeImage(huge.data(), huge.size()));
+    // Within the size cap, but more pixels than any encoding packs into 22 bytes: refused at
+    // once instead of decoding 16 million zeros.
+    const auto hollow = tga(4000, 4000, {1, 2, 3, 4});
+    EXPECT_FALSE(platform::decodeImage(hollow.data(), hollow.size()));
+}
+
+// A run-length TGA packing 128 pixels into each 5-byte packet decodes in full.
+TEST(ImageDecoding, DensePicturesWithinTheRatioDecode) {
+    std::vector<uint8_t> file(18, 0);
+    file[2] = 10; // run-length true colour
+    file[12] = 0;
+    file[13] = 2; // 512 wide
+    file[14] = 200;
+    file[16] = 32;
+    file[17] = 8;
+    for (int packet = 0; packet < 512 * 200 / 128; ++packet)
+        file.insert(file.end(), {0xFF, 10, 20, 30, 255});
+    const auto image = platform::decodeImage(file.data(), file.size());
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width * image->height, 512 * 200);
+    EXPECT_EQ(image->rgba[4 * 1000 + 0], 30);
 }
 
 } // namespace
