@@ -6,6 +6,7 @@
 #include "timeline/demo.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 
 struct Demo::Reload {
@@ -96,6 +97,18 @@ bool Demo::reloadScriplet(const std::string& path, std::string& why) {
 }
 
 bool Demo::reloadDescription(const std::string& fileName, std::string& why) {
+    // A slip in the layers is found first by a read that changes nothing: the full read below
+    // empties the light schemes and the time tags before it reads them again. (The older
+    // formats cannot be read that way.)
+    std::string text;
+    if (readPrivateText(fileName, text) && std::atoi(text.c_str()) >= 5) {
+        float end = 0.0f;
+        loadError_.clear();
+        if (!load(fileName, "", &end)) {
+            why = loadError_.empty() ? fileName + ": cannot be loaded" : loadError_;
+            return false;
+        }
+    }
     Reload reload;
     for (const Layer& layer : layers())
         for (const Scene& scene : layer)
