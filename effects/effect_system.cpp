@@ -4,9 +4,8 @@
 #include "core/run_state.h"
 #include "platform/d3dx/effect/program_cache.h"
 #include "platform/d3dx/math3d.h"
-#include "render/state_logs.h"
+#include "render/render_states.h"
 #include "storage/zeb_database.h"
-#include "textures/render_targets.h"
 
 #include <cmath>
 #include <cstdint>
@@ -266,7 +265,7 @@ PostProcessHandle EffectSystem::createBlur(int width, int height, double radius)
             post->quadBuffer->Unlock();
         }
     }
-    post->sharedTarget = getCommonRenderTarget(-1, 0, width, height);
+    post->sharedTarget = textures_.getCommonRenderTarget(-1, 0, width, height);
     return PostProcessHandle::adopt(post.release());
 }
 
@@ -310,14 +309,14 @@ void EffectSystem::executePostProcess(const PostProcessData& post, const Texture
     d->SetTexture(0, first.get());
     d->SetFVF(PostProcessData::kFvf);
     d->SetStreamSource(0, post.quadBuffer, 0, PostProcessData::kStride);
-    markRenderStateLog();
-    markTextureStageLog(0);
-    loggedSetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
-    loggedSetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
-    loggedSetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
-    loggedSetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
-    loggedSetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TFACTOR);
-    loggedSetTextureStageState(0, D3DTSS_RESULTARG, D3DTA_CURRENT);
+    renderStates_.markRenderStateLog();
+    renderStates_.markTextureStageLog(0);
+    renderStates_.loggedSetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    renderStates_.loggedSetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    renderStates_.loggedSetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    renderStates_.loggedSetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    renderStates_.loggedSetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TFACTOR);
+    renderStates_.loggedSetTextureStageState(0, D3DTSS_RESULTARG, D3DTA_CURRENT);
 
     const D3DSAMPLERSTATETYPE saved[4] = {D3DSAMP_MAGFILTER, D3DSAMP_MINFILTER, D3DSAMP_ADDRESSU,
                                           D3DSAMP_ADDRESSV};
@@ -330,7 +329,7 @@ void EffectSystem::executePostProcess(const PostProcessData& post, const Texture
     d->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
 
     d->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 0.0f, 0);
-    loggedSetRenderState(D3DRS_TEXTUREFACTOR, 0xFFFFFFFF);
+    renderStates_.loggedSetRenderState(D3DRS_TEXTUREFACTOR, 0xFFFFFFFF);
     d->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
 
     int lastSwitch = 0; // 0 none, 1 to the first texture, 2 to the second
@@ -361,8 +360,8 @@ void EffectSystem::executePostProcess(const PostProcessData& post, const Texture
     release(s2);
     release(s1);
     release(old);
-    unwindRenderStateLog();
-    unwindTextureStageLog(0);
+    renderStates_.unwindRenderStateLog();
+    renderStates_.unwindTextureStageLog(0);
 }
 
 } // namespace tavik::effects

@@ -11,6 +11,7 @@
 #include "storage/zeb_data_handler.h"
 #include "storage/zeb_smart_pointer.h"
 #include "textures/texture_handles.h"
+#include "textures/texture_system.h"
 
 #include <memory>
 #include <set>
@@ -91,9 +92,11 @@ BlurQuads makeBlurQuads(int width, int height, double radius);
 
 class EffectSystem {
 public:
-    // `cache` (may be null) keeps compiled programs across loads and runs; the run owns it.
-    EffectSystem(core::Services& services, d3dx::ProgramCache* cache)
-        : services_(services), cache_(cache) {}
+    // `cache` (may be null) keeps compiled programs across loads and runs; the run owns it. The
+    // post-processes use the logged states and the common render targets.
+    EffectSystem(core::Services& services, render::RenderStates& renderStates,
+                 textures::TextureSystem& textures, d3dx::ProgramCache* cache)
+        : services_(services), renderStates_(renderStates), textures_(textures), cache_(cache) {}
 
     // Shared load through the current data source; an empty handle and a log line when the
     // file is missing or does not compile. A failed name is not tried again in this run, so a
@@ -125,6 +128,8 @@ private:
     IDirect3DDevice9* device() const { return services_.device; }
 
     core::Services& services_;
+    render::RenderStates& renderStates_;
+    textures::TextureSystem& textures_;
     d3dx::ProgramCache* cache_;
     std::set<std::string> failed_;
 };

@@ -104,8 +104,9 @@ Matrix4 deviceTransform(IDirect3DDevice9* device, D3DTRANSFORMSTATETYPE which) {
 
 } // namespace
 
-PrtSystem::PrtSystem(core::Services& services, PrtPool& pool, geometry::MeshSystem& meshes)
-    : services_(services), pool_(pool), meshes_(meshes) {}
+PrtSystem::PrtSystem(core::Services& services, PrtPool& pool, geometry::MeshSystem& meshes,
+                     render::LightSchemes& lightSchemes)
+    : services_(services), pool_(pool), meshes_(meshes), lightSchemes_(lightSchemes) {}
 
 void PrtSystem::log(const std::string& line) {
     if (services_.log)
@@ -128,7 +129,7 @@ PRTHandle PrtSystem::createSharedWithLighting(const std::string& name, const std
     }
     if (it->second)
         it->second->lightSchemeName = scheme;
-    lightSchemes().try_emplace(scheme);
+    lightSchemes_.try_emplace(scheme);
     return it->second;
 }
 
@@ -282,9 +283,9 @@ bool PrtSystem::updateLighting(PRTData& object) {
         return false;
     std::vector<d3dx::PrtLight> lights;
     const std::vector<d3dx::PrtLight>* scheme = nullptr;
-    const auto& table = lightSchemes();
+    const auto& table = lightSchemes_;
     if (auto it = table.find(object.lightSchemeName); it != table.end()) {
-        for (const LightSchemeEntry& e : it->second.entries)
+        for (const render::LightSchemeEntry& e : it->second.entries)
             lights.push_back({e.color, e.vector, e.value});
         scheme = &lights;
     }

@@ -7,6 +7,7 @@
 #include "effects/prt_pool.h"
 #include "geometry/mesh_handle.h"
 #include "platform/gfx/d3d9.h"
+#include "render/light_schemes.h"
 
 #include <map>
 #include <string>
@@ -47,7 +48,9 @@ public:
 
 class PrtSystem {
 public:
-    PrtSystem(core::Services& services, PrtPool& pool, geometry::MeshSystem& meshes);
+    // The light schemes are the description's (the run's render states hold them).
+    PrtSystem(core::Services& services, PrtPool& pool, geometry::MeshSystem& meshes,
+              render::LightSchemes& lightSchemes);
     PrtSystem(const PrtSystem&) = delete;
     PrtSystem& operator=(const PrtSystem&) = delete;
 
@@ -89,6 +92,7 @@ private:
     core::Services& services_;
     PrtPool& pool_;
     geometry::MeshSystem& meshes_;
+    render::LightSchemes& lightSchemes_;
     std::map<std::string, PRTHandle> instances_;
     std::map<std::string, geometry::MeshHandle> copies_;
     bool diskCache_ = true;

@@ -3,7 +3,6 @@
 #include "core/log.h"
 #include "geometry/sprite_system.h"
 #include "storage/zeb_database.h"
-#include "textures/texture_loading.h"
 
 #include <cstdio>
 #include <memory>
@@ -20,7 +19,7 @@ FontHandle FontSystem::load(const std::string& name) {
     if (!readGlyphTable(text, font->table))
         return {};
     font->loaded = true;
-    font->texture = createTextureFromFile(font->table.textureName);
+    font->texture = textures_.createTextureFromFile(font->table.textureName);
     if (!font->texture.get()) {
         tavik::core::printWarning("Failed to load font texture\n");
         return {};

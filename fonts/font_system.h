@@ -8,6 +8,7 @@
 #include "storage/named_cache.h"
 #include "storage/zeb_smart_pointer.h"
 #include "textures/texture_handles.h"
+#include "textures/texture_system.h"
 
 #include <string>
 #include <string_view>
@@ -28,8 +29,9 @@ using FontHandle = ZebSmartPointer<TextureFont, DeleteDestruct<TextureFont>, Typ
 
 class FontSystem {
 public:
-    FontSystem(core::Services& services, const geometry::SpriteSystem& sprites)
-        : services_(services), sprites_(sprites) {}
+    FontSystem(core::Services& services, const geometry::SpriteSystem& sprites,
+               textures::TextureSystem& textures)
+        : services_(services), sprites_(sprites), textures_(textures) {}
     FontSystem(const FontSystem&) = delete;
     FontSystem& operator=(const FontSystem&) = delete;
 
@@ -50,6 +52,7 @@ private:
 
     core::Services& services_;
     const geometry::SpriteSystem& sprites_;
+    textures::TextureSystem& textures_; // the font pictures
     NamedCache<FontHandle> cache_;
     FontRenderer renderer_;
 };

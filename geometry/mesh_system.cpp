@@ -1,7 +1,5 @@
 #include "geometry/mesh_system.h"
 
-#include "render/camera.h"
-#include "render/state_logs.h"
 #include "storage/contained_folder.h"
 #include "storage/zeb_database.h"
 #include "textures/texture_factory.h"
@@ -93,7 +91,8 @@ void writeVec3(uint8_t* p, const Vector3& v) {
 
 } // namespace
 
-MeshSystem::MeshSystem(core::Services& services) : services_(services) {}
+MeshSystem::MeshSystem(core::Services& services, render::RenderStates& renderStates)
+    : services_(services), renderStates_(renderStates) {}
 
 MeshSystem::~MeshSystem() {
     for (auto& [mesh, count] : materials_)
@@ -301,7 +300,7 @@ void MeshSystem::updateSphereEnvMap(const MeshHandle& mesh, int recomputeNormals
     if (services_.device)
         services_.device->GetTransform(D3DTS_WORLD, &world);
     const Vector3 origin{world._41, world._42, world._43};
-    const Vector3 camera = cameraState().position;
+    const Vector3 camera = renderStates_.camera().position;
     const Vector3 view =
         vec3Normalize({camera.x - origin.x, camera.y - origin.y, camera.z - origin.z});
     const size_t stride = mesh->GetNumBytesPerVertex();
@@ -423,8 +422,9 @@ SkinnedMeshHandle MeshSystem::loadSkinned(const std::string& name) {
         for (const std::string& problem : problems)
             log("skinned mesh " + name + ": " + problem);
         if (model)
-            model->setRenderStateSetter(
-                [](D3DRENDERSTATETYPE state, DWORD value) { loggedSetRenderState(state, value); });
+            model->setRenderStateSetter([this](D3DRENDERSTATETYPE state, DWORD value) {
+                renderStates_.loggedSetRenderState(state, value);
+            });
     }
     SkinnedMeshHandle handle = SkinnedMeshHandle::adopt(model.release());
     skinned_.store(name, handle);

@@ -7,6 +7,7 @@
 #include "core/services.h"
 #include "geometry/mesh_handle.h"
 #include "platform/d3dx/text_mesh.h"
+#include "render/render_states.h"
 #include "storage/named_cache.h"
 
 #include <cstdint>
@@ -21,7 +22,8 @@ enum class MeshLoad { Plain, Editable, WithTangents, WithBinormals };
 
 class MeshSystem {
 public:
-    explicit MeshSystem(core::Services& services);
+    // The render states give the camera (text-mesh letter order) and the logged states.
+    MeshSystem(core::Services& services, render::RenderStates& renderStates);
     ~MeshSystem();
     MeshSystem(const MeshSystem&) = delete;
     MeshSystem& operator=(const MeshSystem&) = delete;
@@ -74,6 +76,7 @@ private:
     uint8_t* vertexAddress(const MeshHandle& mesh, int index, size_t offset, size_t bytes) const;
 
     core::Services& services_;
+    render::RenderStates& renderStates_;
     // Material counts by mesh; each entry holds a reference so that no other mesh can take the
     // address while the count is kept.
     std::map<tavik::d3dx::Mesh*, uint32_t> materials_;

@@ -1,7 +1,6 @@
 #include "geometry/sprite_system.h"
 
 #include "geometry/device_matrix.h"
-#include "render/camera.h"
 
 namespace tavik::geometry {
 
@@ -14,12 +13,12 @@ VertexBufferHandle adopt(std::unique_ptr<VertexBufferData> data) {
 } // namespace
 
 CameraVectors SpriteSystem::camera() const {
-    const CameraState& c = cameraState();
+    const render::CameraState& c = camera_;
     return {c.position, c.target, c.up};
 }
 
 LineCamera SpriteSystem::lineCamera() const {
-    const CameraState& c = cameraState();
+    const render::CameraState& c = camera_;
     return {camera(), c.view, c.projection};
 }
 

@@ -9,6 +9,7 @@
 #include "geometry/screen_line.h"
 #include "geometry/trails.h"
 #include "geometry/vertex_buffer.h"
+#include "render/camera.h"
 #include "storage/zeb_smart_pointer.h"
 
 #include <functional>
@@ -23,7 +24,9 @@ using TrailsHandle = ZebSmartPointer<Trails, DeleteDestruct<Trails>, TypeNameFun
 
 class SpriteSystem {
 public:
-    explicit SpriteSystem(core::Services& services) : services_(services) {}
+    // The camera is the run's one (billboards and lines face it).
+    SpriteSystem(core::Services& services, const render::CameraState& camera)
+        : services_(services), camera_(camera) {}
     SpriteSystem(const SpriteSystem&) = delete;
     SpriteSystem& operator=(const SpriteSystem&) = delete;
 
@@ -71,6 +74,7 @@ public:
 
 private:
     core::Services& services_;
+    const render::CameraState& camera_;
     FudgeAngles fudge_;
     BillboardBuilder billboards_;
     TrailRenderer trails_;

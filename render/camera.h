@@ -1,10 +1,11 @@
 #pragma once
-// The player's one camera: what the timeline's camera scenes and the scripts set, and what
-// sprites, effects and physics read back. Plus the demo's frame clear colour.
+// The player's one camera (what the timeline's camera scenes and the scripts set, and what
+// sprites, effects and physics read back) and the demo's frame clear colour. RenderStates holds
+// both.
 
 #include "platform/d3dx/math3d.h"
 
-#include <cstdint>
+namespace tavik::render {
 
 struct CameraState {
     Vector3 position{10, 10, 10};
@@ -25,26 +26,8 @@ struct CameraState {
     } saved;
 };
 
-CameraState& cameraState();
-
-// The timeline's camera refresh: stores the camera and sets world (identity), view and
-// projection on the device. The aspect is screenWidth * aspectFactor / screenHeight.
-void refreshTimelineCamera(const Vector3& eye, const Vector3& target, const Vector3& up,
-                           float nearPlane, float farPlane, float fovDegrees, float aspectFactor);
-bool isInteractiveCamera();
-
-// The script camera calls.
-void setCameraPerspective(float fovDegrees, float aspectFactor, float nearPlane, float farPlane);
-void setCameraPos(const Vector3& position);
-void setCameraTarget(const Vector3& target);
-void setCameraUp(const Vector3& up);
-void startCameraOverride();
-void endCameraOverride();
-
 struct DemoClearColor {
     int r = 0, g = 0, b = 64;
 };
-// Set by the description and by "void setClearColor(color &in)".
-DemoClearColor& demoClearColor();
-// The frame clear colour as the device takes it: alpha 255, each channel's low byte.
-uint32_t frameClearColor();
+
+} // namespace tavik::render

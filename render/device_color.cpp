@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace tavik::render {
+
 int64_t colorChannelValue(float c) {
     const float scaled = c * 255.0f;
     // Past 2^62 every float is an even integer whose low byte is 0 anyway.
@@ -22,3 +24,5 @@ uint32_t packDeviceColor(const ColorValue& color) {
 uint32_t packOpaqueDeviceColor(const ColorValue& color) {
     return 0xFF000000u | (packDeviceColor(color) & 0x00FFFFFFu);
 }
+
+} // namespace tavik::render

@@ -1,43 +1,15 @@
-#include "render/device_state.h"
-
-#include "platform/gfx/d3d9.h"
-#include "render/camera.h"
+#include "core/services.h"
 #include "render/device_color.h"
-#include "render/state_logs.h"
-#include "script/types/script_device.h"
+#include "render/render_states.h"
 
 #include <cstdint>
 #include <cstring>
 
+namespace tavik::render {
+
 namespace {
 
 static_assert(sizeof(Matrix4) == sizeof(D3DMATRIX));
-
-const D3DMATRIX* asDevice(const Matrix4& m) {
-    return reinterpret_cast<const D3DMATRIX*>(&m);
-}
-
-Matrix4 readTransform(D3DTRANSFORMSTATETYPE which) {
-    Matrix4 m{};
-    if (IDirect3DDevice9* device = scriptDevice())
-        device->GetTransform(which, reinterpret_cast<D3DMATRIX*>(&m));
-    return m;
-}
-
-void writeTransform(D3DTRANSFORMSTATETYPE which, const Matrix4& m) {
-    if (IDirect3DDevice9* device = scriptDevice())
-        device->SetTransform(which, asDevice(m));
-}
-
-void clear(DWORD flags, D3DCOLOR color) {
-    if (IDirect3DDevice9* device = scriptDevice())
-        device->Clear(0, nullptr, flags, color, 1.0f, 0);
-}
-
-void setRenderStateDirect(D3DRENDERSTATETYPE state, DWORD value) {
-    if (IDirect3DDevice9* device = scriptDevice())
-        device->SetRenderState(state, value);
-}
 
 DWORD floatBits(float f) {
     DWORD bits;
@@ -53,72 +25,96 @@ int clearChannel(float c) {
     return static_cast<int>(colorChannelByte(c));
 }
 
+void clear(IDirect3DDevice9* device, DWORD flags, D3DCOLOR color) {
+    if (device)
+        device->Clear(0, nullptr, flags, color, 1.0f, 0);
+}
+
+void setRenderStateDirect(IDirect3DDevice9* device, D3DRENDERSTATETYPE state, DWORD value) {
+    if (device)
+        device->SetRenderState(state, value);
+}
+
 } // namespace
 
-Matrix4 deviceWorldMatrix() {
+Matrix4 RenderStates::readTransform(D3DTRANSFORMSTATETYPE which) const {
+    Matrix4 m{};
+    if (IDirect3DDevice9* d = device())
+        d->GetTransform(which, reinterpret_cast<D3DMATRIX*>(&m));
+    return m;
+}
+
+void RenderStates::writeTransform(D3DTRANSFORMSTATETYPE which, const Matrix4& m) {
+    if (IDirect3DDevice9* d = device())
+        d->SetTransform(which, reinterpret_cast<const D3DMATRIX*>(&m));
+}
+
+Matrix4 RenderStates::worldMatrix() const {
     return readTransform(D3DTS_WORLD);
 }
-Matrix4 deviceViewMatrix() {
+Matrix4 RenderStates::viewMatrix() const {
     return readTransform(D3DTS_VIEW);
 }
-Matrix4 deviceProjectionMatrix() {
+Matrix4 RenderStates::projectionMatrix() const {
     return readTransform(D3DTS_PROJECTION);
 }
-void setDeviceWorldMatrix(const Matrix4& m) {
+void RenderStates::setWorldMatrix(const Matrix4& m) {
     writeTransform(D3DTS_WORLD, m);
 }
-void setDeviceViewMatrix(const Matrix4& m) {
+void RenderStates::setViewMatrix(const Matrix4& m) {
     writeTransform(D3DTS_VIEW, m);
 }
-void setDeviceProjectionMatrix(const Matrix4& m) {
+void RenderStates::setProjectionMatrix(const Matrix4& m) {
     writeTransform(D3DTS_PROJECTION, m);
 }
 
-void setTextureMatrix(int stage, const Matrix4& m) {
+void RenderStates::setTextureMatrix(int stage, const Matrix4& m) {
     if (stage < 0 || stage > 7)
         return;
     writeTransform(static_cast<D3DTRANSFORMSTATETYPE>(D3DTS_TEXTURE0 + stage), m);
 }
 
-void enableTextureMatrix(int stage, int enabled) {
+void RenderStates::enableTextureMatrix(int stage, int enabled) {
     loggedSetTextureStageState(stage, D3DTSS_TEXTURETRANSFORMFLAGS,
                                enabled ? D3DTTFF_COUNT3 : D3DTTFF_DISABLE);
 }
 
-void setClearColor(const ColorValue& color) {
-    DemoClearColor& c = demoClearColor();
-    c.r = clearChannel(color.r);
-    c.g = clearChannel(color.g);
-    c.b = clearChannel(color.b);
+void RenderStates::setClearColor(const ColorValue& color) {
+    clearColor_.r = clearChannel(color.r);
+    clearColor_.g = clearChannel(color.g);
+    clearColor_.b = clearChannel(color.b);
 }
 
-void clearZBuffer() {
-    clear(D3DCLEAR_ZBUFFER, 0xFFFFFFFFu);
+void RenderStates::clearZBuffer() {
+    clear(device(), D3DCLEAR_ZBUFFER, 0xFFFFFFFFu);
 }
-void clearColorBuffer(const ColorValue& color) {
-    clear(D3DCLEAR_TARGET, packOpaqueDeviceColor(color));
+void RenderStates::clearColorBuffer(const ColorValue& color) {
+    clear(device(), D3DCLEAR_TARGET, packOpaqueDeviceColor(color));
 }
-void clearAllBuffers(const ColorValue& color) {
-    clear(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, packOpaqueDeviceColor(color));
-}
-
-void beginDeviceScene() {
-    if (IDirect3DDevice9* device = scriptDevice())
-        device->BeginScene();
-}
-void endDeviceScene() {
-    if (IDirect3DDevice9* device = scriptDevice())
-        device->EndScene();
+void RenderStates::clearAllBuffers(const ColorValue& color) {
+    clear(device(), D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, packOpaqueDeviceColor(color));
 }
 
-void enableFog(const ColorValue& color, float start, float end) {
-    setRenderStateDirect(D3DRS_FOGENABLE, TRUE);
-    setRenderStateDirect(D3DRS_FOGCOLOR, packDeviceColor(color));
-    setRenderStateDirect(D3DRS_FOGTABLEMODE, D3DFOG_LINEAR);
-    setRenderStateDirect(D3DRS_FOGSTART, floatBits(start));
-    setRenderStateDirect(D3DRS_FOGEND, floatBits(end));
+void RenderStates::beginScene() {
+    if (IDirect3DDevice9* d = device())
+        d->BeginScene();
+}
+void RenderStates::endScene() {
+    if (IDirect3DDevice9* d = device())
+        d->EndScene();
 }
 
-void disableFog() {
-    setRenderStateDirect(D3DRS_FOGENABLE, FALSE);
+void RenderStates::enableFog(const ColorValue& color, float start, float end) {
+    IDirect3DDevice9* d = device();
+    setRenderStateDirect(d, D3DRS_FOGENABLE, TRUE);
+    setRenderStateDirect(d, D3DRS_FOGCOLOR, packDeviceColor(color));
+    setRenderStateDirect(d, D3DRS_FOGTABLEMODE, D3DFOG_LINEAR);
+    setRenderStateDirect(d, D3DRS_FOGSTART, floatBits(start));
+    setRenderStateDirect(d, D3DRS_FOGEND, floatBits(end));
 }
+
+void RenderStates::disableFog() {
+    setRenderStateDirect(device(), D3DRS_FOGENABLE, FALSE);
+}
+
+} // namespace tavik::render

@@ -1,5 +1,9 @@
 #include "render/light_schemes.h"
 
+#include "render/render_states.h"
+
+namespace tavik::render {
+
 namespace {
 
 // A scheme grown from a script cannot be made larger than this; a light scheme feeds at most a
@@ -25,14 +29,10 @@ bool readLightScheme(std::istream& in, LightScheme& scheme) {
     return true;
 }
 
-std::map<std::string, LightScheme>& lightSchemes() {
-    static std::map<std::string, LightScheme> table;
-    return table;
-}
-
-bool setLightSchemePosition(const std::string& name, int entry, const Vector3& vector) {
-    auto it = lightSchemes().find(name);
-    if (it == lightSchemes().end() || entry < 0 || entry >= kMaxSchemeEntries)
+bool RenderStates::setLightSchemePosition(const std::string& name, int entry,
+                                          const Vector3& vector) {
+    auto it = lightSchemes_.find(name);
+    if (it == lightSchemes_.end() || entry < 0 || entry >= kMaxSchemeEntries)
         return false;
     std::vector<LightSchemeEntry>& entries = it->second.entries;
     if (entries.size() < static_cast<size_t>(entry) + 1)
@@ -40,3 +40,5 @@ bool setLightSchemePosition(const std::string& name, int entry, const Vector3& v
     entries[static_cast<size_t>(entry)].vector = vector;
     return true;
 }
+
+} // namespace tavik::render

@@ -1,6 +1,6 @@
 #pragma once
 // Named lists of light settings, read with the demo description and copied into script lights
-// by loadLightScheme.
+// by loadLightScheme. RenderStates holds the run's table.
 
 #include "platform/d3dx/math3d.h"
 
@@ -8,6 +8,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+namespace tavik::render {
 
 struct LightSchemeEntry {
     int kind = 0; // 0: directional; anything else: point
@@ -20,14 +22,12 @@ struct LightScheme {
     std::vector<LightSchemeEntry> entries;
 };
 
+// Keyed by scheme name.
+using LightSchemes = std::map<std::string, LightScheme>;
+
 // Reads the scheme's tokens: an ignored integer, a count n, then n entries of one integer and
 // eight floats. False when the tokens run out or the count is negative; the entries read before
 // the failure are kept.
 bool readLightScheme(std::istream& in, LightScheme& scheme);
 
-// The process-wide table, keyed by scheme name.
-std::map<std::string, LightScheme>& lightSchemes();
-
-// Sets the vector of entry n of a scheme, growing the scheme as needed; false (nothing changed)
-// for a missing scheme or an entry number out of range.
-bool setLightSchemePosition(const std::string& name, int entry, const Vector3& vector);
+} // namespace tavik::render

@@ -1,11 +1,11 @@
 #include "render/lights.h"
 
 #include "render/device_color.h"
-#include "render/light_schemes.h"
-#include "render/state_logs.h"
-#include "script/types/script_device.h"
+#include "render/render_states.h"
 
 #include <cstring>
+
+namespace tavik::render {
 
 namespace {
 
@@ -24,7 +24,11 @@ void initScriptLight(ScriptLight& light) {
     light.index = -1;
 }
 
-void bindLight(ScriptLight& light, int index) {
+void initMaterial(D3DMATERIAL9& material) {
+    std::memset(&material, 0, sizeof material);
+}
+
+void RenderStates::bindLight(ScriptLight& light, int index) {
     if (!validLightIndex(index))
         return;
     light.index = index;
@@ -33,13 +37,13 @@ void bindLight(ScriptLight& light, int index) {
     if (l.Type != D3DLIGHT_DIRECTIONAL && l.Attenuation0 == 0.0f && l.Attenuation1 == 0.0f &&
         l.Attenuation2 == 0.0f)
         l.Attenuation0 = 1.0f;
-    if (IDirect3DDevice9* device = scriptDevice()) {
-        device->SetLight(static_cast<DWORD>(index), &l);
-        device->SetRenderState(D3DRS_LIGHTING, TRUE);
+    if (IDirect3DDevice9* d = device()) {
+        d->SetLight(static_cast<DWORD>(index), &l);
+        d->SetRenderState(D3DRS_LIGHTING, TRUE);
     }
 }
 
-void enableScriptLight(ScriptLight& light, int enabled) {
+void RenderStates::enableScriptLight(ScriptLight& light, int enabled) {
     if (!validLightIndex(light.index))
         return;
     light.enabled = enabled;
@@ -47,9 +51,9 @@ void enableScriptLight(ScriptLight& light, int enabled) {
     loggedSetRenderState(D3DRS_LIGHTING, TRUE);
 }
 
-void loadLightScheme(ScriptLight& light, const std::string& name) {
-    auto it = lightSchemes().find(name);
-    if (it == lightSchemes().end())
+void RenderStates::loadLightScheme(ScriptLight& light, const std::string& name) {
+    auto it = lightSchemes_.find(name);
+    if (it == lightSchemes_.end())
         return;
     // A copy: the scheme is only read, but binding must not see it change under it.
     const std::vector<LightSchemeEntry> entries = it->second.entries;
@@ -65,27 +69,25 @@ void loadLightScheme(ScriptLight& light, const std::string& name) {
     }
 }
 
-void initMaterial(D3DMATERIAL9& material) {
-    std::memset(&material, 0, sizeof material);
+void RenderStates::setCurrentMaterial(const D3DMATERIAL9& material, int current) {
+    if (IDirect3DDevice9* d = device())
+        d->SetMaterial(current ? &material : nullptr);
 }
 
-void setCurrentMaterial(const D3DMATERIAL9& material, int current) {
-    if (IDirect3DDevice9* device = scriptDevice())
-        device->SetMaterial(current ? &material : nullptr);
-}
-
-void enableLight(int index, int enabled) {
+void RenderStates::enableLight(int index, int enabled) {
     if (!validLightIndex(index))
         return;
     loggedLightEnable(index, enabled != 0);
     loggedSetRenderState(D3DRS_LIGHTING, TRUE);
 }
 
-void setGlobalAmbient(const ColorValue& color) {
+void RenderStates::setGlobalAmbient(const ColorValue& color) {
     loggedSetRenderState(D3DRS_AMBIENT, packDeviceColor(color));
     loggedSetRenderState(D3DRS_LIGHTING, TRUE);
 }
 
-void setSpecularEnabled(int enabled) {
+void RenderStates::setSpecularEnabled(int enabled) {
     loggedSetRenderState(D3DRS_SPECULARENABLE, enabled != 0 ? TRUE : FALSE);
 }
+
+} // namespace tavik::render

@@ -1,21 +1,11 @@
-#include "render/presets.h"
-
-#include "platform/gfx/d3d9.h"
 #include "render/device_color.h"
-#include "render/state_logs.h"
-#include "script/types/script_device.h"
+#include "render/render_states.h"
 
 #include <cstring>
 
+namespace tavik::render {
+
 namespace {
-
-void rs(D3DRENDERSTATETYPE state, DWORD value) {
-    loggedSetRenderState(state, value);
-}
-
-void tss(int stage, D3DTEXTURESTAGESTATETYPE state, DWORD value) {
-    loggedSetTextureStageState(stage, state, value);
-}
 
 // The texture factor with only an alpha byte.
 DWORD alphaFactor(float alpha) {
@@ -30,187 +20,189 @@ DWORD floatBits(float f) {
 
 } // namespace
 
-void textureOpNull() {
-    tss(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
-    tss(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-    tss(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
-    tss(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
-    tss(0, D3DTSS_RESULTARG, D3DTA_CURRENT);
+void RenderStates::textureOpNull() {
+    loggedSetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    loggedSetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    loggedSetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    loggedSetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    loggedSetTextureStageState(0, D3DTSS_RESULTARG, D3DTA_CURRENT);
 }
 
-void textureOpStdLighting() {
-    tss(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
-    tss(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-    tss(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
-    tss(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
-    tss(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
-    tss(0, D3DTSS_RESULTARG, D3DTA_CURRENT);
-    rs(D3DRS_NORMALIZENORMALS, TRUE);
+void RenderStates::textureOpStdLighting() {
+    loggedSetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+    loggedSetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    loggedSetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+    loggedSetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    loggedSetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    loggedSetTextureStageState(0, D3DTSS_RESULTARG, D3DTA_CURRENT);
+    loggedSetRenderState(D3DRS_NORMALIZENORMALS, TRUE);
 }
 
-void textureOpModulate(int scale, float alpha) {
+void RenderStates::textureOpModulate(int scale, float alpha) {
     const DWORD op = scale == 2   ? D3DTOP_MODULATE2X
                      : scale == 3 ? D3DTOP_MODULATE4X
                                   : D3DTOP_MODULATE;
-    tss(0, D3DTSS_COLOROP, op);
-    tss(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-    tss(0, D3DTSS_COLORARG2, D3DTA_TFACTOR);
-    rs(D3DRS_ALPHABLENDENABLE, TRUE);
-    rs(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
-    rs(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
-    rs(D3DRS_TEXTUREFACTOR, colorChannelByte(alpha) * 0x01010101u);
+    loggedSetTextureStageState(0, D3DTSS_COLOROP, op);
+    loggedSetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    loggedSetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_TFACTOR);
+    loggedSetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    loggedSetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    loggedSetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    loggedSetRenderState(D3DRS_TEXTUREFACTOR, colorChannelByte(alpha) * 0x01010101u);
 }
 
-void textureOpCustomColorStage(int stage, int op, int arg1, int arg2, int result) {
+void RenderStates::textureOpCustomColorStage(int stage, int op, int arg1, int arg2, int result) {
     if (stage < 0 || stage > 3)
         return;
-    tss(stage, D3DTSS_COLOROP, static_cast<DWORD>(op));
-    tss(stage, D3DTSS_COLORARG1, static_cast<DWORD>(arg1));
-    tss(stage, D3DTSS_COLORARG2, static_cast<DWORD>(arg2));
-    tss(stage, D3DTSS_RESULTARG, static_cast<DWORD>(result));
-    tss(stage, D3DTSS_TEXCOORDINDEX, 0);
-    tss(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
-    tss(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
-    tss(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
-    tss(2, D3DTSS_COLOROP, D3DTOP_DISABLE);
-    tss(2, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+    loggedSetTextureStageState(stage, D3DTSS_COLOROP, static_cast<DWORD>(op));
+    loggedSetTextureStageState(stage, D3DTSS_COLORARG1, static_cast<DWORD>(arg1));
+    loggedSetTextureStageState(stage, D3DTSS_COLORARG2, static_cast<DWORD>(arg2));
+    loggedSetTextureStageState(stage, D3DTSS_RESULTARG, static_cast<DWORD>(result));
+    loggedSetTextureStageState(stage, D3DTSS_TEXCOORDINDEX, 0);
+    loggedSetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    loggedSetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    loggedSetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+    loggedSetTextureStageState(2, D3DTSS_COLOROP, D3DTOP_DISABLE);
+    loggedSetTextureStageState(2, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
 }
 
-void textureOpCustomAlphaStage(int stage, int op, int arg1, int arg2) {
+void RenderStates::textureOpCustomAlphaStage(int stage, int op, int arg1, int arg2) {
     if (stage < 0 || stage > 3)
         return;
-    tss(stage, D3DTSS_ALPHAOP, static_cast<DWORD>(op));
-    tss(stage, D3DTSS_ALPHAARG1, static_cast<DWORD>(arg1));
-    tss(stage, D3DTSS_ALPHAARG2, static_cast<DWORD>(arg2));
+    loggedSetTextureStageState(stage, D3DTSS_ALPHAOP, static_cast<DWORD>(op));
+    loggedSetTextureStageState(stage, D3DTSS_ALPHAARG1, static_cast<DWORD>(arg1));
+    loggedSetTextureStageState(stage, D3DTSS_ALPHAARG2, static_cast<DWORD>(arg2));
 }
 
-void blendOpColorBurn() {
-    rs(D3DRS_SRCBLEND, D3DBLEND_ZERO);
-    rs(D3DRS_DESTBLEND, D3DBLEND_SRCCOLOR);
-    rs(D3DRS_ALPHABLENDENABLE, TRUE);
+void RenderStates::blendOpColorBurn() {
+    loggedSetRenderState(D3DRS_SRCBLEND, D3DBLEND_ZERO);
+    loggedSetRenderState(D3DRS_DESTBLEND, D3DBLEND_SRCCOLOR);
+    loggedSetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
 }
 
-void blendOp2StageModulateAlpha() {
-    tss(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
-    tss(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-    tss(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
-    tss(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
-    tss(0, D3DTSS_RESULTARG, D3DTA_TEMP);
-    tss(1, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
-    tss(1, D3DTSS_COLORARG2, D3DTA_TEMP);
-    tss(1, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
-    tss(1, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
-    tss(1, D3DTSS_RESULTARG, D3DTA_CURRENT);
-    rs(D3DRS_ALPHABLENDENABLE, TRUE);
-    rs(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
-    rs(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
-    tss(0, D3DTSS_TEXCOORDINDEX, 0);
-    tss(1, D3DTSS_TEXCOORDINDEX, 0);
+void RenderStates::blendOp2StageModulateAlpha() {
+    loggedSetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    loggedSetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    loggedSetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    loggedSetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    loggedSetTextureStageState(0, D3DTSS_RESULTARG, D3DTA_TEMP);
+    loggedSetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+    loggedSetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_TEMP);
+    loggedSetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    loggedSetTextureStageState(1, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    loggedSetTextureStageState(1, D3DTSS_RESULTARG, D3DTA_CURRENT);
+    loggedSetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    loggedSetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    loggedSetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    loggedSetTextureStageState(0, D3DTSS_TEXCOORDINDEX, 0);
+    loggedSetTextureStageState(1, D3DTSS_TEXCOORDINDEX, 0);
 }
 
-void blendOpNull() {
-    rs(D3DRS_SRCBLEND, D3DBLEND_ONE);
-    rs(D3DRS_DESTBLEND, D3DBLEND_ONE);
-    rs(D3DRS_ALPHABLENDENABLE, FALSE);
-    tss(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
-    tss(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
-    tss(0, D3DTSS_RESULTARG, D3DTA_CURRENT);
+void RenderStates::blendOpNull() {
+    loggedSetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
+    loggedSetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+    loggedSetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+    loggedSetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    loggedSetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    loggedSetTextureStageState(0, D3DTSS_RESULTARG, D3DTA_CURRENT);
 }
 
-void blendOpAdditiveBlending() {
-    rs(D3DRS_SRCBLEND, D3DBLEND_ONE);
-    rs(D3DRS_DESTBLEND, D3DBLEND_ONE);
-    rs(D3DRS_ALPHABLENDENABLE, TRUE);
+void RenderStates::blendOpAdditiveBlending() {
+    loggedSetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
+    loggedSetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+    loggedSetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
 }
 
-void blendOpAdditiveBlendingNoSaturate() {
-    rs(D3DRS_SRCBLEND, D3DBLEND_INVDESTCOLOR);
-    rs(D3DRS_DESTBLEND, D3DBLEND_ONE);
-    rs(D3DRS_ALPHABLENDENABLE, TRUE);
+void RenderStates::blendOpAdditiveBlendingNoSaturate() {
+    loggedSetRenderState(D3DRS_SRCBLEND, D3DBLEND_INVDESTCOLOR);
+    loggedSetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+    loggedSetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
 }
 
-void blendOpAdditiveBlendingFactor(float alpha) {
-    rs(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
-    rs(D3DRS_DESTBLEND, D3DBLEND_ONE);
-    rs(D3DRS_ALPHABLENDENABLE, TRUE);
-    rs(D3DRS_TEXTUREFACTOR, alphaFactor(alpha));
-    tss(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
-    tss(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-    tss(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
-    tss(0, D3DTSS_ALPHAARG1, D3DTA_TFACTOR);
-    tss(0, D3DTSS_RESULTARG, D3DTA_CURRENT);
+void RenderStates::blendOpAdditiveBlendingFactor(float alpha) {
+    loggedSetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    loggedSetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+    loggedSetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    loggedSetRenderState(D3DRS_TEXTUREFACTOR, alphaFactor(alpha));
+    loggedSetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    loggedSetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    loggedSetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    loggedSetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TFACTOR);
+    loggedSetTextureStageState(0, D3DTSS_RESULTARG, D3DTA_CURRENT);
 }
 
-void blendOpBlend(float alpha) {
-    rs(D3DRS_ALPHABLENDENABLE, TRUE);
-    rs(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
-    rs(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
-    rs(D3DRS_TEXTUREFACTOR, alphaFactor(alpha));
-    tss(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
-    tss(0, D3DTSS_ALPHAARG1, D3DTA_TFACTOR);
-    tss(0, D3DTSS_RESULTARG, D3DTA_CURRENT);
+void RenderStates::blendOpBlend(float alpha) {
+    loggedSetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    loggedSetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    loggedSetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    loggedSetRenderState(D3DRS_TEXTUREFACTOR, alphaFactor(alpha));
+    loggedSetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    loggedSetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TFACTOR);
+    loggedSetTextureStageState(0, D3DTSS_RESULTARG, D3DTA_CURRENT);
 }
 
-void blendOpAlphaDecal(float) {
-    rs(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
-    rs(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
-    rs(D3DRS_ALPHABLENDENABLE, TRUE);
+void RenderStates::blendOpAlphaDecal(float) {
+    loggedSetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    loggedSetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    loggedSetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
 }
 
-void blendOpWriteAlphaValue(float alpha) {
-    rs(D3DRS_TEXTUREFACTOR, alphaFactor(alpha));
-    tss(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
-    tss(0, D3DTSS_ALPHAARG1, D3DTA_TFACTOR);
+void RenderStates::blendOpWriteAlphaValue(float alpha) {
+    loggedSetRenderState(D3DRS_TEXTUREFACTOR, alphaFactor(alpha));
+    loggedSetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    loggedSetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TFACTOR);
 }
 
-void blendOpDecalTargetAlpha() {
-    rs(D3DRS_SRCBLEND, D3DBLEND_DESTALPHA);
-    rs(D3DRS_DESTBLEND, D3DBLEND_INVDESTALPHA);
-    rs(D3DRS_ALPHABLENDENABLE, TRUE);
+void RenderStates::blendOpDecalTargetAlpha() {
+    loggedSetRenderState(D3DRS_SRCBLEND, D3DBLEND_DESTALPHA);
+    loggedSetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVDESTALPHA);
+    loggedSetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
 }
 
-void blendOpDecalNoTargetAlpha() {
-    rs(D3DRS_SRCBLEND, D3DBLEND_INVDESTALPHA);
-    rs(D3DRS_DESTBLEND, D3DBLEND_DESTALPHA);
-    rs(D3DRS_ALPHABLENDENABLE, TRUE);
+void RenderStates::blendOpDecalNoTargetAlpha() {
+    loggedSetRenderState(D3DRS_SRCBLEND, D3DBLEND_INVDESTALPHA);
+    loggedSetRenderState(D3DRS_DESTBLEND, D3DBLEND_DESTALPHA);
+    loggedSetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
 }
 
-void drawOpEnableZ(int enabled) {
-    rs(D3DRS_ZENABLE, enabled != 0 ? TRUE : FALSE);
+void RenderStates::drawOpEnableZ(int enabled) {
+    loggedSetRenderState(D3DRS_ZENABLE, enabled != 0 ? TRUE : FALSE);
 }
 
-void drawOpEnableZWrite(int enabled) {
-    rs(D3DRS_ZWRITEENABLE, enabled != 0 ? TRUE : FALSE);
+void RenderStates::drawOpEnableZWrite(int enabled) {
+    loggedSetRenderState(D3DRS_ZWRITEENABLE, enabled != 0 ? TRUE : FALSE);
 }
 
-void drawOpCCWCull() {
-    rs(D3DRS_CULLMODE, D3DCULL_CCW);
+void RenderStates::drawOpCCWCull() {
+    loggedSetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
 }
-void drawOpCWCull() {
-    rs(D3DRS_CULLMODE, D3DCULL_CW);
+void RenderStates::drawOpCWCull() {
+    loggedSetRenderState(D3DRS_CULLMODE, D3DCULL_CW);
 }
-void drawOpNoCull() {
-    rs(D3DRS_CULLMODE, D3DCULL_NONE);
+void RenderStates::drawOpNoCull() {
+    loggedSetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
 }
 
 // Wireframe and the clip plane bypass the logs: they stay until a script changes them back.
-void drawOpSetWireframe(int enabled) {
-    IDirect3DDevice9* device = scriptDevice();
-    if (!device)
+void RenderStates::drawOpSetWireframe(int enabled) {
+    IDirect3DDevice9* d = device();
+    if (!d)
         return;
-    device->SetRenderState(D3DRS_FILLMODE, enabled ? D3DFILL_WIREFRAME : D3DFILL_SOLID);
-    device->SetRenderState(D3DRS_SLOPESCALEDEPTHBIAS, floatBits(enabled ? -0.6f : 0.0f));
+    d->SetRenderState(D3DRS_FILLMODE, enabled ? D3DFILL_WIREFRAME : D3DFILL_SOLID);
+    d->SetRenderState(D3DRS_SLOPESCALEDEPTHBIAS, floatBits(enabled ? -0.6f : 0.0f));
 }
 
-void drawOpClipPlane(int enabled, int, float a, float b, float c, float d) {
-    IDirect3DDevice9* device = scriptDevice();
-    if (!device)
+void RenderStates::drawOpClipPlane(int enabled, int, float a, float b, float c, float d) {
+    IDirect3DDevice9* target = device();
+    if (!target)
         return;
     if (enabled) {
         const float plane[4] = {a, b, c, d};
-        device->SetClipPlane(0, plane);
-        device->SetRenderState(D3DRS_CLIPPLANEENABLE, D3DCLIPPLANE0);
+        target->SetClipPlane(0, plane);
+        target->SetRenderState(D3DRS_CLIPPLANEENABLE, D3DCLIPPLANE0);
     } else {
-        device->SetRenderState(D3DRS_CLIPPLANEENABLE, 0);
+        target->SetRenderState(D3DRS_CLIPPLANEENABLE, 0);
     }
 }
+
+} // namespace tavik::render

@@ -1,12 +1,7 @@
 #include "render/render_script.h"
 
-#include "core/run_state.h"
-#include "render/camera.h"
-#include "render/device_state.h"
-#include "render/light_schemes.h"
-#include "render/lights.h"
-#include "render/presets.h"
-#include "render/state_logs.h"
+#include "core/services.h"
+#include "render/render_states.h"
 #include "script/types/registrar.h"
 
 #include <angelscript.h>
@@ -14,77 +9,76 @@
 #include <cstddef>
 #include <string>
 
-using tavik::core::runState;
+namespace tavik::render {
 
 namespace {
 
+using script::types::boundObject;
+
+RenderStates& states() {
+    return boundObject<RenderStates>();
+}
+
 void getWorld(Matrix4& out) {
-    out = deviceWorldMatrix();
+    out = states().worldMatrix();
 }
 void getView(Matrix4& out) {
-    out = deviceViewMatrix();
+    out = states().viewMatrix();
 }
 void getProjection(Matrix4& out) {
-    out = deviceProjectionMatrix();
+    out = states().projectionMatrix();
 }
 
 Vector3 cameraPos() {
-    return cameraState().position;
+    return states().camera().position;
 }
 Vector3 cameraTarget() {
-    return cameraState().target;
+    return states().camera().target;
 }
 Vector3 cameraUp() {
-    return cameraState().up;
+    return states().camera().up;
 }
 Matrix4 cameraView() {
-    return cameraState().view;
+    return states().camera().view;
 }
 Matrix4 cameraProjection() {
-    return cameraState().projection;
+    return states().camera().projection;
 }
 int screenWidth() {
-    return runState().screenWidth;
+    return states().services().run->screenWidth;
 }
 int screenHeight() {
-    return runState().screenHeight;
+    return states().services().run->screenHeight;
 }
 int interactiveCamera() {
-    return isInteractiveCamera() ? 1 : 0;
+    return states().isInteractiveCamera() ? 1 : 0;
 }
 
 void enableFogRef(const ColorValue& color, const float& start, const float& end) {
-    enableFog(color, start, end);
+    states().enableFog(color, start, end);
 }
 
 void lightConstruct(ScriptLight* self) {
     initScriptLight(*self);
 }
 void lightBind(int index, ScriptLight* self) {
-    bindLight(*self, index);
+    states().bindLight(*self, index);
 }
 void lightEnable(int enabled, ScriptLight* self) {
-    enableScriptLight(*self, enabled);
+    states().enableScriptLight(*self, enabled);
 }
 void lightLoadScheme(const std::string& name, ScriptLight* self) {
-    loadLightScheme(*self, name);
+    states().loadLightScheme(*self, name);
 }
 void setLightSchemePos(const std::string& name, int entry, const Vector3& v) {
-    setLightSchemePosition(name, entry, v);
+    states().setLightSchemePosition(name, entry, v);
 }
 
 void materialConstruct(D3DMATERIAL9* self) {
     initMaterial(*self);
 }
 void materialSetCurrent(int current, D3DMATERIAL9* self) {
-    setCurrentMaterial(*self, current);
-}
-
-void pushTextureStageState(int stage) {
-    markTextureStageLog(stage);
-}
-void popTextureStageState(int stage) {
-    unwindTextureStageLog(stage);
+    states().setCurrentMaterial(*self, current);
 }
 
 using tavik::script::types::Registrar;
@@ -127,68 +121,92 @@ void registerMaterialType(Registrar& reg) {
 
 } // namespace
 
-void registerTransformScriptInterface(Registrar& reg) {
-    reg.function("matrix4 getViewMatrix()", asFUNCTION(deviceViewMatrix));
-    reg.function("matrix4 getProjectionMatrix()", asFUNCTION(deviceProjectionMatrix));
-    reg.function("void setViewMatrix(matrix4 &in)", asFUNCTION(setDeviceViewMatrix));
-    reg.function("void setProjectionMatrix(matrix4 &in)", asFUNCTION(setDeviceProjectionMatrix));
+void registerTransformScriptInterface(Registrar& reg, RenderStates& renderStates) {
+    reg.bind(renderStates);
+    reg.function("matrix4 getViewMatrix()", asMETHOD(RenderStates, viewMatrix), renderStates);
+    reg.function("matrix4 getProjectionMatrix()", asMETHOD(RenderStates, projectionMatrix),
+                 renderStates);
+    reg.function("void setViewMatrix(matrix4 &in)", asMETHOD(RenderStates, setViewMatrix),
+                 renderStates);
+    reg.function("void setProjectionMatrix(matrix4 &in)",
+                 asMETHOD(RenderStates, setProjectionMatrix), renderStates);
 }
 
-void registerRenderStateScriptInterface(Registrar& reg) {
-    createRenderStateLogs();
+void registerRenderStateScriptInterface(Registrar& reg, RenderStates& renderStates) {
+    reg.bind(renderStates);
+    renderStates.createLogs();
 
     reg.function("void getWorldMatrix(matrix4 &out)", asFUNCTION(getWorld));
     reg.function("void getViewMatrix(matrix4 &out)", asFUNCTION(getView));
     reg.function("void getProjectionMatrix(matrix4 &out)", asFUNCTION(getProjection));
-    reg.function("void setWorldMatrix(matrix4 &in)", asFUNCTION(setDeviceWorldMatrix));
-    reg.function("void setTextureMatrix(int,matrix4 &in)", asFUNCTION(setTextureMatrix));
-    reg.function("void enableTextureMatrix(int,int)", asFUNCTION(enableTextureMatrix));
-    reg.function("void setClearColor(color &in)", asFUNCTION(setClearColor));
-    reg.function("void clearZBuffer()", asFUNCTION(clearZBuffer));
-    reg.function("void clearColorBuffer(color &in)", asFUNCTION(clearColorBuffer));
-    reg.function("void clearAllBuffers(color &in)", asFUNCTION(clearAllBuffers));
-    reg.function("void DXbeginScene()", asFUNCTION(beginDeviceScene));
-    reg.function("void DXendScene()", asFUNCTION(endDeviceScene));
+    reg.function("void setWorldMatrix(matrix4 &in)", asMETHOD(RenderStates, setWorldMatrix),
+                 renderStates);
+    reg.function("void setTextureMatrix(int,matrix4 &in)", asMETHOD(RenderStates, setTextureMatrix),
+                 renderStates);
+    reg.function("void enableTextureMatrix(int,int)", asMETHOD(RenderStates, enableTextureMatrix),
+                 renderStates);
+    reg.function("void setClearColor(color &in)", asMETHOD(RenderStates, setClearColor),
+                 renderStates);
+    reg.function("void clearZBuffer()", asMETHOD(RenderStates, clearZBuffer), renderStates);
+    reg.function("void clearColorBuffer(color &in)", asMETHOD(RenderStates, clearColorBuffer),
+                 renderStates);
+    reg.function("void clearAllBuffers(color &in)", asMETHOD(RenderStates, clearAllBuffers),
+                 renderStates);
+    reg.function("void DXbeginScene()", asMETHOD(RenderStates, beginScene), renderStates);
+    reg.function("void DXendScene()", asMETHOD(RenderStates, endScene), renderStates);
 
-    reg.function("void enableLight(int,int)", asFUNCTION(enableLight));
-    reg.function("void setGlobalAmbient(color &in)", asFUNCTION(setGlobalAmbient));
-    reg.function("void setSpecularEnabled(int)", asFUNCTION(setSpecularEnabled));
+    reg.function("void enableLight(int,int)", asMETHOD(RenderStates, enableLight), renderStates);
+    reg.function("void setGlobalAmbient(color &in)", asMETHOD(RenderStates, setGlobalAmbient),
+                 renderStates);
+    reg.function("void setSpecularEnabled(int)", asMETHOD(RenderStates, setSpecularEnabled),
+                 renderStates);
     registerLightType(reg);
     reg.function("void setLightSchemePos(string& in,int,vector3& in)",
                  asFUNCTION(setLightSchemePos));
     registerMaterialType(reg);
 
-    reg.function("void textureOp_null()", asFUNCTION(textureOpNull));
-    reg.function("void textureOp_stdLighting()", asFUNCTION(textureOpStdLighting));
-    reg.function("void textureOp_modulate(int,float)", asFUNCTION(textureOpModulate));
+    reg.function("void textureOp_null()", asMETHOD(RenderStates, textureOpNull), renderStates);
+    reg.function("void textureOp_stdLighting()", asMETHOD(RenderStates, textureOpStdLighting),
+                 renderStates);
+    reg.function("void textureOp_modulate(int,float)", asMETHOD(RenderStates, textureOpModulate),
+                 renderStates);
     reg.function("void textureOp_customColorStage(int,int,int,int,int)",
-                 asFUNCTION(textureOpCustomColorStage));
+                 asMETHOD(RenderStates, textureOpCustomColorStage), renderStates);
     reg.function("void textureOp_customAlphaStage(int,int,int,int)",
-                 asFUNCTION(textureOpCustomAlphaStage));
-    reg.function("void blendOp_colorBurn()", asFUNCTION(blendOpColorBurn));
-    reg.function("void blendOp_2stageModulateAlpha()", asFUNCTION(blendOp2StageModulateAlpha));
-    reg.function("void blendOp_null()", asFUNCTION(blendOpNull));
-    reg.function("void blendOp_additiveBlending()", asFUNCTION(blendOpAdditiveBlending));
+                 asMETHOD(RenderStates, textureOpCustomAlphaStage), renderStates);
+    reg.function("void blendOp_colorBurn()", asMETHOD(RenderStates, blendOpColorBurn),
+                 renderStates);
+    reg.function("void blendOp_2stageModulateAlpha()",
+                 asMETHOD(RenderStates, blendOp2StageModulateAlpha), renderStates);
+    reg.function("void blendOp_null()", asMETHOD(RenderStates, blendOpNull), renderStates);
+    reg.function("void blendOp_additiveBlending()", asMETHOD(RenderStates, blendOpAdditiveBlending),
+                 renderStates);
     reg.function("void blendOp_additiveBlendingNoSaturate()",
-                 asFUNCTION(blendOpAdditiveBlendingNoSaturate));
+                 asMETHOD(RenderStates, blendOpAdditiveBlendingNoSaturate), renderStates);
     reg.function("void blendOp_additiveBlendingFactor(float)",
-                 asFUNCTION(blendOpAdditiveBlendingFactor));
-    reg.function("void blendOp_blend(float)", asFUNCTION(blendOpBlend));
-    reg.function("void blendOp_alphaDecal(float)", asFUNCTION(blendOpAlphaDecal));
-    reg.function("void blendOp_writeAlphaValue(float)", asFUNCTION(blendOpWriteAlphaValue));
-    reg.function("void blendOp_decalTargetAlpha()", asFUNCTION(blendOpDecalTargetAlpha));
-    reg.function("void blendOp_decalNoTargetAlpha()", asFUNCTION(blendOpDecalNoTargetAlpha));
-    reg.function("void drawOp_enableZ(int)", asFUNCTION(drawOpEnableZ));
-    reg.function("void drawOp_enableZwrite(int)", asFUNCTION(drawOpEnableZWrite));
-    reg.function("void drawOp_CCWCull()", asFUNCTION(drawOpCCWCull));
-    reg.function("void drawOp_CWCull()", asFUNCTION(drawOpCWCull));
-    reg.function("void drawOp_noCull()", asFUNCTION(drawOpNoCull));
-    reg.function("void drawOp_setWireframe(int)", asFUNCTION(drawOpSetWireframe));
+                 asMETHOD(RenderStates, blendOpAdditiveBlendingFactor), renderStates);
+    reg.function("void blendOp_blend(float)", asMETHOD(RenderStates, blendOpBlend), renderStates);
+    reg.function("void blendOp_alphaDecal(float)", asMETHOD(RenderStates, blendOpAlphaDecal),
+                 renderStates);
+    reg.function("void blendOp_writeAlphaValue(float)",
+                 asMETHOD(RenderStates, blendOpWriteAlphaValue), renderStates);
+    reg.function("void blendOp_decalTargetAlpha()", asMETHOD(RenderStates, blendOpDecalTargetAlpha),
+                 renderStates);
+    reg.function("void blendOp_decalNoTargetAlpha()",
+                 asMETHOD(RenderStates, blendOpDecalNoTargetAlpha), renderStates);
+    reg.function("void drawOp_enableZ(int)", asMETHOD(RenderStates, drawOpEnableZ), renderStates);
+    reg.function("void drawOp_enableZwrite(int)", asMETHOD(RenderStates, drawOpEnableZWrite),
+                 renderStates);
+    reg.function("void drawOp_CCWCull()", asMETHOD(RenderStates, drawOpCCWCull), renderStates);
+    reg.function("void drawOp_CWCull()", asMETHOD(RenderStates, drawOpCWCull), renderStates);
+    reg.function("void drawOp_noCull()", asMETHOD(RenderStates, drawOpNoCull), renderStates);
+    reg.function("void drawOp_setWireframe(int)", asMETHOD(RenderStates, drawOpSetWireframe),
+                 renderStates);
     reg.function("void drawOp_clipPlane(int,int,float,float,float,float)",
-                 asFUNCTION(drawOpClipPlane));
+                 asMETHOD(RenderStates, drawOpClipPlane), renderStates);
 
     reg.function("void enableFog(color &in,float &in,float &in)", asFUNCTION(enableFogRef));
-    reg.function("void disableFog()", asFUNCTION(disableFog));
+    reg.function("void disableFog()", asMETHOD(RenderStates, disableFog), renderStates);
     reg.function("vector3 getCameraPos()", asFUNCTION(cameraPos));
     reg.function("vector3 getCameraTarget()", asFUNCTION(cameraTarget));
     reg.function("vector3 getCameraUp()", asFUNCTION(cameraUp));
@@ -197,16 +215,27 @@ void registerRenderStateScriptInterface(Registrar& reg) {
     reg.function("int getScreenWidth()", asFUNCTION(screenWidth));
     reg.function("int getScreenHeight()", asFUNCTION(screenHeight));
     reg.function("void setCameraPerspective(float,float,float,float)",
-                 asFUNCTION(setCameraPerspective));
-    reg.function("void setCameraPos(vector3 &in)", asFUNCTION(setCameraPos));
-    reg.function("void setCameraTarget(vector3 &in)", asFUNCTION(setCameraTarget));
-    reg.function("void setCameraUp(vector3 &in)", asFUNCTION(setCameraUp));
-    reg.function("void startCameraOverride()", asFUNCTION(startCameraOverride));
-    reg.function("void endCameraOverride()", asFUNCTION(endCameraOverride));
+                 asMETHOD(RenderStates, setCameraPerspective), renderStates);
+    reg.function("void setCameraPos(vector3 &in)", asMETHOD(RenderStates, setCameraPos),
+                 renderStates);
+    reg.function("void setCameraTarget(vector3 &in)", asMETHOD(RenderStates, setCameraTarget),
+                 renderStates);
+    reg.function("void setCameraUp(vector3 &in)", asMETHOD(RenderStates, setCameraUp),
+                 renderStates);
+    reg.function("void startCameraOverride()", asMETHOD(RenderStates, startCameraOverride),
+                 renderStates);
+    reg.function("void endCameraOverride()", asMETHOD(RenderStates, endCameraOverride),
+                 renderStates);
     reg.function("int isInteractiveCamera()", asFUNCTION(interactiveCamera));
 
-    reg.function("void pushRenderState()", asFUNCTION(markRenderStateLog));
-    reg.function("void popRenderState()", asFUNCTION(unwindRenderStateLog));
-    reg.function("void pushTextureStageState(int)", asFUNCTION(pushTextureStageState));
-    reg.function("void popTextureStageState(int)", asFUNCTION(popTextureStageState));
+    reg.function("void pushRenderState()", asMETHOD(RenderStates, markRenderStateLog),
+                 renderStates);
+    reg.function("void popRenderState()", asMETHOD(RenderStates, unwindRenderStateLog),
+                 renderStates);
+    reg.function("void pushTextureStageState(int)", asMETHOD(RenderStates, markTextureStageLog),
+                 renderStates);
+    reg.function("void popTextureStageState(int)", asMETHOD(RenderStates, unwindTextureStageLog),
+                 renderStates);
 }
+
+} // namespace tavik::render

@@ -6,7 +6,13 @@ namespace tavik::script::types {
 class Registrar;
 }
 
-// Slot RenderStates. The first call creates the state logs.
-void registerRenderStateScriptInterface(tavik::script::types::Registrar& reg);
+namespace tavik::render {
+
+class RenderStates;
+
+// Slot RenderStates. Creates the state logs.
+void registerRenderStateScriptInterface(script::types::Registrar& reg, RenderStates& renderStates);
 // Slot Transforms: the view and projection accessors that come with the math types.
-void registerTransformScriptInterface(tavik::script::types::Registrar& reg);
+void registerTransformScriptInterface(script::types::Registrar& reg, RenderStates& renderStates);
+
+} // namespace tavik::render

@@ -1,39 +1,69 @@
 #pragma once
-// The logs that let a scene change fixed-function state freely: every logged set remembers the
-// value it replaced, the timeline marks the logs before a script callback and unwinds them
-// after it, so one scene's settings never leak into the next. Render states have one log, each
-// of the texture stages 0..3 its own, and the enabled lights 0..7 a stack of bit sets.
-//
-// Every function acts on the process's one device (scriptDevice()); without a device the logs
-// are still kept but no device call is made.
+// The logs behind RenderStates: one per table of numbered states, each remembering the value a
+// set replaced so that an unwind can restore it.
 
+#include "platform/gfx/d3d9.h"
+
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
-// Run by the first render-state registration; before it the stacks are not initialised.
-void createRenderStateLogs();
+namespace tavik::render {
 
-// Reads every render state and the stage states of stages 0..3 back from the device and resets
-// the light stack (all eight lights off). Does nothing before the logs exist.
-void initRenderStateStacks();
-// Marks every log (render states, stages 0..3, lights): before a callback.
-void renderStateMark();
-// Unwinds every log to its last mark: after the callback.
-void renderStateUnwind();
+class StateLog {
+public:
+    explicit StateLog(std::size_t count) : current_(count, 0), saved_(count) {
+        marks_.push_back(0);
+    }
 
-// The logged setters other subsystems use when they change fixed-function state for a script.
-void loggedSetRenderState(uint32_t state, uint32_t value);
-// Stages outside 0..3 have no log; such calls are ignored.
-void loggedSetTextureStageState(int stage, uint32_t state, uint32_t value);
-// Indices outside 0..7 are ignored.
-void loggedLightEnable(int index, bool enable);
+    std::size_t size() const { return current_.size(); }
+    uint32_t current(uint32_t state) const { return current_[state]; }
+    void capture(uint32_t state, uint32_t value) { current_[state] = value; }
 
-// Mark or unwind one log alone (the script's push/pop functions, post-processes).
-void markRenderStateLog();
-void unwindRenderStateLog();
-void markTextureStageLog(int stage);
-void unwindTextureStageLog(int stage);
+    void set(uint32_t state, uint32_t value) {
+        saved_[state].push_back(current_[state]);
+        current_[state] = value;
+        changes_.push_back(state);
+    }
 
-// What the logs believe the device holds.
-uint32_t loggedRenderState(uint32_t state);
-uint32_t loggedTextureStageState(int stage, uint32_t state);
-uint8_t enabledLightBits();
+    void mark() { marks_.push_back(changes_.size()); }
+
+    // Undoes every change since the last mark, newest first, handing each restored value to
+    // apply. Without a mark there is nothing to restore to.
+    template <class Apply> void unwind(Apply&& apply) {
+        if (marks_.empty())
+            return;
+        const std::size_t mark = marks_.back();
+        marks_.pop_back();
+        while (changes_.size() > mark) {
+            const uint32_t state = changes_.back();
+            changes_.pop_back();
+            std::vector<uint32_t>& saved = saved_[state];
+            current_[state] = saved.back();
+            saved.pop_back();
+            apply(state, current_[state]);
+        }
+    }
+
+private:
+    std::vector<uint32_t> current_;
+    std::vector<std::vector<uint32_t>> saved_;
+    std::vector<uint32_t> changes_;
+    std::vector<std::size_t> marks_;
+};
+
+constexpr int kLoggedStages = 4;
+constexpr int kLoggedLights = 8;
+
+struct StateLogs {
+    StateLog renderStates{kRenderStateCount};
+    std::array<StateLog, kLoggedStages> stages{
+        StateLog(kTextureStageStateCount), StateLog(kTextureStageStateCount),
+        StateLog(kTextureStageStateCount), StateLog(kTextureStageStateCount)};
+    uint8_t lightBits = 0;
+    std::vector<uint8_t> lightStack;
+    bool created = false;
+};
+
+} // namespace tavik::render

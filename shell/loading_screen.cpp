@@ -3,7 +3,6 @@
 #include "platform/gfx/d3d9.h"
 #include "platform/process.h"
 #include "platform/window.h"
-#include "textures/texture_loading.h"
 
 #include <algorithm>
 
@@ -34,7 +33,8 @@ void LoadingScreen::drawImage(const TextureHandle& image, float widthFactor) {
     device_->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
 }
 
-LoadingScreen::LoadingScreen(IDirect3DDevice9* device) : device_(device) {
+LoadingScreen::LoadingScreen(IDirect3DDevice9* device, tavik::textures::TextureSystem& textures)
+    : device_(device) {
     IDirect3DSurface9* target = nullptr;
     if (device && SUCCEEDED(device->GetRenderTarget(0, &target)) && target) {
         D3DSURFACE_DESC desc{};
@@ -43,8 +43,8 @@ LoadingScreen::LoadingScreen(IDirect3DDevice9* device) : device_(device) {
         screenHeightPixels_ = static_cast<int>(desc.Height);
         target->Release();
     }
-    loaderImage_ = createTextureFromFile("loader.jpg");
-    loaderBarImage_ = createTextureFromFile("loader_bar.jpg");
+    loaderImage_ = textures.createTextureFromFile("loader.jpg");
+    loaderBarImage_ = textures.createTextureFromFile("loader_bar.jpg");
 }
 
 void LoadingScreen::draw(float p) {

@@ -2,6 +2,7 @@
 // The progress display shown while the demo prepares.
 
 #include "textures/texture_handles.h"
+#include "textures/texture_system.h"
 #include "timeline/demo.h"
 
 class IDirect3DDevice9;
@@ -10,7 +11,7 @@ class LoadingScreen final : public ProgressDisplay {
 public:
     // Reads the size of render target 0 and loads the two loader images (a missing one is an
     // engine fatal error).
-    explicit LoadingScreen(IDirect3DDevice9* device);
+    LoadingScreen(IDirect3DDevice9* device, tavik::textures::TextureSystem& textures);
     // p in [0, 1]: the background fades from white to black while the bar grows. Escape ends the
     // process with exit code 1.
     void draw(float p) override;

@@ -209,7 +209,7 @@ int runPlayer(const PlayerOptions& options) {
             fatal.setDetail(missingPicture(picture, archiveMode, archivePath));
             break;
         }
-    static auto* loadingScreen = new LoadingScreen(d.device);
+    static auto* loadingScreen = new LoadingScreen(d.device, run->textures());
     fatal.setDetail({});
     loadingScreen->draw(0.0f);
 

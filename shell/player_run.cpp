@@ -7,11 +7,9 @@
 #include "geometry/mesh_script.h"
 #include "geometry/sprite_script.h"
 #include "physics/physics_script.h"
-#include "render/camera.h"
 #include "render/render_script.h"
-#include "script/types/script_device.h"
 #include "textures/procedural_script.h"
-#include "textures/texture_loading.h"
+#include "textures/texture_script.h"
 
 using tavik::script::Slot;
 using tavik::script::types::Registrar;
@@ -21,11 +19,14 @@ PlayerRun::PlayerRun() {
 }
 
 void PlayerRun::installScriptInterface() {
-    sprites_.setEffectPasses([this](void* effect) {
-        return effects_.drawPass(*static_cast<EffectHandle*>(effect));
+    sprites_.setEffectPasses(
+        [this](void* effect) { return effects_.drawPass(*static_cast<EffectHandle*>(effect)); });
+    interface_.add(Slot::Transforms, [this](Registrar& r) {
+        tavik::render::registerTransformScriptInterface(r, renderStates_);
     });
-    interface_.add(Slot::Transforms, registerTransformScriptInterface);
-    interface_.add(Slot::Textures, registerTextureScriptInterface);
+    interface_.add(Slot::Textures, [this](Registrar& r) {
+        tavik::textures::registerTextureScriptInterface(r, textures_);
+    });
     interface_.add(Slot::Textures, tavik::textures::registerProceduralScriptInterface);
     interface_.add(Slot::Effects, [this](Registrar& r) {
         tavik::effects::registerEffectScriptInterface(r, effects_);
@@ -44,13 +45,15 @@ void PlayerRun::installScriptInterface() {
     });
     interface_.add(Slot::Fonts,
                    [this](Registrar& r) { tavik::fonts::registerFontScriptInterface(r, fonts_); });
-    interface_.add(Slot::RenderStates, registerRenderStateScriptInterface);
+    interface_.add(Slot::RenderStates, [this](Registrar& r) {
+        tavik::render::registerRenderStateScriptInterface(r, renderStates_);
+    });
     interface_.add(Slot::PostProcess, [this](Registrar& r) {
         tavik::effects::registerPostProcessScriptInterface(r, effects_);
     });
     physics_.sceneName = [this] { return host_.sceneState().name; };
-    physics_.camera = [] {
-        const CameraState& c = cameraState();
+    physics_.camera = [this] {
+        const tavik::render::CameraState& c = renderStates_.camera();
         return tavik::physics::CameraView{{c.position, c.target, c.up}, c.view, c.projection};
     };
     interface_.add(Slot::Physics, [this](Registrar& r) {
@@ -73,5 +76,4 @@ void PlayerRun::installScriptInterface() {
 
 void PlayerRun::attachDevice(IDirect3DDevice9* device) {
     services_.services.device = device;
-    setScriptDevice(device);
 }

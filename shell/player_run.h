@@ -11,10 +11,12 @@
 #include "geometry/sprite_system.h"
 #include "physics/physics_system.h"
 #include "platform/d3dx/effect/program_cache.h"
+#include "render/render_states.h"
 #include "script/script_host.h"
 #include "script/script_registry.h"
 #include "storage/zeb_database_filesystem.h"
 #include "storage/zeb_database_packed_file.h"
+#include "textures/texture_system.h"
 #include "timeline/demo.h"
 
 class IDirect3DDevice9;
@@ -44,6 +46,8 @@ public:
     tavik::effects::PrtSystem& prt() { return prt_; }
     PrtPreparation& prtPreparation() { return prtPreparation_; }
     tavik::physics::PhysicsSystem& physics() { return physics_; }
+    tavik::render::RenderStates& renderStates() { return renderStates_; }
+    tavik::textures::TextureSystem& textures() { return textures_; }
 
     // Hands the device to every subsystem, once it exists.
     void attachDevice(IDirect3DDevice9* device);
@@ -57,15 +61,19 @@ private:
     ZebDatabaseFilesystem filesystem_;
     ZebDatabasePackedFile packed_;
     PrtPool prtPool_;
-    tavik::geometry::MeshSystem meshes_{services_.services};
-    tavik::geometry::SpriteSystem sprites_{services_.services};
-    tavik::fonts::FontSystem fonts_{services_.services, sprites_};
+    tavik::render::RenderStates renderStates_{services_.services};
+    tavik::textures::TextureSystem textures_{services_.services, renderStates_};
+    tavik::geometry::MeshSystem meshes_{services_.services, renderStates_};
+    tavik::geometry::SpriteSystem sprites_{services_.services, renderStates_.camera()};
+    tavik::fonts::FontSystem fonts_{services_.services, sprites_, textures_};
     tavik::d3dx::ProgramCache programCache_{tavik::d3dx::ProgramCache::defaultFolder()};
-    tavik::effects::EffectSystem effects_{services_.services, &programCache_};
-    tavik::effects::PrtSystem prt_{services_.services, prtPool_, meshes_};
+    tavik::effects::EffectSystem effects_{services_.services, renderStates_, textures_,
+                                          &programCache_};
+    tavik::effects::PrtSystem prt_{services_.services, prtPool_, meshes_,
+                                   renderStates_.lightSchemes()};
     PrtStartPreparation prtPreparation_{prt_};
     tavik::physics::PhysicsSystem physics_{services_.services, &meshes_, &effects_};
     tavik::script::ScriptInterface interface_;
     ScriptHost host_{services_.services, interface_};
-    Demo demo_{host_, prtPool_};
+    Demo demo_{host_, prtPool_, renderStates_};
 };

@@ -1,51 +1,22 @@
-#include "textures/render_targets.h"
-
-#include "core/run_state.h"
-#include "render/camera.h"
+#include "core/services.h"
 #include "render/device_color.h"
-#include "render/state_logs.h"
-#include "script/types/script_device.h"
+#include "render/render_states.h"
+#include "script/types/registrar.h"
 #include "textures/texture_factory.h"
+#include "textures/texture_system.h"
 
 #include <cmath>
 #include <vector>
 
-using tavik::core::runState;
+namespace tavik::textures {
 
 namespace {
-
-struct CommonRenderTarget {
-    int id, width, height, mipmapped;
-    TextureHandle target;
-};
-
-std::vector<CommonRenderTarget>& commonRenderTargets() {
-    static auto* list = new std::vector<CommonRenderTarget>; // kept to the end of the process
-    return *list;
-}
-
-void clampToDisplay(int& width, int& height) {
-    if (width > runState().screenWidth) {
-        width = runState().screenWidth;
-        height = runState().screenHeight;
-    }
-}
-
-TextureHandle makeRenderTarget(int width, int height, DWORD usage) {
-    clampToDisplay(width, height);
-    if (width <= 0 || height <= 0)
-        return TextureHandle();
-    IDirect3DTexture9* texture = tavik::textures::createTexture(
-        scriptDevice(), static_cast<UINT>(width), static_cast<UINT>(height), 1, usage,
-        D3DFMT_UNKNOWN, D3DPOOL_DEFAULT);
-    return texture ? TextureHandle::adopt(texture) : TextureHandle();
-}
 
 // Only scripts draw into targets, so the scene calls are those of the running script's host.
 void runSceneFunction(const std::string& scene, const std::string& function) {
     asIScriptContext* context = asGetActiveContext();
-    auto* services = tavik::script::types::boundObjectOf<tavik::core::Services>(
-        context ? context->GetEngine() : nullptr);
+    auto* services =
+        script::types::boundObjectOf<core::Services>(context ? context->GetEngine() : nullptr);
     if (services && services->scenes)
         services->scenes->execSceneFunc(scene, function);
 }
@@ -133,26 +104,44 @@ D3DMATRIX toDevice(const Matrix4& m) {
 
 } // namespace
 
-TextureHandle createRenderTarget(int width, int height) {
+void TextureSystem::clampToDisplay(int& width, int& height) const {
+    const core::RunState& run = *services_.run;
+    if (width > run.screenWidth) {
+        width = run.screenWidth;
+        height = run.screenHeight;
+    }
+}
+
+TextureHandle TextureSystem::makeRenderTarget(int width, int height, DWORD usage) {
+    clampToDisplay(width, height);
+    if (width <= 0 || height <= 0)
+        return TextureHandle();
+    IDirect3DTexture9* texture =
+        createTexture(device(), static_cast<UINT>(width), static_cast<UINT>(height), 1, usage,
+                      D3DFMT_UNKNOWN, D3DPOOL_DEFAULT);
+    return texture ? TextureHandle::adopt(texture) : TextureHandle();
+}
+
+TextureHandle TextureSystem::createRenderTarget(int width, int height) {
     return makeRenderTarget(width, height, D3DUSAGE_RENDERTARGET);
 }
 
-TextureHandle createMipmappedRenderTarget(int width, int height) {
+TextureHandle TextureSystem::createMipmappedRenderTarget(int width, int height) {
     return makeRenderTarget(width, height, D3DUSAGE_RENDERTARGET | D3DUSAGE_AUTOGENMIPMAP);
 }
 
-TextureHandle getCommonRenderTarget(int id, int mipmapped, int width, int height) {
-    for (const CommonRenderTarget& r : commonRenderTargets())
+TextureHandle TextureSystem::getCommonRenderTarget(int id, int mipmapped, int width, int height) {
+    for (const CommonRenderTarget& r : commonRenderTargets_)
         if (r.id == id && r.width == width && r.height == height && r.mipmapped == mipmapped)
             return r.target;
     TextureHandle target =
         mipmapped ? createMipmappedRenderTarget(width, height) : createRenderTarget(width, height);
-    commonRenderTargets().push_back({id, width, height, mipmapped, target});
+    commonRenderTargets_.push_back({id, width, height, mipmapped, target});
     return target;
 }
 
-void getRenderTargetSize(int& width, int& height) {
-    IDirect3DDevice9* device = scriptDevice();
+void TextureSystem::getRenderTargetSize(int& width, int& height) {
+    IDirect3DDevice9* device = this->device();
     IDirect3DSurface9* target = nullptr;
     if (!device || FAILED(device->GetRenderTarget(0, &target)) || !target)
         return;
@@ -164,8 +153,8 @@ void getRenderTargetSize(int& width, int& height) {
     target->Release();
 }
 
-SurfaceHandle createSurfaceRenderTarget(int width, int height) {
-    IDirect3DDevice9* device = scriptDevice();
+SurfaceHandle TextureSystem::createSurfaceRenderTarget(int width, int height) {
+    IDirect3DDevice9* device = this->device();
     clampToDisplay(width, height);
     if (!device || width <= 0 || height <= 0)
         return SurfaceHandle();
@@ -184,27 +173,28 @@ SurfaceHandle createSurfaceRenderTarget(int width, int height) {
     return SurfaceHandle::adopt(surface);
 }
 
-void renderToTexture(const TextureHandle& texture, const std::string& scene,
-                     const std::string& function, const ColorValue& clear) {
-    IDirect3DDevice9* device = scriptDevice();
+void TextureSystem::renderToTexture(const TextureHandle& texture, const std::string& scene,
+                                    const std::string& function, const ColorValue& clear) {
+    IDirect3DDevice9* device = this->device();
     IDirect3DSurface9* level = nullptr;
     if (!device || !texture.get() || FAILED(texture->GetSurfaceLevel(0, &level)) || !level)
         return;
-    renderInto(device, level, scene, function, packOpaqueDeviceColor(clear));
+    renderInto(device, level, scene, function, render::packOpaqueDeviceColor(clear));
     level->Release();
 }
 
-void renderToSurface(const SurfaceHandle& surface, const std::string& scene,
-                     const std::string& function) {
-    IDirect3DDevice9* device = scriptDevice();
+void TextureSystem::renderToSurface(const SurfaceHandle& surface, const std::string& scene,
+                                    const std::string& function) {
+    IDirect3DDevice9* device = this->device();
     if (!device || !surface.get())
         return;
     renderInto(device, surface.get(), scene, function, 0xFF000000);
 }
 
-void renderToFromPosition(const CubeTextureHandle& cube, const Vector3& p, float range,
-                          const std::string& scene, const std::string& function) {
-    IDirect3DDevice9* device = scriptDevice();
+void TextureSystem::renderToFromPosition(const CubeTextureHandle& cube, const Vector3& p,
+                                         float range, const std::string& scene,
+                                         const std::string& function) {
+    IDirect3DDevice9* device = this->device();
     if (!device || !cube.get())
         return;
     D3DMATRIX savedView{}, savedProjection{};
@@ -219,7 +209,7 @@ void renderToFromPosition(const CubeTextureHandle& cube, const Vector3& p, float
         matrixPerspectiveFovLH(1.5707964f, 1.0f, 0.5f * range, 100.0f * range);
     const D3DMATRIX deviceProjection = toDevice(projection);
     device->SetTransform(D3DTS_PROJECTION, &deviceProjection);
-    cameraState().projection = projection;
+    renderStates_.camera().projection = projection;
 
     struct Face {
         Vector3 direction, up;
@@ -255,8 +245,8 @@ void renderToFromPosition(const CubeTextureHandle& cube, const Vector3& p, float
         savedDepth->Release();
 }
 
-void renderOverlay(const TextureHandle& texture, int x, int y) {
-    IDirect3DDevice9* device = scriptDevice();
+void TextureSystem::renderOverlay(const TextureHandle& texture, int x, int y) {
+    IDirect3DDevice9* device = this->device();
     IDirect3DSurface9* target = nullptr;
     if (!device || !texture.get() || FAILED(device->GetRenderTarget(0, &target)) || !target)
         return;
@@ -268,13 +258,13 @@ void renderOverlay(const TextureHandle& texture, int x, int y) {
                    top + static_cast<float>(h));
 }
 
-void renderOverlayForVertexShader(const TextureHandle& texture) {
-    if (IDirect3DDevice9* device = scriptDevice(); device && texture.get())
+void TextureSystem::renderOverlayForVertexShader(const TextureHandle& texture) {
+    if (IDirect3DDevice9* device = this->device(); device && texture.get())
         drawClipQuad(device, texture.get());
 }
 
-void renderSupersampleOverlayForVertexShader(const TextureHandle& texture) {
-    IDirect3DDevice9* device = scriptDevice();
+void TextureSystem::renderSupersampleOverlayForVertexShader(const TextureHandle& texture) {
+    IDirect3DDevice9* device = this->device();
     if (!device || !texture.get())
         return;
     D3DMATRIX savedView{};
@@ -287,21 +277,21 @@ void renderSupersampleOverlayForVertexShader(const TextureHandle& texture) {
             drawClipQuad(device, texture.get());
         }
     }
-    loggedSetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
-    loggedSetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
-    loggedSetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
-    loggedSetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
-    loggedSetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
-    loggedSetTextureStageState(0, D3DTSS_RESULTARG, D3DTA_CURRENT);
+    renderStates_.loggedSetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
+    renderStates_.loggedSetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+    renderStates_.loggedSetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+    renderStates_.loggedSetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    renderStates_.loggedSetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    renderStates_.loggedSetTextureStageState(0, D3DTSS_RESULTARG, D3DTA_CURRENT);
     device->SetTransform(D3DTS_VIEW, &savedView);
 }
 
-void renderScaledOverlay(const TextureHandle& texture, float x, float y, float scaleX,
-                         float scaleY) {
-    IDirect3DDevice9* device = scriptDevice();
+void TextureSystem::renderScaledOverlay(const TextureHandle& texture, float x, float y,
+                                        float scaleX, float scaleY) {
+    IDirect3DDevice9* device = this->device();
     if (!device || !texture.get())
         return;
-    const int W = runState().screenWidth, H = runState().screenHeight;
+    const int W = services_.run->screenWidth, H = services_.run->screenHeight;
     const float cx = static_cast<float>(W) * x + static_cast<float>(W / 2);
     const float cy = static_cast<float>(H) * y + static_cast<float>(H / 2);
     const float hw = scaleX * static_cast<float>(W) * 0.5f;
@@ -309,8 +299,8 @@ void renderScaledOverlay(const TextureHandle& texture, float x, float y, float s
     drawScreenQuad(device, texture.get(), cx - hw, cy - hh, cx + hw, cy + hh);
 }
 
-void copyFromBackBuffer(const TextureHandle& texture) {
-    IDirect3DDevice9* device = scriptDevice();
+void TextureSystem::copyFromBackBuffer(const TextureHandle& texture) {
+    IDirect3DDevice9* device = this->device();
     D3DSURFACE_DESC desc{};
     if (!device || !texture.get() || FAILED(texture->GetLevelDesc(0, &desc)))
         return;
@@ -321,10 +311,13 @@ void copyFromBackBuffer(const TextureHandle& texture) {
     source->Release();
 }
 
-void copySurfaceToTexture(const SurfaceHandle& surface, const TextureHandle& texture) {
-    IDirect3DDevice9* device = scriptDevice();
+void TextureSystem::copySurfaceToTexture(const SurfaceHandle& surface,
+                                         const TextureHandle& texture) {
+    IDirect3DDevice9* device = this->device();
     UINT w = 0, h = 0;
     if (!device || !surface.get() || !texture.get() || !surfaceSize(surface.get(), w, h))
         return;
     stretchInto(device, surface.get(), w, h, texture.get());
 }
+
+} // namespace tavik::textures

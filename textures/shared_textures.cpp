@@ -1,24 +1,12 @@
-#include "textures/shared_textures.h"
+#include "textures/texture_system.h"
 
 #include "core/log.h"
-#include "storage/named_cache.h"
 
 #include <cstdio>
 
-namespace {
+namespace tavik::textures {
 
-NamedCache<TextureHandle>& textures() {
-    static auto* cache = new NamedCache<TextureHandle>; // kept to the very end of the process
-    return *cache;
-}
-NamedCache<VolumeTextureHandle>& volumeTextures() {
-    static auto* cache = new NamedCache<VolumeTextureHandle>;
-    return *cache;
-}
-NamedCache<CubeTextureHandle>& cubeTextures() {
-    static auto* cache = new NamedCache<CubeTextureHandle>;
-    return *cache;
-}
+namespace {
 
 template <class Handle> Handle fetch(const NamedCache<Handle>& cache, const std::string& id) {
     if (!cache.contains(id)) {
@@ -30,21 +18,24 @@ template <class Handle> Handle fetch(const NamedCache<Handle>& cache, const std:
 
 } // namespace
 
-void setSharedTexture(const std::string& id, const TextureHandle& texture) {
-    textures().store(id, texture);
+void TextureSystem::setSharedTexture(const std::string& id, const TextureHandle& texture) {
+    sharedTextures_.store(id, texture);
 }
-void setSharedVolumeTexture(const std::string& id, const VolumeTextureHandle& texture) {
-    volumeTextures().store(id, texture);
+void TextureSystem::setSharedVolumeTexture(const std::string& id,
+                                           const VolumeTextureHandle& texture) {
+    sharedVolumeTextures_.store(id, texture);
 }
-void setSharedCubeTexture(const std::string& id, const CubeTextureHandle& texture) {
-    cubeTextures().store(id, texture);
+void TextureSystem::setSharedCubeTexture(const std::string& id, const CubeTextureHandle& texture) {
+    sharedCubeTextures_.store(id, texture);
 }
-TextureHandle getSharedTexture(const std::string& id) {
-    return fetch(textures(), id);
+TextureHandle TextureSystem::getSharedTexture(const std::string& id) {
+    return fetch(sharedTextures_, id);
 }
-VolumeTextureHandle getSharedVolumeTexture(const std::string& id) {
-    return fetch(volumeTextures(), id);
+VolumeTextureHandle TextureSystem::getSharedVolumeTexture(const std::string& id) {
+    return fetch(sharedVolumeTextures_, id);
 }
-CubeTextureHandle getSharedCubeTexture(const std::string& id) {
-    return fetch(cubeTextures(), id);
+CubeTextureHandle TextureSystem::getSharedCubeTexture(const std::string& id) {
+    return fetch(sharedCubeTextures_, id);
 }
+
+} // namespace tavik::textures

@@ -1,9 +1,10 @@
 #include "textures/texture_loading.h"
 
 #include "core/fatal_errors.h"
-#include "script/types/script_device.h"
+#include "core/services.h"
 #include "storage/zeb_database.h"
 #include "textures/texture_factory.h"
+#include "textures/texture_system.h"
 
 namespace {
 
@@ -14,13 +15,13 @@ size_t byteSize(int32_t count) {
 // The handle is loaded into a local and copied out: the caller's slot may be a script engine's
 // return value, which its stack keeps only 4-byte aligned.
 template <class Handle>
-Handle loadShared(const std::string& name, ZebDataHandler& handler, const char* what) {
+Handle loadShared(tavik::core::FatalErrors& fatal, const std::string& name, ZebDataHandler& handler,
+                  const char* what) {
     Handle loaded;
     std::string error;
     ZebDatabase* source = currentDataSource();
     if (!source || !source->loadResource(name, handler, loaded, 0, error))
-        tavik::core::FatalErrors().engineFatal(std::string("Error loading ") + what + " (" + name +
-                                               ") - Abort");
+        fatal.engineFatal(std::string("Error loading ") + what + " (" + name + ") - Abort");
     return Handle(loaded);
 }
 
@@ -37,43 +38,50 @@ bool ZebDataHandler_Texture::load(const uint8_t* bytes, int32_t byteCount, void*
         options.usage = D3DUSAGE_DYNAMIC;
         options.format = D3DFMT_A8R8G8B8;
     }
-    payload = tavik::textures::createTextureFromFileInMemory(scriptDevice(), bytes,
-                                                             byteSize(byteCount), options);
+    payload =
+        tavik::textures::createTextureFromFileInMemory(device, bytes, byteSize(byteCount), options);
     return true;
 }
 
 bool ZebDataHandler_CubeTexture::load(const uint8_t* bytes, int32_t byteCount, void*& payload,
                                       std::string&) {
-    payload = tavik::textures::createCubeTextureFromFileInMemory(scriptDevice(), bytes,
-                                                                 byteSize(byteCount), name);
+    payload = tavik::textures::createCubeTextureFromFileInMemory(device, bytes, byteSize(byteCount),
+                                                                 name);
     return true;
 }
 
 bool ZebDataHandler_VolumeTexture::load(const uint8_t* bytes, int32_t byteCount, void*& payload,
                                         std::string&) {
-    payload = tavik::textures::createVolumeTextureFromFileInMemory(scriptDevice(), bytes,
+    payload = tavik::textures::createVolumeTextureFromFileInMemory(device, bytes,
                                                                    byteSize(byteCount), name);
     return true;
 }
 
-TextureHandle createTextureFromFile(const std::string& name) {
+namespace tavik::textures {
+
+TextureHandle TextureSystem::createTextureFromFile(const std::string& name) {
     return createTextureFromFileEx(name, false);
 }
 
-TextureHandle createTextureFromFileEx(const std::string& name, bool dynamic) {
+TextureHandle TextureSystem::createTextureFromFileEx(const std::string& name, bool dynamic) {
     ZebDataHandler_Texture handler(dynamic);
     handler.name = name;
-    return loadShared<TextureHandle>(name, handler, "texture");
+    handler.device = device();
+    return loadShared<TextureHandle>(*services_.fatal, name, handler, "texture");
 }
 
-CubeTextureHandle createCubeTextureFromFile(const std::string& name) {
+CubeTextureHandle TextureSystem::createCubeTextureFromFile(const std::string& name) {
     ZebDataHandler_CubeTexture handler;
     handler.name = name;
-    return loadShared<CubeTextureHandle>(name, handler, "texture");
+    handler.device = device();
+    return loadShared<CubeTextureHandle>(*services_.fatal, name, handler, "texture");
 }
 
-VolumeTextureHandle createVolumeTextureFromFile(const std::string& name) {
+VolumeTextureHandle TextureSystem::createVolumeTextureFromFile(const std::string& name) {
     ZebDataHandler_VolumeTexture handler;
     handler.name = name;
-    return loadShared<VolumeTextureHandle>(name, handler, "volume texture");
+    handler.device = device();
+    return loadShared<VolumeTextureHandle>(*services_.fatal, name, handler, "volume texture");
 }
+
+} // namespace tavik::textures

@@ -1,17 +1,16 @@
-#include "textures/texture_operations.h"
-
-#include "core/run_state.h"
+#include "core/services.h"
 #include "script/types/script_containers.h"
 #include "script/types/script_device.h"
 #include "textures/dds.h"
 #include "textures/texture_factory.h"
+#include "textures/texture_system.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
-using tavik::core::runState;
+namespace tavik::textures {
 
 namespace {
 
@@ -65,38 +64,38 @@ bool readLevelZero(IDirect3DDevice9* device, IDirect3DTexture9* texture, UINT& w
 
 } // namespace
 
-TextureHandle createEmptyTexture(int width, int height) {
+TextureHandle TextureSystem::createEmptyTexture(int width, int height) {
     if (width <= 0 || height <= 0)
         return TextureHandle();
-    IDirect3DTexture9* texture = tavik::textures::createTexture(
-        scriptDevice(), static_cast<UINT>(width), static_cast<UINT>(height), 0, 0, D3DFMT_UNKNOWN,
-        D3DPOOL_MANAGED);
+    IDirect3DTexture9* texture =
+        createTexture(this->device(), static_cast<UINT>(width), static_cast<UINT>(height), 0, 0,
+                      D3DFMT_UNKNOWN, D3DPOOL_MANAGED);
     return texture ? TextureHandle::adopt(texture) : TextureHandle();
 }
 
-CubeTextureHandle createEmptyCubeTexture(int size) {
-    const int edge = std::min(size, runState().screenWidth);
+CubeTextureHandle TextureSystem::createEmptyCubeTexture(int size) {
+    const int edge = std::min(size, services_.run->screenWidth);
     if (edge <= 0)
         return CubeTextureHandle();
-    IDirect3DCubeTexture9* texture = tavik::textures::createCubeTexture(
-        scriptDevice(), static_cast<UINT>(edge), 0, D3DUSAGE_RENDERTARGET | D3DUSAGE_AUTOGENMIPMAP,
+    IDirect3DCubeTexture9* texture = createCubeTexture(
+        this->device(), static_cast<UINT>(edge), 0, D3DUSAGE_RENDERTARGET | D3DUSAGE_AUTOGENMIPMAP,
         D3DFMT_UNKNOWN, D3DPOOL_DEFAULT);
     return texture ? CubeTextureHandle::adopt(texture) : CubeTextureHandle();
 }
 
-void setCurrentTexture(const TextureHandle& texture, int stage) {
-    if (IDirect3DDevice9* device = scriptDevice(); device && texture.get())
+void TextureSystem::setCurrentTexture(const TextureHandle& texture, int stage) {
+    if (IDirect3DDevice9* device = this->device(); device && texture.get())
         device->SetTexture(static_cast<DWORD>(stage), texture.get());
 }
 
-void removeCurrentTexture(int stage) {
-    if (IDirect3DDevice9* device = scriptDevice())
+void TextureSystem::removeCurrentTexture(int stage) {
+    if (IDirect3DDevice9* device = this->device())
         device->SetTexture(static_cast<DWORD>(stage), nullptr);
 }
 
-void getTextureData(const TextureHandle& texture, int channel, VectorN& values, int& width,
-                    int& height) {
-    IDirect3DDevice9* device = scriptDevice();
+void TextureSystem::getTextureData(const TextureHandle& texture, int channel, VectorN& values,
+                                   int& width, int& height) {
+    IDirect3DDevice9* device = this->device();
     if (!texture.get() || !device)
         return;
     UINT w = 0, h = 0;
@@ -151,8 +150,8 @@ void getTextureData(const TextureHandle& texture, int channel, VectorN& values, 
     }
 }
 
-void copyTextureTo(const TextureHandle& source, const TextureHandle& target) {
-    IDirect3DDevice9* device = scriptDevice();
+void TextureSystem::copyTextureTo(const TextureHandle& source, const TextureHandle& target) {
+    IDirect3DDevice9* device = this->device();
     if (!device || !source.get() || !target.get())
         return;
     IDirect3DSurface9* from = nullptr;
@@ -166,7 +165,7 @@ void copyTextureTo(const TextureHandle& source, const TextureHandle& target) {
         to->Release();
 }
 
-void getTextureSize(const TextureHandle& texture, int& width, int& height) {
+void TextureSystem::getTextureSize(const TextureHandle& texture, int& width, int& height) {
     D3DSURFACE_DESC desc{};
     if (!texture.get() || FAILED(texture->GetLevelDesc(0, &desc)))
         return;
@@ -174,8 +173,8 @@ void getTextureSize(const TextureHandle& texture, int& width, int& height) {
     height = static_cast<int>(desc.Height);
 }
 
-void setSamplerFilter(int stage, int mode) {
-    IDirect3DDevice9* device = scriptDevice();
+void TextureSystem::setSamplerFilter(int stage, int mode) {
+    IDirect3DDevice9* device = this->device();
     if (!device)
         return;
     const DWORD filter = mode == 2                 ? D3DTEXF_ANISOTROPIC
@@ -189,8 +188,8 @@ void setSamplerFilter(int stage, int mode) {
         device->SetSamplerState(s, D3DSAMP_MAXANISOTROPY, 7);
 }
 
-void setSamplerRepeatStyle(int stage, int mode) {
-    IDirect3DDevice9* device = scriptDevice();
+void TextureSystem::setSamplerRepeatStyle(int stage, int mode) {
+    IDirect3DDevice9* device = this->device();
     if (!device)
         return;
     const DWORD address = mode == 0 ? D3DTADDRESS_WRAP : static_cast<DWORD>(mode);
@@ -198,7 +197,8 @@ void setSamplerRepeatStyle(int stage, int mode) {
     device->SetSamplerState(static_cast<DWORD>(stage), D3DSAMP_ADDRESSV, address);
 }
 
-bool saveCubeTextureToFile(const CubeTextureHandle& texture, const std::string& name) {
+bool TextureSystem::saveCubeTextureToFile(const CubeTextureHandle& texture,
+                                          const std::string& name) {
     if (!texture.get())
         return false;
     if (name.size() > 1023) {
@@ -207,8 +207,10 @@ bool saveCubeTextureToFile(const CubeTextureHandle& texture, const std::string& 
         return false;
     }
     std::vector<uint8_t> file;
-    if (!tavik::textures::cubeTextureToDds(scriptDevice(), texture.get(), file))
+    if (!cubeTextureToDds(this->device(), texture.get(), file))
         return false;
     return writeScriptFile(name, file.data(), file.size(),
                            *tavik::script::types::scriptServices().log);
 }
+
+} // namespace tavik::textures

@@ -1,101 +1,147 @@
 // The texture family as scripts see it: four value types holding one handle each, and thin
 // native functions that forward to the operations.
+#include "textures/texture_script.h"
+
 #include "script/types/registrar.h"
 #include "script/types/script_containers.h"
-#include "textures/render_targets.h"
-#include "textures/shared_textures.h"
-#include "textures/texture_loading.h"
-#include "textures/texture_operations.h"
+#include "textures/texture_system.h"
 
 #include <angelscript.h>
 
 #include <new>
 #include <string>
 
+namespace tavik::textures {
+
 namespace {
 
-using tavik::script::types::Registrar;
+using script::types::Registrar;
+
+TextureSystem& textures() {
+    return script::types::boundObject<TextureSystem>();
+}
 
 // Globals.
 TextureHandle scriptCreateTextureFromFile(std::string name) {
-    return createTextureFromFile(name);
+    return textures().createTextureFromFile(name);
 }
 TextureHandle scriptCreateTextureFromFileEx(std::string name, int dynamic) {
-    return createTextureFromFileEx(name, dynamic != 0);
+    return textures().createTextureFromFileEx(name, dynamic != 0);
 }
 CubeTextureHandle scriptCreateCubeTextureFromFile(std::string name) {
-    return createCubeTextureFromFile(name);
+    return textures().createCubeTextureFromFile(name);
 }
 VolumeTextureHandle scriptCreateVolumeTextureFromFile(std::string name) {
-    return createVolumeTextureFromFile(name);
+    return textures().createVolumeTextureFromFile(name);
 }
 
 // texture methods.
 void textureSetCurrent(int stage, TextureHandle* self) {
-    setCurrentTexture(*self, stage);
+    textures().setCurrentTexture(*self, stage);
 }
 void textureRemoveCurrent(int stage, TextureHandle*) {
-    removeCurrentTexture(stage);
+    textures().removeCurrentTexture(stage);
 }
 void textureGetData(int channel, VectorN& values, int& width, int& height, TextureHandle* self) {
     // Out arguments come in as fresh temporaries the engine copies back in any case.
     width = 0;
     height = 0;
-    getTextureData(*self, channel, values, width, height);
+    textures().getTextureData(*self, channel, values, width, height);
 }
 void textureRenderTo(const std::string& scene, const std::string& function, TextureHandle* self) {
-    renderToTexture(*self, scene, function, ColorValue{0, 0, 0, 1});
+    textures().renderToTexture(*self, scene, function, ColorValue{0, 0, 0, 1});
 }
 void textureRenderToColor(const std::string& scene, const std::string& function,
                           const ColorValue& clear, TextureHandle* self) {
-    renderToTexture(*self, scene, function, clear);
+    textures().renderToTexture(*self, scene, function, clear);
 }
 void textureRenderOverlay(int x, int y, TextureHandle* self) {
-    renderOverlay(*self, x, y);
+    textures().renderOverlay(*self, x, y);
 }
 void textureRenderOverlayForVertexShader(int, int, TextureHandle* self) {
-    renderOverlayForVertexShader(*self);
+    textures().renderOverlayForVertexShader(*self);
 }
 void textureRenderSupersampleOverlay(int, int, TextureHandle* self) {
-    renderSupersampleOverlayForVertexShader(*self);
+    textures().renderSupersampleOverlayForVertexShader(*self);
 }
 void textureRenderScaledOverlay(float x, float y, float sx, float sy, TextureHandle* self) {
-    renderScaledOverlay(*self, x, y, sx, sy);
+    textures().renderScaledOverlay(*self, x, y, sx, sy);
 }
 void textureCopyFromBackBuffer(TextureHandle* self) {
-    copyFromBackBuffer(*self);
+    textures().copyFromBackBuffer(*self);
 }
 void textureCopyTo(TextureHandle& target, TextureHandle* self) {
-    copyTextureTo(*self, target);
+    textures().copyTextureTo(*self, target);
 }
 void textureGetSize(int& width, int& height, TextureHandle* self) {
-    getTextureSize(*self, width, height);
+    TextureSystem::getTextureSize(*self, width, height);
 }
 void textureSetSamplerState(int stage, int mode, TextureHandle*) {
-    setSamplerFilter(stage, mode);
+    textures().setSamplerFilter(stage, mode);
 }
 void textureSetSamplerRepeatStyle(int stage, int mode, TextureHandle*) {
-    setSamplerRepeatStyle(stage, mode);
+    textures().setSamplerRepeatStyle(stage, mode);
 }
 
 // surface and cubeTexture methods.
 void surfaceRenderTo(const std::string& scene, const std::string& function, SurfaceHandle* self) {
-    renderToSurface(*self, scene, function);
+    textures().renderToSurface(*self, scene, function);
 }
 void surfaceCopyToTexture(TextureHandle& texture, SurfaceHandle* self) {
-    copySurfaceToTexture(*self, texture);
+    textures().copySurfaceToTexture(*self, texture);
 }
 void cubeRenderToFromPosition(Vector3 position, float range, const std::string& scene,
                               const std::string& function, CubeTextureHandle* self) {
-    renderToFromPosition(*self, position, range, scene, function);
+    textures().renderToFromPosition(*self, position, range, scene, function);
 }
 void cubeSaveToFile(std::string name, CubeTextureHandle* self) {
-    saveCubeTextureToFile(*self, name);
+    textures().saveCubeTextureToFile(*self, name);
+}
+
+TextureHandle scriptCreateTexture(int width, int height) {
+    return textures().createEmptyTexture(width, height);
+}
+TextureHandle scriptCreateRenderTarget(int width, int height) {
+    return textures().createRenderTarget(width, height);
+}
+TextureHandle scriptCreateMipmappedRenderTarget(int width, int height) {
+    return textures().createMipmappedRenderTarget(width, height);
+}
+TextureHandle scriptGetCommonRenderTarget(int id, int mipmapped, int width, int height) {
+    return textures().getCommonRenderTarget(id, mipmapped, width, height);
+}
+void scriptGetRenderTargetSize(int& width, int& height) {
+    textures().getRenderTargetSize(width, height);
+}
+SurfaceHandle scriptCreateSurfaceRenderTarget(int width, int height) {
+    return textures().createSurfaceRenderTarget(width, height);
+}
+CubeTextureHandle scriptCreateCubeTexture(int size) {
+    return textures().createEmptyCubeTexture(size);
+}
+void scriptSetSharedTexture(const std::string& id, const TextureHandle& texture) {
+    textures().setSharedTexture(id, texture);
+}
+TextureHandle scriptGetSharedTexture(const std::string& id) {
+    return textures().getSharedTexture(id);
+}
+void scriptSetSharedVolumeTexture(const std::string& id, const VolumeTextureHandle& texture) {
+    textures().setSharedVolumeTexture(id, texture);
+}
+VolumeTextureHandle scriptGetSharedVolumeTexture(const std::string& id) {
+    return textures().getSharedVolumeTexture(id);
+}
+void scriptSetSharedCubeTexture(const std::string& id, const CubeTextureHandle& texture) {
+    textures().setSharedCubeTexture(id, texture);
+}
+CubeTextureHandle scriptGetSharedCubeTexture(const std::string& id) {
+    return textures().getSharedCubeTexture(id);
 }
 
 } // namespace
 
-void registerTextureScriptInterface(Registrar& e) {
+void registerTextureScriptInterface(Registrar& e, TextureSystem& system) {
+    e.bind(system);
     // Every name first: the behaviours and methods of one type mention the others.
     e.valueTypeName<TextureHandle>("texture");
     e.valueTypeName<CubeTextureHandle>("cubeTexture");
@@ -110,12 +156,14 @@ void registerTextureScriptInterface(Registrar& e) {
     e.function("texture createTextureFromFile(string)", asFUNCTION(scriptCreateTextureFromFile));
     e.function("texture createTextureFromFileEx(string,int)",
                asFUNCTION(scriptCreateTextureFromFileEx));
-    e.function("texture createTexture(int,int)", asFUNCTION(createEmptyTexture));
-    e.function("texture createRenderTarget(int,int)", asFUNCTION(createRenderTarget));
+    e.function("texture createTexture(int,int)", asFUNCTION(scriptCreateTexture));
+    e.function("texture createRenderTarget(int,int)", asFUNCTION(scriptCreateRenderTarget));
     e.function("texture createMipmappedRenderTarget(int,int)",
-               asFUNCTION(createMipmappedRenderTarget));
-    e.function("texture getCommonRenderTarget(int,int,int,int)", asFUNCTION(getCommonRenderTarget));
-    e.function("void getRenderTargetSize(int &inout,int &inout)", asFUNCTION(getRenderTargetSize));
+               asFUNCTION(scriptCreateMipmappedRenderTarget));
+    e.function("texture getCommonRenderTarget(int,int,int,int)",
+               asFUNCTION(scriptGetCommonRenderTarget));
+    e.function("void getRenderTargetSize(int &inout,int &inout)",
+               asFUNCTION(scriptGetRenderTargetSize));
     e.method(t, "void setCurrent(int)", asFUNCTION(textureSetCurrent));
     e.method(t, "void removeCurrent(int)", asFUNCTION(textureRemoveCurrent));
     e.method(t, "void getTextureData(int,vectorN &inout,int &out,int &out)",
@@ -136,24 +184,28 @@ void registerTextureScriptInterface(Registrar& e) {
     e.method(t, "void setSamplerState(int,int)", asFUNCTION(textureSetSamplerState));
     e.method(t, "void setSamplerLinear(int,int)", asFUNCTION(textureSetSamplerState));
     e.method(t, "void setSamplerRepeatStyle(int,int)", asFUNCTION(textureSetSamplerRepeatStyle));
-    e.function("surface createSurfaceRenderTarget(int,int)", asFUNCTION(createSurfaceRenderTarget));
+    e.function("surface createSurfaceRenderTarget(int,int)",
+               asFUNCTION(scriptCreateSurfaceRenderTarget));
     e.method("surface", "void renderToSurface(string &in,string &in)", asFUNCTION(surfaceRenderTo));
     e.method("surface", "void copyToTexture(texture &inout)", asFUNCTION(surfaceCopyToTexture));
     e.function("cubeTexture createCubeTextureFromFile(string)",
                asFUNCTION(scriptCreateCubeTextureFromFile));
-    e.function("cubeTexture createCubeTexture(int)", asFUNCTION(createEmptyCubeTexture));
+    e.function("cubeTexture createCubeTexture(int)", asFUNCTION(scriptCreateCubeTexture));
     e.function("volumeTexture createVolumeTextureFromFile(string)",
                asFUNCTION(scriptCreateVolumeTextureFromFile));
     e.method("cubeTexture", "void renderToFromPosition(vector3,float,string &in,string &in)",
              asFUNCTION(cubeRenderToFromPosition));
     e.method("cubeTexture", "void saveToFile(string)", asFUNCTION(cubeSaveToFile));
-    e.function("void setSharedTexture(string &in,texture &in)", asFUNCTION(setSharedTexture));
-    e.function("texture getSharedTexture(string &in)", asFUNCTION(getSharedTexture));
+    e.function("void setSharedTexture(string &in,texture &in)", asFUNCTION(scriptSetSharedTexture));
+    e.function("texture getSharedTexture(string &in)", asFUNCTION(scriptGetSharedTexture));
     e.function("void setSharedVolumeTexture(string &in,volumeTexture &in)",
-               asFUNCTION(setSharedVolumeTexture));
+               asFUNCTION(scriptSetSharedVolumeTexture));
     e.function("volumeTexture getSharedVolumeTexture(string &in)",
-               asFUNCTION(getSharedVolumeTexture));
+               asFUNCTION(scriptGetSharedVolumeTexture));
     e.function("void setSharedCubeTexture(string &in,cubeTexture &in)",
-               asFUNCTION(setSharedCubeTexture));
-    e.function("cubeTexture getSharedCubeTexture(string &in)", asFUNCTION(getSharedCubeTexture));
+               asFUNCTION(scriptSetSharedCubeTexture));
+    e.function("cubeTexture getSharedCubeTexture(string &in)",
+               asFUNCTION(scriptGetSharedCubeTexture));
 }
+
+} // namespace tavik::textures

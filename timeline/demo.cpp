@@ -6,8 +6,7 @@
 #include "effects/prt_pool.h"
 #include "platform/gfx/d3d9.h"
 #include "platform/message_box.h"
-#include "render/camera.h"
-#include "render/state_logs.h"
+#include "render/render_states.h"
 #include "script/scene_functions.h"
 #include "script/script_host.h"
 #include "script/types/script_device.h"
@@ -42,8 +41,8 @@ float Scene::progressAt(float t) const {
     return p < 0.0f ? 0.0f : (p > 1.0f ? 1.0f : p);
 }
 
-Demo::Demo(ScriptHost& host, PrtPool& prtPool)
-    : host_(host), prtPool_(prtPool), savedWorld_(matrixIdentity()) {
+Demo::Demo(ScriptHost& host, PrtPool& prtPool, tavik::render::RenderStates& renderStates)
+    : host_(host), prtPool_(prtPool), renderStates_(renderStates), savedWorld_(matrixIdentity()) {
     fallbackScene_.name = "NoScene";
     fallbackScene_.scriplet = "NoScriplet";
     insertScene(0, demoPathScene());
@@ -272,29 +271,29 @@ void Demo::applyCamera(const Scene& scene, float t) {
     float nearPlane = 0.0f, farPlane = 0.0f, fov = 0.0f, aspect = 0.0f;
     path.clipPlanesAt(u, nearPlane, farPlane);
     path.fovAndAspectAt(u, fov, aspect);
-    refreshTimelineCamera(path.positionAt(u), path.targetAt(u), path.upAt(u), nearPlane, farPlane,
-                          fov, aspect);
+    renderStates_.refreshTimelineCamera(path.positionAt(u), path.targetAt(u), path.upAt(u),
+                                        nearPlane, farPlane, fov, aspect);
 }
 
 // The stacks read the device's state once, before the first callback that may change it.
 void Demo::initStacksOnce() {
     if (!stacksReady_) {
-        initRenderStateStacks();
+        renderStates_.initStacks();
         stacksReady_ = true;
     }
 }
 
 void Demo::runMarked(const Scene& scene, int callback) {
-    renderStateMark();
+    renderStates_.mark();
     host_.runCallback(scene.name, callback);
-    renderStateUnwind();
+    renderStates_.unwind();
 }
 
 void Demo::start(ProgressDisplay& display, PrtPreparation* precomputation) {
     settleOrder();
     busy_ = true;
     initStacksOnce();
-    renderStateMark();
+    renderStates_.mark();
     publishCurvesAndPaths(host_.currentTime());
 
     int total = 0;
@@ -334,13 +333,13 @@ void Demo::start(ProgressDisplay& display, PrtPreparation* precomputation) {
         progress();
         done += 2;
         if (precomputation && !precomputation->prepare(*entry)) {
-            renderStateUnwind();
+            renderStates_.unwind();
             platform::showMessageBox("Error", "Error loading mesh",
                                      platform::MessageIcon::Exclamation);
             return;
         }
     }
-    renderStateUnwind();
+    renderStates_.unwind();
     busy_ = false;
 }
 
@@ -349,7 +348,7 @@ void Demo::frame() {
         return;
     settleOrder();
     initStacksOnce();
-    renderStateMark();
+    renderStates_.mark();
     const float t = host_.currentTime();
     publishCurvesAndPaths(t);
     timelineValues().globalTimeTags = timeTags_;
@@ -373,11 +372,11 @@ void Demo::frame() {
                 runMarked(scene, kCallbackBegin);
                 scene.begun = true;
             }
-            renderStateMark();
+            renderStates_.mark();
             placeScene(scene);
             host_.runCallback(scene.name, kCallbackPreRender);
             restoreScene(scene);
-            renderStateUnwind();
+            renderStates_.unwind();
         }
 
     // Pass B: exported parameters reach the active scenes that import them.
@@ -391,7 +390,8 @@ void Demo::frame() {
     IDirect3DDevice9* device = this->device();
     if (device) {
         device->BeginScene();
-        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, frameClearColor(), 1.0f, 0);
+        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER,
+                      renderStates_.frameClearColor(), 1.0f, 0);
     }
 
     // Pass C: cameras and render, in layer order and start order within a layer.
@@ -403,7 +403,7 @@ void Demo::frame() {
             if (!scene.activeAt(t))
                 continue;
             if (scene.isCamera) {
-                if (!isInteractiveCamera())
+                if (!renderStates_.isInteractiveCamera())
                     applyCamera(scene, t);
             } else if (scene.isScript()) {
                 placeScene(scene);
@@ -428,7 +428,7 @@ void Demo::frame() {
 
     if (device)
         device->EndScene();
-    renderStateUnwind();
+    renderStates_.unwind();
 }
 
 IDirect3DDevice9* Demo::device() {

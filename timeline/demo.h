@@ -17,6 +17,9 @@ class IDirect3DDevice9;
 class ScriptHost;
 struct PRTData;
 struct PrtPool;
+namespace tavik::render {
+class RenderStates;
+}
 
 // What the demo shows while it prepares (the player's loading screen).
 class ProgressDisplay {
@@ -65,7 +68,7 @@ using Layer = std::vector<Scene>;
 class Demo {
 public:
     // The description's radiance-transfer entries go into prtPool.
-    Demo(ScriptHost& host, PrtPool& prtPool);
+    Demo(ScriptHost& host, PrtPool& prtPool, tavik::render::RenderStates& renderStates);
     ~Demo();
     Demo(const Demo&) = delete;
     Demo& operator=(const Demo&) = delete;
@@ -139,6 +142,7 @@ private:
 
     ScriptHost& host_;
     PrtPool& prtPool_;
+    tavik::render::RenderStates& renderStates_; // camera, clear colour, state logs, light schemes
     mutable std::vector<Layer> layers_;
     std::map<std::string, float> timeTags_;
     // Hashed: a sorted map compared long shared name prefixes on every insert and lookup.

@@ -6,7 +6,7 @@
 #include "core/log.h"
 
 #include "effects/prt_pool.h"
-#include "render/light_schemes.h"
+#include "render/render_states.h"
 #include "script/script_host.h"
 #include "storage/zeb_database.h"
 
@@ -199,7 +199,7 @@ bool Demo::Loader::run() {
         demo_.timeOffset_ = 0.0f;
         demo_.timeScale_ = 1.0f;
         demo_.prtPool_.entries.clear();
-        lightSchemes().clear();
+        demo_.renderStates_.lightSchemes().clear();
         demo_.timeTags_.clear();
         if (version >= 5) {
             demo_.layers_.clear();
@@ -523,9 +523,9 @@ bool Demo::Loader::readLightSchemes() {
         std::string name;
         if (!word(name))
             return false;
-        LightScheme& scheme = lightSchemes()[name];
-        scheme = LightScheme{};
-        if (!readLightScheme(in_, scheme))
+        tavik::render::LightScheme& scheme = demo_.renderStates_.lightSchemes()[name];
+        scheme = tavik::render::LightScheme{};
+        if (!tavik::render::readLightScheme(in_, scheme))
             return false;
         mark = in_.tellg();
         if (!line(text) || !line(text))
@@ -585,9 +585,9 @@ bool Demo::Loader::readOldFormat(int version) {
             std::string name;
             if (!word(name))
                 return false;
-            LightScheme& scheme = lightSchemes()[name];
-            scheme = LightScheme{};
-            if (!readLightScheme(in_, scheme))
+            tavik::render::LightScheme& scheme = demo_.renderStates_.lightSchemes()[name];
+            scheme = tavik::render::LightScheme{};
+            if (!tavik::render::readLightScheme(in_, scheme))
                 return false;
         }
     }

@@ -5,9 +5,9 @@
 #include "geometry/mesh_system.h"
 #include "platform/gfx/direct3d.h"
 #include "render/render_script.h"
+#include "render/render_states.h"
 #include "script/script_host.h"
 #include "script/script_registry.h"
-#include "script/types/script_device.h"
 #include "storage/zeb_database_filesystem.h"
 
 #include <benchmark/benchmark.h>
@@ -77,15 +77,20 @@ void BM_ScriptDrawsThousandMeshesVsDevice(benchmark::State& state) {
     std::ofstream("box.x") << kBox;
     ZebDatabaseFilesystem source;
     setCurrentDataSource(&source);
-    setScriptDevice(device);
     {
         tavik::core::RunServices services;
         services.services.device = device;
-        tavik::geometry::MeshSystem meshes(services.services);
+        tavik::render::RenderStates states(services.services);
+        tavik::geometry::MeshSystem meshes(services.services, states);
         tavik::script::ScriptInterface interface;
         using tavik::script::Slot;
-        interface.add(Slot::Transforms, registerTransformScriptInterface);
-        interface.add(Slot::RenderStates, registerRenderStateScriptInterface);
+        using tavik::script::types::Registrar;
+        interface.add(Slot::Transforms, [&](Registrar& r) {
+            tavik::render::registerTransformScriptInterface(r, states);
+        });
+        interface.add(Slot::RenderStates, [&](Registrar& r) {
+            tavik::render::registerRenderStateScriptInterface(r, states);
+        });
         interface.add(Slot::Geometry, [&](tavik::script::types::Registrar& r) {
             tavik::geometry::registerMeshScriptInterface(r, meshes);
         });
@@ -161,7 +166,6 @@ void BM_ScriptDrawsThousandMeshesVsDevice(benchmark::State& state) {
             ib->Release();
         }
     }
-    setScriptDevice(nullptr);
     setCurrentDataSource(nullptr);
     std::filesystem::current_path(previous);
     std::filesystem::remove_all(scratch);

@@ -4,6 +4,7 @@
 
 #include "core/services.h"
 #include "effects/prt_pool.h"
+#include "render/render_states.h"
 #include "script/script_host.h"
 #include "script/script_registry.h"
 #include "storage/zeb_database.h"
@@ -75,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // and read as a leak after a long run.
     ScriptHost host(services->services, *interface);
     PrtPool pool;
-    Demo demo(host, pool);
+    tavik::render::RenderStates renderStates(services->services);
+    Demo demo(host, pool, renderStates);
     setCurrentDataSource(source);
     const std::string text(reinterpret_cast<const char*>(data), size);
     source->files["main.demo"] = text;

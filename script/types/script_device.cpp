@@ -36,14 +36,3 @@ bool viewportSize(IDirect3DDevice9* device, unsigned& width, unsigned& height) {
 }
 
 } // namespace tavik::script::types
-
-namespace {
-IDirect3DDevice9* processDevice = nullptr;
-}
-
-void setScriptDevice(IDirect3DDevice9* device) {
-    processDevice = device;
-}
-IDirect3DDevice9* scriptDevice() {
-    return processDevice;
-}

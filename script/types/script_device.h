@@ -23,9 +23,3 @@ void setWorldMatrix(IDirect3DDevice9* device, const Matrix4& world);
 bool viewportSize(IDirect3DDevice9* device, unsigned& width, unsigned& height);
 
 } // namespace tavik::script::types
-
-// The device of the process, for the render-state and texture functions that do not yet take
-// it from their subsystem object. The run sets it once the device exists; until then the
-// device reads give neutral answers and writes are dropped.
-void setScriptDevice(IDirect3DDevice9* device);
-IDirect3DDevice9* scriptDevice();

@@ -7,14 +7,12 @@
 #include "effects/effect_script.h"
 #include "effects/effect_system.h"
 #include "platform/d3dx/effect/program_cache.h"
-#include "render/render_script.h"
 #include "script/script_host.h"
 #include "script/script_registry.h"
-#include "script/types/script_device.h"
 #include "storage/zeb_database_filesystem.h"
+#include "tests/support/render_and_textures.h"
 #include "tests/support/test_device.h"
 #include "textures/procedural_script.h"
-#include "textures/texture_loading.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +38,6 @@ protected:
         base = testDevice_->base();
         device->SetRenderState(D3DRS_LIGHTING, FALSE);
         device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
-        setScriptDevice(device);
         tavik::core::runState().screenWidth = static_cast<int>(width_);
         tavik::core::runState().screenHeight = static_cast<int>(height_);
 
@@ -55,16 +52,18 @@ protected:
 
         services_.services.device = device;
         services_.log.setSink(&log);
-        effects = std::make_unique<tavik::effects::EffectSystem>(services_.services, &cache_);
+        subsystems_ = std::make_unique<RenderAndTextures>(services_.services);
+        states = &subsystems_->states;
+        textures = &subsystems_->textures;
+        effects = std::make_unique<tavik::effects::EffectSystem>(services_.services, *states,
+                                                                 *textures, &cache_);
         using tavik::script::Slot;
         using tavik::script::types::Registrar;
-        interface_.add(Slot::Textures, registerTextureScriptInterface);
+        subsystems_->addTo(interface_);
         interface_.add(Slot::Textures, tavik::textures::registerProceduralScriptInterface);
         interface_.add(Slot::Effects, [this](Registrar& r) {
             tavik::effects::registerEffectScriptInterface(r, *effects);
         });
-        interface_.add(Slot::Transforms, registerTransformScriptInterface);
-        interface_.add(Slot::RenderStates, registerRenderStateScriptInterface);
         interface_.add(Slot::PostProcess, [this](Registrar& r) {
             tavik::effects::registerPostProcessScriptInterface(r, *effects);
         });
@@ -76,9 +75,9 @@ protected:
         setCurrentDataSource(nullptr);
         source_.reset();
         effects.reset();
+        subsystems_.reset(); // its registries hold textures: before the device
         std::filesystem::current_path(previousDirectory_);
         std::filesystem::remove_all(scratch_);
-        setScriptDevice(nullptr);
         testDevice_.reset();
     }
 
@@ -102,6 +101,8 @@ protected:
     IDirect3DDevice9* device = nullptr;
     tavik::gfx::DeviceBase* base = nullptr;
     std::ostringstream log;
+    tavik::render::RenderStates* states = nullptr;
+    tavik::textures::TextureSystem* textures = nullptr;
     std::unique_ptr<tavik::effects::EffectSystem> effects;
 
 private:
@@ -111,6 +112,7 @@ private:
     std::unique_ptr<ZebDatabaseFilesystem> source_;
     std::unique_ptr<TestDevice> testDevice_;
     tavik::core::RunServices services_;
+    std::unique_ptr<RenderAndTextures> subsystems_;
     tavik::d3dx::ProgramCache cache_;
     tavik::script::ScriptInterface interface_;
     std::unique_ptr<ScriptHost> host_;

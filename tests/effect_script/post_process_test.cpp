@@ -1,9 +1,6 @@
 // The blur post-process: its quads, the device calls of one application, and its pixels.
 #include "effect_script_support.h"
 
-#include "render/state_logs.h"
-#include "textures/shared_textures.h"
-
 #include <gmock/gmock.h>
 
 #include <algorithm>
@@ -57,9 +54,9 @@ TEST_F(PostProcessCallsTest, PassesWeightsTargetSwitchesAndRestoredStates) {
         void empty() { none.executePostProcess(a, b, 1.0f); texture n;
                        blur.executePostProcess(n, b, 1.0f); })");
     run("main", "make");
-    loggedSetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
-    loggedSetRenderState(D3DRS_TEXTUREFACTOR, 0x12345678);
-    loggedSetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+    states->loggedSetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+    states->loggedSetRenderState(D3DRS_TEXTUREFACTOR, 0x12345678);
+    states->loggedSetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
     device->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
     base->clearCalls();
     run("main", "once");
@@ -81,8 +78,9 @@ TEST_F(PostProcessCallsTest, PassesWeightsTargetSwitchesAndRestoredStates) {
     EXPECT_EQ(callsStartingWith(calls, "SetRenderTarget(0,").size(), 9u);
     // The picture copy only: the last switch went to the first texture.
     EXPECT_EQ(callsStartingWith(calls, "StretchRect(").size(), 1u);
-    EXPECT_EQ(loggedRenderState(D3DRS_ALPHABLENDENABLE), 0u);
-    EXPECT_EQ(loggedTextureStageState(0, D3DTSS_ALPHAOP), static_cast<uint32_t>(D3DTOP_MODULATE));
+    EXPECT_EQ(states->loggedRenderState(D3DRS_ALPHABLENDENABLE), 0u);
+    EXPECT_EQ(states->loggedTextureStageState(0, D3DTSS_ALPHAOP),
+              static_cast<uint32_t>(D3DTOP_MODULATE));
     DWORD value = 0;
     device->GetRenderState(D3DRS_ZWRITEENABLE, &value);
     EXPECT_EQ(value, 1u);
@@ -113,7 +111,7 @@ protected:
         device->Clear(1, &left, D3DCLEAR_TARGET, 0xFFFFFFFF, 1.0f, 0);
         device->BeginScene();
         run("main", strength == 0 ? "none" : "full");
-        TextureHandle first = getSharedTexture("first");
+        TextureHandle first = textures->getSharedTexture("first");
         IDirect3DSurface9* from = nullptr;
         IDirect3DSurface9* backBuffer = nullptr;
         first->GetSurfaceLevel(0, &from);

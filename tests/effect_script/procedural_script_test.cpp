@@ -2,7 +2,6 @@
 #include "effect_script_support.h"
 
 #include "textures/procedural.h"
-#include "textures/shared_textures.h"
 
 #include <cmath>
 
@@ -11,7 +10,7 @@ namespace {
 class ProceduralScriptTest : public EffectScriptTest {
 protected:
     std::vector<uint32_t> texels(const char* shared) {
-        TextureHandle t = getSharedTexture(shared);
+        TextureHandle t = textures->getSharedTexture(shared);
         EXPECT_TRUE(t);
         if (!t)
             return {};
@@ -115,7 +114,7 @@ TEST_F(ProceduralShaderTest, TextureShaderFileFillsANewTextureOrLogsItsError) {
     EXPECT_NE(text.find("procedural texture not made: bad.txs(2)"), std::string::npos) << text;
     EXPECT_NE(text.find("procedural texture not made: nofile.txs"), std::string::npos) << text;
 
-    TextureHandle t = getSharedTexture("ramp");
+    TextureHandle t = textures->getSharedTexture("ramp");
     ASSERT_TRUE(t);
     D3DLOCKED_RECT r{};
     ASSERT_EQ(t->LockRect(0, &r, nullptr, D3DLOCK_READONLY), D3D_OK);

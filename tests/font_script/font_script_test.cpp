@@ -43,7 +43,6 @@ protected:
             registerFontScriptInterface(r, fonts_);
         });
         RecordingFixture::SetUp();
-        services_.services.device = device_;
         previous_ = std::filesystem::current_path();
         scratch_ = std::filesystem::temp_directory_path() /
                    ("tavik-font-script-" + std::to_string(getpid()));
@@ -80,9 +79,9 @@ protected:
 
     // First made, last gone: shared loads' records hold the counts of the fonts' textures.
     ZebDatabaseFilesystem source_;
-    tavik::core::RunServices services_;
-    tavik::geometry::SpriteSystem sprites_{services_.services};
-    FontSystem fonts_{services_.services, sprites_};
+    tavik::textures::TextureSystem textures_{services_.services, states_};
+    tavik::geometry::SpriteSystem sprites_{services_.services, states_.camera()};
+    FontSystem fonts_{services_.services, sprites_, textures_};
     tavik::script::ScriptInterface interface_;
     ScriptHost host_{services_.services, interface_};
     std::filesystem::path previous_, scratch_;
@@ -170,12 +169,13 @@ TEST_F(FontScriptTest, LayoutsDrawEveryGlyphThatExists) {
 TEST(FontScriptPixelTest, GlyphTexelsLandUprightWhereTheCharacterIsPlaced) {
     TestDevice gl(GraphicsBackend::OpenGLHeadless, 128, 128);
     ASSERT_TRUE(gl) << "no device";
-    setScriptDevice(gl.get());
     ZebDatabaseFilesystem source; // outlives the fonts, whose texture counts its records hold
     tavik::core::RunServices services;
     services.services.device = gl.get();
-    tavik::geometry::SpriteSystem sprites{services.services};
-    FontSystem fonts{services.services, sprites};
+    RenderStates states{services.services};
+    tavik::textures::TextureSystem textures{services.services, states};
+    tavik::geometry::SpriteSystem sprites{services.services, states.camera()};
+    FontSystem fonts{services.services, sprites, textures};
 
     const auto previous = std::filesystem::current_path();
     const auto scratch =
@@ -196,8 +196,7 @@ TEST(FontScriptPixelTest, GlyphTexelsLandUprightWhereTheCharacterIsPlaced) {
     ASSERT_TRUE(font.get());
 
     // From (0, 0, -10) with the view 4 units across: 32 pixels a unit, the origin in the middle.
-    cameraState() = CameraState{};
-    cameraState().position = {0, 0, -10};
+    states.camera().position = {0, 0, -10};
     const D3DMATRIX view =
         tavik::geometry::toDevice(matrixLookAtLH({0, 0, -10}, {0, 0, 0}, {0, 1, 0}));
     const D3DMATRIX projection =
@@ -227,7 +226,6 @@ TEST(FontScriptPixelTest, GlyphTexelsLandUprightWhereTheCharacterIsPlaced) {
 
     font = FontHandle();
     setCurrentDataSource(nullptr);
-    setScriptDevice(nullptr);
     std::filesystem::current_path(previous);
     std::filesystem::remove_all(scratch);
 }

@@ -4,15 +4,12 @@
 #include "geometry/mesh_script.h"
 #include "geometry/mesh_system.h"
 #include "platform/gfx/png_writer.h"
-#include "render/camera.h"
-#include "render/render_script.h"
 #include "script/script_host.h"
 #include "script/script_registry.h"
-#include "script/types/script_device.h"
 #include "storage/zeb_database_filesystem.h"
+#include "tests/support/render_and_textures.h"
 #include "tests/support/test_device.h"
 #include "tests/xfile/fixtures.h"
-#include "textures/texture_loading.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -63,15 +60,13 @@ protected:
         std::filesystem::create_directories(scratch_);
         std::filesystem::current_path(scratch_);
         setCurrentDataSource(&source_);
-        setScriptDevice(device.get()); // the logged render states go there
         services_.services.device = device.get();
         services_.services.fatal = &fatal_;
         services_.log.setSink(&log);
-        meshes = std::make_unique<MeshSystem>(services_.services);
+        subsystems = std::make_unique<RenderAndTextures>(services_.services);
+        meshes = std::make_unique<MeshSystem>(services_.services, subsystems->states);
         using tavik::script::Slot;
-        interface_.add(Slot::Transforms, registerTransformScriptInterface);
-        interface_.add(Slot::Textures, registerTextureScriptInterface);
-        interface_.add(Slot::RenderStates, registerRenderStateScriptInterface);
+        subsystems->addTo(interface_);
         interface_.add(Slot::Geometry, [this](tavik::script::types::Registrar& r) {
             tavik::geometry::registerMeshScriptInterface(r, *meshes);
             tavik::geometry::registerSkinnedMeshScriptInterface(r, *meshes);
@@ -85,8 +80,8 @@ protected:
     void TearDown() override {
         host_.reset();
         meshes.reset();
+        subsystems.reset();
         setCurrentDataSource(nullptr);
-        setScriptDevice(nullptr);
         std::filesystem::current_path(previous_);
         std::filesystem::remove_all(scratch_);
     }
@@ -114,6 +109,7 @@ protected:
 
     TestDevice device;
     tavik::gfx::DeviceBase* base = nullptr;
+    std::unique_ptr<RenderAndTextures> subsystems;
     std::unique_ptr<MeshSystem> meshes;
     std::ostringstream log;
 
@@ -259,7 +255,7 @@ TEST_F(MeshScriptTest, RadialDeformUsesTheFirstMeshRestPositions) {
 
 TEST_F(MeshScriptTest, SphereEnvironmentMapFacesTheCamera) {
     write("quad.x", kQuad);
-    cameraState().position = {0, 0, -5};
+    subsystems->states.camera().position = {0, 0, -5};
     const std::string out = script(R"(
         mesh m = createEditableMeshFromFile("quad.x");
         m.updateSphereEnvMap(0);

@@ -8,10 +8,9 @@
 #include "physics/physics_system.h"
 #include "script/script_host.h"
 #include "script/script_registry.h"
-#include "script/types/script_device.h"
 #include "storage/zeb_database_filesystem.h"
+#include "tests/support/render_and_textures.h"
 #include "tests/support/test_device.h"
-#include "textures/texture_loading.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -48,17 +47,21 @@ protected:
         std::filesystem::create_directories(scratch_);
         std::filesystem::current_path(scratch_);
         setCurrentDataSource(&source_);
-        setScriptDevice(device.get());
         services_.services.device = device.get();
         services_.log.setSink(&log);
-        meshes_ = std::make_unique<tavik::geometry::MeshSystem>(services_.services);
-        effects_ = std::make_unique<tavik::effects::EffectSystem>(services_.services, nullptr);
+        subsystems_ = std::make_unique<RenderAndTextures>(services_.services);
+        meshes_ =
+            std::make_unique<tavik::geometry::MeshSystem>(services_.services, subsystems_->states);
+        effects_ = std::make_unique<tavik::effects::EffectSystem>(
+            services_.services, subsystems_->states, subsystems_->textures, nullptr);
         physics = std::make_unique<tavik::physics::PhysicsSystem>(services_.services, meshes_.get(),
                                                                   effects_.get());
         physics->sceneName = [] { return std::string("scene"); };
         using tavik::script::Slot;
         using tavik::script::types::Registrar;
-        interface_.add(Slot::Textures, registerTextureScriptInterface);
+        interface_.add(Slot::Textures, [this](Registrar& r) {
+            tavik::textures::registerTextureScriptInterface(r, subsystems_->textures);
+        });
         interface_.add(Slot::Effects, [this](Registrar& r) {
             tavik::effects::registerEffectScriptInterface(r, *effects_);
         });
@@ -77,8 +80,8 @@ protected:
         physics.reset();
         effects_.reset();
         meshes_.reset();
+        subsystems_.reset();
         setCurrentDataSource(nullptr);
-        setScriptDevice(nullptr);
         std::filesystem::current_path(previous_);
         std::filesystem::remove_all(scratch_);
     }
@@ -111,6 +114,7 @@ private:
     std::filesystem::path previous_, scratch_;
     ZebDatabaseFilesystem source_;
     tavik::core::RunServices services_;
+    std::unique_ptr<RenderAndTextures> subsystems_;
     std::unique_ptr<tavik::geometry::MeshSystem> meshes_;
     std::unique_ptr<tavik::effects::EffectSystem> effects_;
     tavik::script::ScriptInterface interface_;

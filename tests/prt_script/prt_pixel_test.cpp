@@ -4,7 +4,7 @@
 #include "geometry/mesh_system.h"
 #include "platform/d3dx/effect/effect.h"
 #include "platform/gfx/png_writer.h"
-#include "render/light_schemes.h"
+#include "render/render_states.h"
 #include "tests/effect/device_fixture.h"
 
 #include <algorithm>
@@ -91,15 +91,15 @@ TEST_F(PrtPixelTest, TheShadowedHalfIsDarker) {
     services.services.device = device;
     PrtPool pool;
     {
-        tavik::geometry::MeshSystem meshes(services.services);
-        tavik::effects::PrtSystem prt(services.services, pool, meshes);
+        tavik::render::RenderStates states(services.services);
+        tavik::geometry::MeshSystem meshes(services.services, states);
+        tavik::effects::PrtSystem prt(services.services, pool, meshes, states.lightSchemes());
         prt.setDiskCache(false);
         PRTHandle object = PRTHandle::adopt(new PRTData);
         prt.precompute(square(device, 16, 0.0f, -1.0f, 1.0f), "plane", "", "", 64, 1, 3, 3,
                        square(device, 1, 0.3f, -3.0f, -0.2f), *object.get());
         ASSERT_TRUE(object->computed && !object->computed->constants.empty());
-        lightSchemes().clear();
-        lightSchemes()["prt"].entries.push_back({0, {1, 1, 1, 0}, {0, 1, 0}, 0.3f});
+        states.lightSchemes()["prt"].entries.push_back({0, {1, 1, 1, 0}, {0, 1, 0}, 0.3f});
 
         const Matrix4 view = matrixLookAtLH({0, 5, 0}, {0, 0, 0}, {0, 0, 1});
         const Matrix4 projection = matrixPerspectiveFovLH(0.8f, 1.0f, 1.0f, 20.0f);
@@ -110,7 +110,6 @@ TEST_F(PrtPixelTest, TheShadowedHalfIsDarker) {
         EffectTarget target(*effect);
         prt.render(*object.get(), target, false, false);
         device->EndScene();
-        lightSchemes().clear();
     }
     // Screen right is +x: x = -0.6 (under the blocker) and x = 0.6 (open), on the middle row.
     const uint32_t shadowed = pixel(44, 64), open = pixel(84, 64);

@@ -7,12 +7,11 @@
 #include "effects/prt_system.h"
 #include "geometry/mesh_script.h"
 #include "geometry/mesh_system.h"
-#include "render/light_schemes.h"
 #include "script/script_host.h"
 #include "script/script_registry.h"
 #include "storage/zeb_database_filesystem.h"
+#include "tests/support/render_and_textures.h"
 #include "tests/support/test_device.h"
-#include "textures/texture_loading.h"
 
 #include <gtest/gtest.h>
 
@@ -71,15 +70,16 @@ protected:
         setenv("XDG_CACHE_HOME", cache_.c_str(), 1);
         services_.services.device = device.get();
         services_.log.setSink(&log);
-        meshes = std::make_unique<MeshSystem>(services_.services);
-        prt = std::make_unique<PrtSystem>(services_.services, pool, *meshes);
+        subsystems = std::make_unique<RenderAndTextures>(services_.services);
+        meshes = std::make_unique<MeshSystem>(services_.services, subsystems->states);
+        prt = std::make_unique<PrtSystem>(services_.services, pool, *meshes,
+                                          subsystems->states.lightSchemes());
         prt->setDiskCache(false);
-        lightSchemes().clear();
     }
     void TearDown() override {
         prt.reset();
         meshes.reset();
-        lightSchemes().clear();
+        subsystems.reset();
         std::filesystem::remove_all(cache_);
     }
 
@@ -144,6 +144,7 @@ protected:
     tavik::core::RunServices services_;
     std::ostringstream log;
     PrtPool pool;
+    std::unique_ptr<RenderAndTextures> subsystems;
     std::unique_ptr<MeshSystem> meshes;
     std::unique_ptr<PrtSystem> prt;
     std::filesystem::path cache_;
@@ -158,12 +159,12 @@ TEST_F(PrtSystemTest, SharedObjectsComeFromThePoolAndTouchTheSchemeTableOnlyWhen
     // New name: the scheme is only remembered.
     PRTHandle b = prt->createSharedWithLighting("torus", "evening");
     EXPECT_EQ(b->lightSchemeName, "evening");
-    EXPECT_FALSE(lightSchemes().count("evening"));
+    EXPECT_FALSE(subsystems->states.lightSchemes().count("evening"));
     // Pooled name: the scheme changes and an empty one is added.
     EXPECT_TRUE(a.sharesWith(prt->createSharedWithLighting("knot", "night")));
     EXPECT_EQ(a->lightSchemeName, "night");
-    ASSERT_TRUE(lightSchemes().count("night"));
-    EXPECT_TRUE(lightSchemes()["night"].entries.empty());
+    ASSERT_TRUE(subsystems->states.lightSchemes().count("night"));
+    EXPECT_TRUE(subsystems->states.lightSchemes()["night"].entries.empty());
 
     // Never precomputed: no copy, so nothing is drawn.
     RecordingEffect effect;
@@ -245,7 +246,7 @@ TEST_F(PrtSystemTest, RefusedSettingsLeaveTheObjectUnprecomputed) {
 
 TEST_F(PrtSystemTest, TheBlockedHalfIsDarkerUnderALightFromAbove) {
     PRTHandle object = shadowedPlane("shadowed");
-    lightSchemes()["prt"].entries.push_back({0, {1, 1, 1, 0}, {0, 1, 0}, 0.3f});
+    subsystems->states.lightSchemes()["prt"].entries.push_back({0, {1, 1, 1, 0}, {0, 1, 0}, 0.3f});
     RecordingEffect effect;
     prt->render(*object.get(), effect, false, false);
     ASSERT_EQ(effect.constants.size(), 76u);
@@ -261,7 +262,7 @@ TEST_F(PrtSystemTest, SchemesDecideTheConstants) {
     RecordingEffect missing, empty;
     object->lightSchemeName = "absent"; // one default light along +x
     prt->render(*object.get(), missing, false, false);
-    lightSchemes()["dark"];
+    subsystems->states.lightSchemes()["dark"];
     object->lightSchemeName = "dark";
     prt->render(*object.get(), empty, false, false);
     ASSERT_EQ(missing.constants.size(), 76u);
@@ -346,7 +347,7 @@ void render(float t) {}
     host.execSceneFunc("s", "go");
     ASSERT_EQ(pool.entries.size(), 2u);
     EXPECT_EQ(pool.entries["a"]->lightSchemeName, "sky");
-    EXPECT_TRUE(lightSchemes().count("sky"));
+    EXPECT_TRUE(subsystems->states.lightSchemes().count("sky"));
 }
 
 // The render methods through the script interface on a loaded effect (fixed-function passes:
@@ -365,14 +366,17 @@ technique RenderWithPRTColorLightsNoAlbedo { pass p0 { ZEnable = FALSE; } }
 )";
     ZebDatabaseFilesystem source;
     setCurrentDataSource(&source);
-    tavik::effects::EffectSystem effects(services_.services, nullptr);
+    tavik::effects::EffectSystem effects(services_.services, subsystems->states,
+                                         subsystems->textures, nullptr);
     pool.entries["lit"] = shadowedPlane("lit", 2);
-    lightSchemes()["prt"].entries.push_back({0, {1, 1, 1, 0}, {0, 1, 0}, 0.3f});
+    subsystems->states.lightSchemes()["prt"].entries.push_back({0, {1, 1, 1, 0}, {0, 1, 0}, 0.3f});
 
     tavik::script::ScriptInterface interface;
     using tavik::script::Slot;
     using tavik::script::types::Registrar;
-    interface.add(Slot::Textures, registerTextureScriptInterface);
+    interface.add(Slot::Textures, [this](Registrar& r) {
+        tavik::textures::registerTextureScriptInterface(r, subsystems->textures);
+    });
     interface.add(Slot::Effects,
                   [&](Registrar& r) { tavik::effects::registerEffectScriptInterface(r, effects); });
     interface.add(Slot::Geometry, [this](Registrar& r) {

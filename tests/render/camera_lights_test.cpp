@@ -1,8 +1,5 @@
 // Camera, transforms, clears, fog, lights, materials and light schemes against the recording
 // device.
-#include "render/device_state.h"
-#include "render/light_schemes.h"
-#include "render/lights.h"
 #include "render_test_support.h"
 
 #include <gmock/gmock.h>
@@ -27,34 +24,34 @@ bool zero(const Matrix4& m) {
 }
 
 TEST_F(CameraTest, SettersMoveTheDeviceViewAtOnce) {
-    setCameraPos({0, 0, -5});
+    states_.setCameraPos({0, 0, -5});
     const Matrix4 expected = matrixLookAtLH({0, 0, -5}, {0, 0, 0}, {0, 1, 0});
     EXPECT_TRUE(sameMatrix(transform(D3DTS_VIEW), expected));
-    EXPECT_TRUE(sameMatrix(transform(D3DTS_VIEW), cameraState().view));
+    EXPECT_TRUE(sameMatrix(transform(D3DTS_VIEW), states_.camera().view));
 
-    setCameraTarget({1, 0, 0});
-    setCameraUp({0, 0, 1});
+    states_.setCameraTarget({1, 0, 0});
+    states_.setCameraUp({0, 0, 1});
     EXPECT_TRUE(
         sameMatrix(transform(D3DTS_VIEW), matrixLookAtLH({0, 0, -5}, {1, 0, 0}, {0, 0, 1})));
 
     // An interactive camera freezes the scripted one.
-    cameraState().interactive = true;
+    states_.camera().interactive = true;
     takeCalls();
-    setCameraPos({9, 9, 9});
+    states_.setCameraPos({9, 9, 9});
     EXPECT_THAT(takeCalls(), IsEmpty());
-    EXPECT_EQ(cameraState().position.x, 0.0f);
+    EXPECT_EQ(states_.camera().position.x, 0.0f);
 }
 
 TEST_F(CameraTest, PerspectiveSetsTheDeviceButNotTheCameraProjection) {
-    setCameraPerspective(45, 1, 0.1f, 100);
+    states_.setCameraPerspective(45, 1, 0.1f, 100);
     EXPECT_TRUE(sameMatrix(transform(D3DTS_PROJECTION),
                            cameraProjectionFor(45, 800.0f / 600.0f, 0.1f, 100)));
-    EXPECT_TRUE(zero(cameraState().projection));
-    EXPECT_EQ(cameraState().farPlane, 100.0f);
+    EXPECT_TRUE(zero(states_.camera().projection));
+    EXPECT_EQ(states_.camera().farPlane, 100.0f);
 }
 
 TEST_F(CameraTest, TimelineRefreshPlacesWorldViewAndProjection) {
-    refreshTimelineCamera({1, 2, 3}, {0, 1, 0}, {0, 1, 0}, 0.5f, 50.0f, 60.0f, 2.0f);
+    states_.refreshTimelineCamera({1, 2, 3}, {0, 1, 0}, {0, 1, 0}, 0.5f, 50.0f, 60.0f, 2.0f);
     const std::vector<std::string> calls = takeCalls();
     ASSERT_EQ(calls.size(), 3u);
     EXPECT_EQ(calls[0], "SetTransform(D3DTS_WORLD,[1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1])");
@@ -64,73 +61,72 @@ TEST_F(CameraTest, TimelineRefreshPlacesWorldViewAndProjection) {
     const Matrix4 projection = cameraProjectionFor(60, 800.0f * 2.0f / 600.0f, 0.5f, 50.0f);
     EXPECT_TRUE(sameMatrix(transform(D3DTS_VIEW), view));
     EXPECT_TRUE(sameMatrix(transform(D3DTS_PROJECTION), projection));
-    EXPECT_EQ(std::memcmp(&cameraState().view, &view, sizeof view), 0);
-    EXPECT_EQ(std::memcmp(&cameraState().projection, &projection, sizeof projection), 0);
-    EXPECT_EQ(cameraState().fovDegrees, 60.0f);
-    EXPECT_EQ(cameraState().nearPlane, 0.5f);
+    EXPECT_EQ(std::memcmp(&states_.camera().view, &view, sizeof view), 0);
+    EXPECT_EQ(std::memcmp(&states_.camera().projection, &projection, sizeof projection), 0);
+    EXPECT_EQ(states_.camera().fovDegrees, 60.0f);
+    EXPECT_EQ(states_.camera().nearPlane, 0.5f);
 }
 
 TEST_F(CameraTest, OverrideSavesAndRestoresOneLevel) {
     // Without a start the save area is still all zero.
-    setCameraPos({4, 4, 4});
-    endCameraOverride();
+    states_.setCameraPos({4, 4, 4});
+    states_.endCameraOverride();
     EXPECT_TRUE(sameMatrix(transform(D3DTS_VIEW), Matrix4{}));
     EXPECT_TRUE(sameMatrix(transform(D3DTS_PROJECTION), Matrix4{}));
-    EXPECT_EQ(cameraState().position.x, 0.0f);
-    EXPECT_EQ(cameraState().up.y, 0.0f);
-    EXPECT_FALSE(isInteractiveCamera());
+    EXPECT_EQ(states_.camera().position.x, 0.0f);
+    EXPECT_EQ(states_.camera().up.y, 0.0f);
+    EXPECT_FALSE(states_.isInteractiveCamera());
 
-    cameraState() = CameraState{};
-    setCameraPos({1, 1, 1});
+    states_.camera() = CameraState{};
+    states_.setCameraPos({1, 1, 1});
     const D3DMATRIX view = transform(D3DTS_VIEW);
-    startCameraOverride();
-    setCameraPos({7, 7, 7});
-    setCameraPerspective(90, 1, 1, 10);
-    endCameraOverride();
+    states_.startCameraOverride();
+    states_.setCameraPos({7, 7, 7});
+    states_.setCameraPerspective(90, 1, 1, 10);
+    states_.endCameraOverride();
     const D3DMATRIX restored = transform(D3DTS_VIEW);
     EXPECT_EQ(std::memcmp(&view, &restored, sizeof view), 0);
-    EXPECT_EQ(cameraState().position.x, 1.0f);
+    EXPECT_EQ(states_.camera().position.x, 1.0f);
     // The camera matrix itself is not part of the save area: it keeps the override's view.
-    EXPECT_TRUE(sameMatrix(D3DMATRIX{}, cameraState().view) == false);
-    EXPECT_NE(std::memcmp(&cameraState().view, &view, sizeof view), 0);
+    EXPECT_TRUE(sameMatrix(D3DMATRIX{}, states_.camera().view) == false);
+    EXPECT_NE(std::memcmp(&states_.camera().view, &view, sizeof view), 0);
 }
 
 TEST_F(CameraTest, TextureMatricesOnlyForRealStages) {
     const Matrix4 m = matrixTranslation(1, 2, 3);
-    setTextureMatrix(8, m);
-    setTextureMatrix(-1, m);
+    states_.setTextureMatrix(8, m);
+    states_.setTextureMatrix(-1, m);
     EXPECT_THAT(takeCalls(), IsEmpty());
-    setTextureMatrix(7, m);
+    states_.setTextureMatrix(7, m);
     EXPECT_TRUE(sameMatrix(transform(D3DTS_TEXTURE7), m));
 }
 
 TEST_F(CameraTest, ClearsPackOpaqueColours) {
-    clearColorBuffer({1.0f, 0.5f, 0.0f, 0.0f});
-    clearAllBuffers({1.5f, 0.0f, 1.0f, 1.0f}); // trunc(382.5) = 382, low byte 0x7E
-    clearZBuffer();
+    states_.clearColorBuffer({1.0f, 0.5f, 0.0f, 0.0f});
+    states_.clearAllBuffers({1.5f, 0.0f, 1.0f, 1.0f}); // trunc(382.5) = 382, low byte 0x7E
+    states_.clearZBuffer();
     EXPECT_THAT(takeCalls(), ElementsAre("Clear(0,1,4294934272,1,0)", "Clear(0,3,4286447871,1,0)",
                                          "Clear(0,2,4294967295,1,0)"));
 
-    setClearColor({1.5f, 0.5f, 0.2f, 0.0f});
-    EXPECT_EQ(demoClearColor().r, 382);
-    EXPECT_EQ(demoClearColor().g, 127);
-    EXPECT_EQ(demoClearColor().b, 51);
-    EXPECT_EQ(frameClearColor(), 0xFF7E7F33u);
-    setClearColor({std::numeric_limits<float>::infinity(), 1e30f, -1.0f, 1.0f});
-    EXPECT_EQ(frameClearColor(), 0xFF000001u);
-    demoClearColor() = DemoClearColor{};
+    states_.setClearColor({1.5f, 0.5f, 0.2f, 0.0f});
+    EXPECT_EQ(states_.clearColor().r, 382);
+    EXPECT_EQ(states_.clearColor().g, 127);
+    EXPECT_EQ(states_.clearColor().b, 51);
+    EXPECT_EQ(states_.frameClearColor(), 0xFF7E7F33u);
+    states_.setClearColor({std::numeric_limits<float>::infinity(), 1e30f, -1.0f, 1.0f});
+    EXPECT_EQ(states_.frameClearColor(), 0xFF000001u);
 }
 
 TEST_F(CameraTest, FogIsSetDirectlyAndOutlivesTheCallback) {
-    renderStateMark();
-    enableFog({1.0f, 0.5f, 0.25f, 0.0f}, 2.0f, 8.0f);
-    renderStateUnwind();
+    states_.mark();
+    states_.enableFog({1.0f, 0.5f, 0.25f, 0.0f}, 2.0f, 8.0f);
+    states_.unwind();
     EXPECT_EQ(renderState(D3DRS_FOGENABLE), DWORD{TRUE});
     EXPECT_EQ(renderState(D3DRS_FOGCOLOR), 0x00FF7F3Fu);
     EXPECT_EQ(renderState(D3DRS_FOGTABLEMODE), DWORD{D3DFOG_LINEAR});
     EXPECT_EQ(renderState(D3DRS_FOGSTART), floatBits(2.0f));
     EXPECT_EQ(renderState(D3DRS_FOGEND), floatBits(8.0f));
-    disableFog();
+    states_.disableFog();
     EXPECT_EQ(renderState(D3DRS_FOGENABLE), DWORD{FALSE});
 }
 
@@ -144,7 +140,7 @@ TEST_F(LightTest, NewLightBindsAsAnUnattenuatedPointLight) {
     ScriptLight light;
     initScriptLight(light);
     EXPECT_EQ(light.index, -1);
-    bindLight(light, 2);
+    states_.bindLight(light, 2);
     EXPECT_EQ(light.index, 2);
     EXPECT_EQ(light.light.Attenuation0, 1.0f);
     const D3DLIGHT9 l = deviceLight(device_, 2);
@@ -155,13 +151,13 @@ TEST_F(LightTest, NewLightBindsAsAnUnattenuatedPointLight) {
     EXPECT_EQ(l.Position.x, 0.0f);
     EXPECT_TRUE(lightEnabled(2));
     EXPECT_EQ(renderState(D3DRS_LIGHTING), DWORD{TRUE});
-    EXPECT_EQ(enabledLightBits(), 1 << 2);
+    EXPECT_EQ(states_.enabledLightBits(), 1 << 2);
 
     ScriptLight sun;
     initScriptLight(sun);
     sun.light.Type = D3DLIGHT_DIRECTIONAL;
     sun.light.Direction = {0, -1, 0};
-    bindLight(sun, 3);
+    states_.bindLight(sun, 3);
     EXPECT_EQ(sun.light.Attenuation0, 0.0f);
     EXPECT_EQ(deviceLight(device_, 3).Type, D3DLIGHT_DIRECTIONAL);
 }
@@ -170,10 +166,10 @@ TEST_F(LightTest, IndicesOutsideTheEightAreIgnored) {
     ScriptLight light;
     initScriptLight(light);
     takeCalls();
-    bindLight(light, 8);
-    bindLight(light, -1);
-    enableScriptLight(light, 1); // never bound
-    enableLight(9, 1);
+    states_.bindLight(light, 8);
+    states_.bindLight(light, -1);
+    states_.enableScriptLight(light, 1); // never bound
+    states_.enableLight(9, 1);
     EXPECT_THAT(takeCalls(), IsEmpty());
     EXPECT_EQ(light.index, -1);
     EXPECT_EQ(light.enabled, 0);
@@ -182,12 +178,12 @@ TEST_F(LightTest, IndicesOutsideTheEightAreIgnored) {
 TEST_F(LightTest, EnableAndDisableGoThroughTheLightStack) {
     ScriptLight light;
     initScriptLight(light);
-    bindLight(light, 5);
-    renderStateMark();
-    enableScriptLight(light, 0);
+    states_.bindLight(light, 5);
+    states_.mark();
+    states_.enableScriptLight(light, 0);
     EXPECT_FALSE(lightEnabled(5));
     EXPECT_EQ(light.enabled, 0);
-    renderStateUnwind();
+    states_.unwind();
     // The stack restores the set of its base entry: all lights off after initialise.
     EXPECT_FALSE(lightEnabled(5));
     EXPECT_EQ(renderState(D3DRS_LIGHTING), DWORD{TRUE}); // set directly by bind
@@ -202,16 +198,12 @@ protected:
                                 "1 0 1 0 1  1 0 0  0.25\n");
         LightScheme scheme;
         ASSERT_TRUE(readLightScheme(text, scheme));
-        lightSchemes()["sun"] = scheme;
-    }
-    void TearDown() override {
-        lightSchemes().clear();
-        RecordingFixture::TearDown();
+        states_.lightSchemes()["sun"] = scheme;
     }
 };
 
 TEST_F(LightSchemeTest, ReadsEntriesAsTokens) {
-    const LightScheme& s = lightSchemes()["sun"];
+    const LightScheme& s = states_.lightSchemes()["sun"];
     ASSERT_EQ(s.entries.size(), 2u);
     EXPECT_EQ(s.entries[0].kind, 0);
     EXPECT_EQ(s.entries[0].vector.y, -1.0f);
@@ -243,7 +235,7 @@ TEST_F(LightSchemeTest, LoadingBindsEveryEntryAtIndexZero) {
     initScriptLight(light);
     light.light.Position = {3, 4, 5};
     takeCalls();
-    loadLightScheme(light, "sun");
+    states_.loadLightScheme(light, "sun");
     EXPECT_THAT(takeCalls(),
                 ElementsAre("LightEnable(0,1)", "SetLight(0,3)", "SetRenderState(D3DRS_LIGHTING,1)",
                             "LightEnable(0,1)", "SetRenderState(D3DRS_LIGHTING,1)",
@@ -261,24 +253,24 @@ TEST_F(LightSchemeTest, LoadingBindsEveryEntryAtIndexZero) {
     EXPECT_EQ(light.enabled, 1);
 
     takeCalls();
-    loadLightScheme(light, "missing");
+    states_.loadLightScheme(light, "missing");
     EXPECT_THAT(takeCalls(), IsEmpty());
 }
 
 TEST_F(LightSchemeTest, SettingAPositionGrowsTheScheme) {
-    EXPECT_TRUE(setLightSchemePosition("sun", 4, {1, 2, 3}));
-    const LightScheme& s = lightSchemes()["sun"];
+    EXPECT_TRUE(states_.setLightSchemePosition("sun", 4, {1, 2, 3}));
+    const LightScheme& s = states_.lightSchemes()["sun"];
     ASSERT_EQ(s.entries.size(), 5u);
     EXPECT_EQ(s.entries[4].vector.z, 3.0f);
     EXPECT_EQ(s.entries[2].kind, 0);
     EXPECT_EQ(s.entries[3].color.r, 0.0f);
     EXPECT_EQ(s.entries[3].vector.x, 0.0f);
-    EXPECT_TRUE(setLightSchemePosition("sun", 0, {0, 0, 1}));
+    EXPECT_TRUE(states_.setLightSchemePosition("sun", 0, {0, 0, 1}));
     EXPECT_EQ(s.entries.size(), 5u);
     EXPECT_EQ(s.entries[0].vector.z, 1.0f);
-    EXPECT_FALSE(setLightSchemePosition("none", 0, {}));
-    EXPECT_FALSE(setLightSchemePosition("sun", -1, {}));
-    EXPECT_FALSE(setLightSchemePosition("sun", 1 << 30, {}));
+    EXPECT_FALSE(states_.setLightSchemePosition("none", 0, {}));
+    EXPECT_FALSE(states_.setLightSchemePosition("sun", -1, {}));
+    EXPECT_FALSE(states_.setLightSchemePosition("sun", 1 << 30, {}));
     EXPECT_EQ(s.entries.size(), 5u);
 }
 
@@ -287,7 +279,7 @@ TEST_F(LightTest, MaterialAndGlobalSwitches) {
     initMaterial(material);
     material.Diffuse = {1, 0.5f, 0, 1};
     material.Power = 8;
-    setCurrentMaterial(material, 1);
+    states_.setCurrentMaterial(material, 1);
     D3DMATERIAL9 current{};
     device_->GetMaterial(&current);
     EXPECT_EQ(current.Diffuse.g, 0.5f);
@@ -296,19 +288,19 @@ TEST_F(LightTest, MaterialAndGlobalSwitches) {
     D3DMATERIAL9 other = material;
     other.Power = 2;
     takeCalls();
-    setCurrentMaterial(other, 0); // a null material, which the device refuses
+    states_.setCurrentMaterial(other, 0); // a null material, which the device refuses
     EXPECT_THAT(takeCalls(), ElementsAre("SetMaterial()"));
     device_->GetMaterial(&current);
     EXPECT_EQ(current.Power, 8.0f);
 
-    renderStateMark();
-    setGlobalAmbient({0.5f, 0.25f, 1.0f, 1.0f});
-    setSpecularEnabled(3);
+    states_.mark();
+    states_.setGlobalAmbient({0.5f, 0.25f, 1.0f, 1.0f});
+    states_.setSpecularEnabled(3);
     EXPECT_THAT(takeCalls(), ElementsAre("SetRenderState(D3DRS_AMBIENT,4286529535)",
                                          "SetRenderState(D3DRS_LIGHTING,1)",
                                          "SetRenderState(D3DRS_SPECULARENABLE,1)"));
     EXPECT_EQ(renderState(D3DRS_AMBIENT), 0xFF7F3FFFu);
-    renderStateUnwind();
+    states_.unwind();
     EXPECT_EQ(renderState(D3DRS_AMBIENT), 0u);
     EXPECT_EQ(renderState(D3DRS_SPECULARENABLE), DWORD{FALSE});
 }

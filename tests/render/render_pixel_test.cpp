@@ -1,13 +1,8 @@
 // Render-state functions on the headless OpenGL device: what they set must show in the pixels,
 // within one step per channel.
-#include "core/run_state.h"
+#include "core/services.h"
 #include "platform/gfx/direct3d.h"
-#include "render/camera.h"
-#include "render/device_state.h"
-#include "render/lights.h"
-#include "render/presets.h"
-#include "render/state_logs.h"
-#include "script/types/script_device.h"
+#include "render/render_states.h"
 #include "tests/support/test_device.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +13,7 @@
 #include <vector>
 
 using tavik::core::runState;
+using namespace tavik::render;
 
 namespace {
 
@@ -28,21 +24,19 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(testDevice_) << "no headless OpenGL";
         device_ = testDevice_.get();
-        setScriptDevice(device_);
+        services_.services.device = device_;
         runState().screenWidth = kSize;
         runState().screenHeight = kSize;
-        cameraState() = CameraState{};
-        createRenderStateLogs();
-        initRenderStateStacks();
-        renderStateMark();
+        states_.createLogs();
+        states_.initStacks();
+        states_.mark();
         device_->BeginScene();
     }
 
     void TearDown() override {
         if (device_) {
             device_->EndScene();
-            renderStateUnwind();
-            setScriptDevice(nullptr);
+            states_.unwind();
         }
     }
 
@@ -57,7 +51,7 @@ protected:
 
     // A square of side 2 at z = 0 facing the camera at (0, 0, -5).
     void drawFacingSquare(bool withNormals, D3DCOLOR colour = 0xFF000000) {
-        refreshTimelineCamera({0, 0, -5}, {0, 0, 0}, {0, 1, 0}, 1.0f, 100.0f, 90.0f, 1.0f);
+        states_.refreshTimelineCamera({0, 0, -5}, {0, 0, 0}, {0, 1, 0}, 1.0f, 100.0f, 90.0f, 1.0f);
         struct Lit {
             float x, y, z, nx, ny, nz;
         };
@@ -96,6 +90,8 @@ protected:
     }
 
     TestDevice testDevice_{GraphicsBackend::OpenGLHeadless, kSize, kSize};
+    tavik::core::RunServices services_;
+    RenderStates states_{services_.services};
     IDirect3DDevice9* device_ = nullptr;
 };
 
@@ -113,51 +109,52 @@ protected:
 }
 
 // The fixed-function colour straight from the vertex (or lighting) colour.
-void diffuseOnly() {
-    textureOpCustomColorStage(0, D3DTOP_SELECTARG1, D3DTA_DIFFUSE, D3DTA_CURRENT, D3DTA_CURRENT);
+void diffuseOnly(RenderStates& states) {
+    states.textureOpCustomColorStage(0, D3DTOP_SELECTARG1, D3DTA_DIFFUSE, D3DTA_CURRENT,
+                                     D3DTA_CURRENT);
 }
 
 TEST_F(RenderPixelTest, LitMaterialFacingALight) {
-    clearAllBuffers({0, 0, 0, 1});
-    diffuseOnly();
+    states_.clearAllBuffers({0, 0, 0, 1});
+    diffuseOnly(states_);
     ScriptLight light;
     initScriptLight(light);
     light.light.Type = D3DLIGHT_DIRECTIONAL;
     light.light.Diffuse = {1, 1, 1, 1};
     light.light.Direction = {0, 0, 1};
-    bindLight(light, 0);
+    states_.bindLight(light, 0);
     D3DMATERIAL9 material;
     initMaterial(material);
     material.Diffuse = {1.0f, 0.5f, 0.25f, 1.0f};
     material.Ambient = {1, 1, 1, 1};
-    setCurrentMaterial(material, 1);
-    setGlobalAmbient({0.25f, 0.25f, 0.25f, 1.0f});
+    states_.setCurrentMaterial(material, 1);
+    states_.setGlobalAmbient({0.25f, 0.25f, 0.25f, 1.0f});
     drawFacingSquare(true);
     // diffuse x (N.L = 1) + ambient 0.25
     EXPECT_TRUE(near(centre(), 0xFFFFBF7F));
 
     // The light stack switches it off at the end of the callback; then only ambient remains.
-    renderStateUnwind();
-    renderStateMark();
-    diffuseOnly();
-    setGlobalAmbient({0.25f, 0.25f, 0.25f, 1.0f});
+    states_.unwind();
+    states_.mark();
+    diffuseOnly(states_);
+    states_.setGlobalAmbient({0.25f, 0.25f, 0.25f, 1.0f});
     drawFacingSquare(true);
     EXPECT_TRUE(near(centre(), 0xFF404040));
 }
 
 TEST_F(RenderPixelTest, LinearFogHalfwayBetweenStartAndEnd) {
-    clearAllBuffers({0, 0, 0, 1});
-    diffuseOnly();
+    states_.clearAllBuffers({0, 0, 0, 1});
+    diffuseOnly(states_);
     device_->SetRenderState(D3DRS_LIGHTING, FALSE);
     // The square is 5 units in front of the eye: halfway from 2 to 8.
-    enableFog({1.0f, 1.0f, 1.0f, 1.0f}, 2.0f, 8.0f);
+    states_.enableFog({1.0f, 1.0f, 1.0f, 1.0f}, 2.0f, 8.0f);
     drawFacingSquare(false, 0xFF000000);
     EXPECT_TRUE(near(centre(), 0xFF808080));
     // A quarter of the way from 4 to 8.
-    enableFog({0.0f, 1.0f, 0.0f, 1.0f}, 4.0f, 8.0f);
+    states_.enableFog({0.0f, 1.0f, 0.0f, 1.0f}, 4.0f, 8.0f);
     drawFacingSquare(false, 0xFFFF0000);
     EXPECT_TRUE(near(centre(), 0xFFBF4000));
-    disableFog();
+    states_.disableFog();
     drawFacingSquare(false, 0xFFFF0000);
     EXPECT_TRUE(near(centre(), 0xFFFF0000));
 }
@@ -165,26 +162,28 @@ TEST_F(RenderPixelTest, LinearFogHalfwayBetweenStartAndEnd) {
 TEST_F(RenderPixelTest, BlendPresetsMixWithTheTarget) {
     struct Case {
         const char* name;
-        std::function<void()> preset;
+        std::function<void(RenderStates&)> preset;
         uint32_t expected;
     };
     // Grey 0x80 drawn over 0x3F7FBF.
     const Case cases[] = {
-        {"blend 0.5", [] { blendOpBlend(0.5f); }, 0xFF5F80A0},        // 127/255 of the source
-        {"additive", blendOpAdditiveBlending, 0xFFBFFFFF},            // saturating sum
-        {"colour burn", blendOpColorBurn, 0xFF204060},                // target x source
-        {"null", blendOpNull, 0xFF808080},                            // no blending
-        {"alpha decal", [] { blendOpAlphaDecal(0.0f); }, 0xFF808080}, // source alpha is 1
+        {"blend 0.5", [](RenderStates& s) { s.blendOpBlend(0.5f); },
+         0xFF5F80A0},                                                     // 127/255 of the source
+        {"additive", &RenderStates::blendOpAdditiveBlending, 0xFFBFFFFF}, // saturating sum
+        {"colour burn", &RenderStates::blendOpColorBurn, 0xFF204060},     // target x source
+        {"null", &RenderStates::blendOpNull, 0xFF808080},                 // no blending
+        {"alpha decal", [](RenderStates& s) { s.blendOpAlphaDecal(0.0f); },
+         0xFF808080}, // source alpha is 1
     };
     for (const Case& c : cases) {
-        renderStateMark();
-        clearAllBuffers({0.25f, 0.5f, 0.75f, 0.0f}); // 0x3F7FBF
+        states_.mark();
+        states_.clearAllBuffers({0.25f, 0.5f, 0.75f, 0.0f}); // 0x3F7FBF
         device_->SetRenderState(D3DRS_LIGHTING, FALSE);
-        diffuseOnly();
-        c.preset();
+        diffuseOnly(states_);
+        c.preset(states_);
         screenQuad(0xFF808080);
         EXPECT_TRUE(near(centre(), c.expected)) << c.name;
-        renderStateUnwind();
+        states_.unwind();
     }
 }
 

@@ -1,6 +1,5 @@
 // The render-state script interface through the real host: every declaration in its place, and
 // scriplets that drive the recording device.
-#include "render/light_schemes.h"
 #include "render/render_script.h"
 #include "render_test_support.h"
 #include "script/script_host.h"
@@ -86,11 +85,15 @@ const std::vector<const char*> kRenderStateDeclarations = {
 class RenderScriptTest : public RecordingFixture {
 protected:
     void SetUp() override {
-        interface_.add(tavik::script::Slot::Transforms, registerTransformScriptInterface);
-        interface_.add(tavik::script::Slot::RenderStates, registerRenderStateScriptInterface);
+        interface_.add(tavik::script::Slot::Transforms, [this](tavik::script::types::Registrar& r) {
+            registerTransformScriptInterface(r, states_);
+        });
+        interface_.add(tavik::script::Slot::RenderStates,
+                       [this](tavik::script::types::Registrar& r) {
+                           registerRenderStateScriptInterface(r, states_);
+                       });
         RecordingFixture::SetUp();
         services_.log.setSink(&log_);
-        services_.services.device = device_;
     }
 
     // Runs body as a scriplet function; returns what it logged.
@@ -106,7 +109,6 @@ protected:
         return log_.str();
     }
 
-    tavik::core::RunServices services_;
     tavik::script::ScriptInterface interface_;
     ScriptHost host_{services_.services, interface_};
     std::ostringstream log_;
@@ -139,7 +141,7 @@ TEST_F(RenderScriptTest, EveryDeclarationIsRegisteredInOrder) {
 }
 
 TEST_F(RenderScriptTest, ScripletLightsAndMaterials) {
-    lightSchemes()["warm"].entries = {{1, {1, 0.5f, 0, 1}, {0, 0, 1}, 0.3f}};
+    states_.lightSchemes()["warm"].entries = {{1, {1, 0.5f, 0, 1}, {0, 0, 1}, 0.3f}};
     EXPECT_EQ(run(R"(
         light l;
         if (l.type != 1 || l.attenuation0 != 0) logPrint("bad default light;");
@@ -173,13 +175,12 @@ TEST_F(RenderScriptTest, ScripletLightsAndMaterials) {
     ASSERT_EQ(device_->GetLight(0, &l), D3D_OK);
     EXPECT_EQ(l.Diffuse.g, 0.5f);
     EXPECT_EQ(l.Theta, 0.3f);
-    EXPECT_EQ(lightSchemes()["warm"].entries.size(), 3u);
+    EXPECT_EQ(states_.lightSchemes()["warm"].entries.size(), 3u);
     D3DMATERIAL9 m{};
     device_->GetMaterial(&m);
     EXPECT_EQ(m.Diffuse.g, 1.0f);
     EXPECT_EQ(m.Power, 4.0f);
     EXPECT_EQ(renderState(D3DRS_AMBIENT), 0xFF7F3FFFu);
-    lightSchemes().clear();
 }
 
 TEST_F(RenderScriptTest, ScripletPresetsCameraAndTransforms) {
@@ -214,11 +215,10 @@ TEST_F(RenderScriptTest, ScripletPresetsCameraAndTransforms) {
     EXPECT_EQ(renderState(D3DRS_CULLMODE), DWORD{D3DCULL_CCW});
     EXPECT_EQ(stageState(1, D3DTSS_ALPHAOP), DWORD{D3DTOP_DISABLE});
     EXPECT_EQ(stageState(0, D3DTSS_TEXTURETRANSFORMFLAGS), DWORD{D3DTTFF_COUNT3});
-    EXPECT_EQ(demoClearColor().g, 127);
+    EXPECT_EQ(states_.clearColor().g, 127);
     EXPECT_EQ(renderState(D3DRS_FOGENABLE), DWORD{TRUE});
     EXPECT_EQ(transform(D3DTS_WORLD)._41, 2.0f);
     EXPECT_EQ(transform(D3DTS_PROJECTION)._41, 2.0f);
-    demoClearColor() = DemoClearColor{};
 }
 
 } // namespace

@@ -1,11 +1,9 @@
 #pragma once
-// A recording device published as the script device, with the state logs initialised from it,
-// an 800x600 screen and a fresh camera.
+// A recording device in the services of a fresh RenderStates, with the state logs initialised
+// from it and an 800x600 screen.
 
-#include "core/run_state.h"
-#include "render/camera.h"
-#include "render/state_logs.h"
-#include "script/types/script_device.h"
+#include "core/services.h"
+#include "render/render_states.h"
 #include "tests/support/test_device.h"
 
 #include <gtest/gtest.h>
@@ -14,22 +12,21 @@
 #include <string>
 #include <vector>
 
+using namespace tavik::render;
+
 class RecordingFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(testDevice_);
         device_ = testDevice_.get();
         base_ = testDevice_.base();
-        setScriptDevice(device_);
+        services_.services.device = device_;
         tavik::core::runState().screenWidth = 800;
         tavik::core::runState().screenHeight = 600;
-        cameraState() = CameraState{};
-        createRenderStateLogs();
-        initRenderStateStacks();
+        states_.createLogs();
+        states_.initStacks();
         base_->clearCalls();
     }
-
-    void TearDown() override { setScriptDevice(nullptr); }
 
     std::vector<std::string> takeCalls() {
         std::vector<std::string> calls = base_->calls();
@@ -59,6 +56,8 @@ protected:
     }
 
     TestDevice testDevice_;
+    tavik::core::RunServices services_;
+    RenderStates states_{services_.services};
     IDirect3DDevice9* device_ = nullptr;
     tavik::gfx::DeviceBase* base_ = nullptr;
 };

@@ -43,7 +43,7 @@ TEST_F(LoadingScreenTest, TheBarGrowsOverTheLoaderPicture) {
     ASSERT_TRUE(tavik::gfx::writePngRgba(
         "loader_bar.jpg", 4, 4,
         solid(4, 4, {255, 255, 0, 255, 255, 255, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255})));
-    LoadingScreen screen(device);
+    LoadingScreen screen(device, *textures);
     struct Probe {
         float progress;
         UINT x;
@@ -70,7 +70,7 @@ TEST_F(LoadingScreenTest, TheBarGrowsOverTheLoaderPicture) {
 TEST_F(LoadingScreenTest, PicturesThatDoNotDecodeShowTheFadingBackground) {
     writeFile("loader.jpg", {'n', 'o', 'p', 'e'});
     writeFile("loader_bar.jpg", {'n', 'o', 'p', 'e'});
-    LoadingScreen screen(device);
+    LoadingScreen screen(device, *textures);
     const std::pair<float, uint32_t> cases[] = {
         {0.0f, 0xFFFFFF}, {0.5f, 0x7F7F7F}, {1.0f, 0x000000}};
     for (const auto& [progress, expected] : cases) {
@@ -81,6 +81,6 @@ TEST_F(LoadingScreenTest, PicturesThatDoNotDecodeShowTheFadingBackground) {
 
 TEST_F(LoadingScreenTest, AMissingPictureIsFatal) {
     writeFile("loader.jpg", {'n', 'o', 'p', 'e'});
-    EXPECT_EXIT(LoadingScreen{device}, ::testing::ExitedWithCode(255),
+    EXPECT_EXIT((LoadingScreen{device, *textures}), ::testing::ExitedWithCode(255),
                 ::testing::HasSubstr("Error loading texture (loader_bar.jpg) - Abort"));
 }

@@ -61,11 +61,11 @@ protected:
         });
         RecordingFixture::SetUp();
         services_.log.setSink(&log_);
-        services_.services.device = device_;
-        cameraState().position = {0, 0, -10};
-        cameraState().target = {0, 0, 0};
-        cameraState().view = matrixLookAtLH({0, 0, -10}, {0, 0, 0}, {0, 1, 0});
-        cameraState().projection = matrixPerspectiveFovLH(0.8f, 4.0f / 3.0f, 0.1f, 100.0f);
+        CameraState& camera = states_.camera();
+        camera.position = {0, 0, -10};
+        camera.target = {0, 0, 0};
+        camera.view = matrixLookAtLH({0, 0, -10}, {0, 0, 0}, {0, 1, 0});
+        camera.projection = matrixPerspectiveFovLH(0.8f, 4.0f / 3.0f, 0.1f, 100.0f);
     }
 
     // Compiles `globals` and a function run() holding body, runs it; answers what it logged.
@@ -106,8 +106,7 @@ protected:
         return out;
     }
 
-    tavik::core::RunServices services_;
-    SpriteSystem sprites_{services_.services};
+    SpriteSystem sprites_{services_.services, states_.camera()};
     tavik::script::ScriptInterface interface_;
     ScriptHost host_{services_.services, interface_};
     std::ostringstream log_;

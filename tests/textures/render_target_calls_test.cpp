@@ -1,8 +1,6 @@
 // Device call sequences of the cube render and the supersampling overlay (recording backend).
 #include "texture_test_support.h"
 
-#include "render/camera.h"
-#include "render/state_logs.h"
 #include "platform/d3dx/math3d.h"
 
 #include <gmock/gmock.h>
@@ -60,7 +58,7 @@ TEST_F(RenderTargetCallsTest, CubeFacesAreDrawnAndTheDeviceGetsItsStateBack) {
     device->GetTransform(D3DTS_PROJECTION, &after);
     EXPECT_TRUE(sameMatrix(after, projection));
     const Matrix4 cube = matrixPerspectiveFovLH(1.5707964f, 1.0f, 1.0f, 200.0f);
-    EXPECT_EQ(std::memcmp(&cameraState().projection, &cube, sizeof cube), 0);
+    EXPECT_EQ(std::memcmp(&states->camera().projection, &cube, sizeof cube), 0);
     IDirect3DSurface9* target = nullptr;
     device->GetRenderTarget(0, &target);
     EXPECT_EQ(target, backBuffer);
@@ -92,8 +90,8 @@ TEST_F(RenderTargetCallsTest, SupersampleOverlayDrawsFourOffsetsThenLogsItsBlend
     const Matrix4 view = matrixTranslation(5, 6, 7);
     const D3DMATRIX deviceView = toDevice(view);
     device->SetTransform(D3DTS_VIEW, &deviceView);
-    initRenderStateStacks();
-    renderStateMark();
+    states->initStacks();
+    states->mark();
     base->clearCalls();
     run("main", "go");
 
@@ -127,7 +125,7 @@ TEST_F(RenderTargetCallsTest, SupersampleOverlayDrawsFourOffsetsThenLogsItsBlend
     EXPECT_EQ(views, base->calls());
 
     // The blend states belong to the callback: unwinding gives the device's defaults back.
-    renderStateUnwind();
+    states->unwind();
     DWORD destBlend = 0;
     device->GetRenderState(D3DRS_DESTBLEND, &destBlend);
     EXPECT_EQ(destBlend, static_cast<DWORD>(D3DBLEND_ZERO));

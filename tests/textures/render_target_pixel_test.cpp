@@ -3,8 +3,6 @@
 #include "texture_test_support.h"
 
 #include "script/types/script_containers.h"
-#include "textures/shared_textures.h"
-#include "textures/texture_operations.h"
 
 #include <cmath>
 #include <cstring>
@@ -37,10 +35,10 @@ protected:
         std::memcpy(&v, &bgra[(y * w + x) * 4], 4);
         return v & 0x00FFFFFF; // the back buffer has no alpha
     }
-    static uint32_t texelAt(const TextureHandle& t, int x, int y) {
+    uint32_t texelAt(const TextureHandle& t, int x, int y) {
         VectorN values;
         int w = 0, h = 0;
-        getTextureData(t, 4, values, w, h);
+        textures->getTextureData(t, 4, values, w, h);
         const int i = 4 * (y * w + x);
         if (i + 3 >= values.size())
             return 0xDEADBEEF;
@@ -70,12 +68,12 @@ TEST_F(RenderTargetPixelTest, RenderToTextureClearsAndDrawsTheOtherScene) {
     device->BeginScene();
     run("main", "go");
     device->EndScene();
-    const TextureHandle rt = getSharedTexture("rt");
+    const TextureHandle rt = textures->getSharedTexture("rt");
     EXPECT_EQ(texelAt(rt, 40, 30), 0xFFFF7F00u); // clear colour, alpha ignored
     EXPECT_EQ(texelAt(rt, 8, 8), 0xFFFF0000u);   // the painter's quadrant
     EXPECT_EQ(texelAt(rt, 31, 23), 0xFFFF0000u);
     EXPECT_EQ(texelAt(rt, 32, 24), 0xFFFF7F00u);
-    EXPECT_EQ(texelAt(getSharedTexture("plain"), 3, 3), 0xFF000000u);
+    EXPECT_EQ(texelAt(textures->getSharedTexture("plain"), 3, 3), 0xFF000000u);
     // The back buffer is render target 0 again and untouched.
     EXPECT_EQ(backBufferAt(8, 8), 0x102030u);
 }
@@ -91,7 +89,7 @@ TEST_F(RenderTargetPixelTest, SurfacesRenderRepeatedlyAndCopyIntoTextures) {
             setSharedTexture("copy", t);
         })");
     run("main", "go");
-    const TextureHandle copy = getSharedTexture("copy");
+    const TextureHandle copy = textures->getSharedTexture("copy");
     EXPECT_EQ(texelAt(copy, 4, 4), 0xFFFF0000u);
     EXPECT_EQ(texelAt(copy, 50, 40), 0xFF000000u);
 }
@@ -167,7 +165,7 @@ TEST_F(RenderTargetPixelTest, CopyFromBackBufferTakesTheTexturesSizeFromTheCorne
     device->BeginScene();
     run("main", "go");
     device->EndScene();
-    const TextureHandle grab = getSharedTexture("grab");
+    const TextureHandle grab = textures->getSharedTexture("grab");
     EXPECT_EQ(texelAt(grab, 5, 5), 0xFFFF0000u);
     EXPECT_EQ(texelAt(grab, 35, 25), 0xFF00FF00u);
 }

@@ -3,10 +3,7 @@
 #include "texture_test_support.h"
 
 #include "platform/gfx/png_writer.h"
-#include "textures/render_targets.h"
-#include "textures/shared_textures.h"
 #include "textures/texture_factory.h"
-#include "textures/texture_operations.h"
 
 #include <gmock/gmock.h>
 
@@ -42,7 +39,7 @@ TEST_F(TextureLoadingTest, PicturesLoadAsKeyedA8R8G8B8WithFourLevelsAtPowerOfTwo
     // 2 x 2: opaque black, red, half-transparent black, white.
     ASSERT_TRUE(tavik::gfx::writePngRgba(
         "key.png", 2, 2, {0, 0, 0, 255, 255, 0, 0, 255, 0, 0, 0, 128, 255, 255, 255, 255}));
-    TextureHandle keyed = createTextureFromFile("key.png");
+    TextureHandle keyed = textures->createTextureFromFile("key.png");
     ASSERT_TRUE(keyed.get());
     EXPECT_EQ(levelDesc(keyed.get()).Format, D3DFMT_A8R8G8B8);
     EXPECT_EQ(keyed->GetLevelCount(), 2u); // four asked, a 2 x 2 chain has two
@@ -54,7 +51,7 @@ TEST_F(TextureLoadingTest, PicturesLoadAsKeyedA8R8G8B8WithFourLevelsAtPowerOfTwo
 
     std::vector<uint8_t> wide(40 * 3 * 4, 255);
     ASSERT_TRUE(tavik::gfx::writePngRgba("wide.png", 40, 3, wide));
-    TextureHandle rounded = createTextureFromFile("wide.png");
+    TextureHandle rounded = textures->createTextureFromFile("wide.png");
     ASSERT_TRUE(rounded.get());
     EXPECT_EQ(levelDesc(rounded.get()).Width, 64u);
     EXPECT_EQ(levelDesc(rounded.get()).Height, 4u);
@@ -63,7 +60,7 @@ TEST_F(TextureLoadingTest, PicturesLoadAsKeyedA8R8G8B8WithFourLevelsAtPowerOfTwo
     EXPECT_THAT(base->calls(), Contains(HasSubstr("CreateTexture(64,4,4,0,21,0)")));
 
     // The same name twice is the same texture.
-    TextureHandle again = createTextureFromFile("key.png");
+    TextureHandle again = textures->createTextureFromFile("key.png");
     EXPECT_TRUE(again.sharesWith(keyed));
 }
 
@@ -79,12 +76,12 @@ TEST_F(TextureLoadingTest, DdsFilesKeepTheirFormatUnlessDynamic) {
     writeFile("blocks.dds", tavik::dds::write(image));
     writeFile("blocks2.dds", tavik::dds::write(image));
 
-    TextureHandle stored = createTextureFromFile("blocks.dds");
+    TextureHandle stored = textures->createTextureFromFile("blocks.dds");
     ASSERT_TRUE(stored.get());
     EXPECT_EQ(levelDesc(stored.get()).Format, D3DFMT_DXT1);
     EXPECT_EQ(stored->GetLevelCount(), 4u);
 
-    TextureHandle dynamic = createTextureFromFileEx("blocks2.dds", true);
+    TextureHandle dynamic = textures->createTextureFromFileEx("blocks2.dds", true);
     ASSERT_TRUE(dynamic.get());
     EXPECT_EQ(levelDesc(dynamic.get()).Format, D3DFMT_A8R8G8B8);
     EXPECT_EQ(levelDesc(dynamic.get()).Usage, D3DUSAGE_DYNAMIC);
@@ -100,8 +97,8 @@ TEST_F(TextureLoadingTest, RefusedLayoutsNameTheirFile) {
     writeFile("two.dds", file);
     writeFile("cube.dds", file);
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(createTextureFromFile("two.dds").get(), nullptr);
-    EXPECT_EQ(createCubeTextureFromFile("cube.dds").get(), nullptr);
+    EXPECT_EQ(textures->createTextureFromFile("two.dds").get(), nullptr);
+    EXPECT_EQ(textures->createCubeTextureFromFile("cube.dds").get(), nullptr);
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("Texture two.dds: DDS four-character code 'ATI2'"), std::string::npos)
         << out;
@@ -167,9 +164,10 @@ TEST_F(TextureLoadingTest, CopyToUpdatesLevelZeroWhenBothHoldTextures) {
 }
 
 TEST_F(TextureLoadingTest, AFileThatCannotBeReadIsFatal) {
-    EXPECT_EXIT(createTextureFromFile("missing.jpg"), ::testing::ExitedWithCode(255),
+    EXPECT_EXIT(textures->createTextureFromFile("missing.jpg"), ::testing::ExitedWithCode(255),
                 HasSubstr("Error loading texture (missing.jpg) - Abort"));
-    EXPECT_EXIT(createVolumeTextureFromFile("missing.dds"), ::testing::ExitedWithCode(255),
+    EXPECT_EXIT(textures->createVolumeTextureFromFile("missing.dds"),
+                ::testing::ExitedWithCode(255),
                 HasSubstr("Error loading volume texture (missing.dds) - Abort"));
 }
 
@@ -215,10 +213,11 @@ TEST_F(TextureLoadingTest, CreatedTexturesAndRenderTargetsTakeTheirSizes) {
         D3DPOOL pool;
     };
     const Case cases[] = {
-        {createEmptyTexture(16, 4), 16, 4, 5, 0, D3DPOOL_MANAGED},
-        {createRenderTarget(4096, 16), 64, 48, 1, D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT},
-        {createRenderTarget(32, 4096), 32, 4096, 1, D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT},
-        {createMipmappedRenderTarget(16, 16), 16, 16, 1,
+        {textures->createEmptyTexture(16, 4), 16, 4, 5, 0, D3DPOOL_MANAGED},
+        {textures->createRenderTarget(4096, 16), 64, 48, 1, D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT},
+        {textures->createRenderTarget(32, 4096), 32, 4096, 1, D3DUSAGE_RENDERTARGET,
+         D3DPOOL_DEFAULT},
+        {textures->createMipmappedRenderTarget(16, 16), 16, 16, 1,
          D3DUSAGE_RENDERTARGET | D3DUSAGE_AUTOGENMIPMAP, D3DPOOL_DEFAULT},
     };
     for (const Case& c : cases) {
@@ -231,16 +230,16 @@ TEST_F(TextureLoadingTest, CreatedTexturesAndRenderTargetsTakeTheirSizes) {
         EXPECT_EQ(desc.Pool, c.pool);
     }
     EXPECT_EQ(cases[0].texture->GetLevelCount(), 5u);
-    EXPECT_FALSE(createEmptyTexture(0, 4).get());
+    EXPECT_FALSE(textures->createEmptyTexture(0, 4).get());
 
-    CubeTextureHandle cube = createEmptyCubeTexture(4096);
+    CubeTextureHandle cube = textures->createEmptyCubeTexture(4096);
     ASSERT_TRUE(cube.get());
     D3DSURFACE_DESC desc{};
     cube->GetLevelDesc(0, &desc);
     EXPECT_EQ(desc.Width, 64u);
     EXPECT_EQ(desc.Usage, D3DUSAGE_RENDERTARGET | D3DUSAGE_AUTOGENMIPMAP);
 
-    SurfaceHandle surface = createSurfaceRenderTarget(100, 10);
+    SurfaceHandle surface = textures->createSurfaceRenderTarget(100, 10);
     ASSERT_TRUE(surface.get());
     surface->GetDesc(&desc);
     EXPECT_EQ(desc.Width, 64u);
@@ -248,39 +247,39 @@ TEST_F(TextureLoadingTest, CreatedTexturesAndRenderTargetsTakeTheirSizes) {
     EXPECT_EQ(desc.Format, D3DFMT_X8R8G8B8);
 
     int w = -1, h = -1;
-    getRenderTargetSize(w, h);
+    textures->getRenderTargetSize(w, h);
     EXPECT_EQ(w, 64);
     EXPECT_EQ(h, 48);
 }
 
 TEST_F(TextureLoadingTest, CommonRenderTargetsAreSharedByIdSizeAndKind) {
-    TextureHandle a = getCommonRenderTarget(101, 0, 16, 16);
-    TextureHandle b = getCommonRenderTarget(101, 0, 16, 16);
-    TextureHandle mipmapped = getCommonRenderTarget(101, 1, 16, 16);
-    TextureHandle other = getCommonRenderTarget(102, 0, 16, 16);
+    TextureHandle a = textures->getCommonRenderTarget(101, 0, 16, 16);
+    TextureHandle b = textures->getCommonRenderTarget(101, 0, 16, 16);
+    TextureHandle mipmapped = textures->getCommonRenderTarget(101, 1, 16, 16);
+    TextureHandle other = textures->getCommonRenderTarget(102, 0, 16, 16);
     ASSERT_TRUE(a.get());
     EXPECT_EQ(a.get(), b.get());
     EXPECT_NE(a.get(), mipmapped.get());
     EXPECT_NE(a.get(), other.get());
     EXPECT_EQ(levelDesc(mipmapped.get()).Usage, D3DUSAGE_RENDERTARGET | D3DUSAGE_AUTOGENMIPMAP);
     // Recorded with the requested size, so an oversized request is found again.
-    TextureHandle big = getCommonRenderTarget(103, 0, 5000, 10);
-    EXPECT_EQ(getCommonRenderTarget(103, 0, 5000, 10).get(), big.get());
+    TextureHandle big = textures->getCommonRenderTarget(103, 0, 5000, 10);
+    EXPECT_EQ(textures->getCommonRenderTarget(103, 0, 5000, 10).get(), big.get());
 }
 
 TEST_F(TextureLoadingTest, SharedRegistriesKeepTheLastStoredHandle) {
-    TextureHandle first = createEmptyTexture(4, 4);
-    TextureHandle second = createEmptyTexture(4, 4);
-    setSharedTexture("registry-test", first);
+    TextureHandle first = textures->createEmptyTexture(4, 4);
+    TextureHandle second = textures->createEmptyTexture(4, 4);
+    textures->setSharedTexture("registry-test", first);
     EXPECT_EQ(first.useCount(), 2);
-    setSharedTexture("registry-test", second);
+    textures->setSharedTexture("registry-test", second);
     EXPECT_EQ(first.useCount(), 1);
-    EXPECT_EQ(getSharedTexture("registry-test").get(), second.get());
+    EXPECT_EQ(textures->getSharedTexture("registry-test").get(), second.get());
 
     ::testing::internal::CaptureStdout();
-    EXPECT_FALSE(getSharedTexture("nobody").get());
-    EXPECT_FALSE(getSharedCubeTexture("nobody").get());
-    EXPECT_FALSE(getSharedVolumeTexture("nobody").get());
+    EXPECT_FALSE(textures->getSharedTexture("nobody").get());
+    EXPECT_FALSE(textures->getSharedCubeTexture("nobody").get());
+    EXPECT_FALSE(textures->getSharedVolumeTexture("nobody").get());
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "WARNING registerSharedTexture - unknown id: nobody\n"
               "WARNING registerSharedTexture - unknown id: nobody\n"
@@ -297,7 +296,7 @@ TEST_F(TextureLoadingTest, SharedRegistriesKeepTheLastStoredHandle) {
 }
 
 TEST_F(TextureLoadingTest, CubeTexturesSaveAsDdsThatLoadsBack) {
-    CubeTextureHandle cube = createEmptyCubeTexture(8);
+    CubeTextureHandle cube = textures->createEmptyCubeTexture(8);
     ASSERT_TRUE(cube.get());
     for (UINT f = 0; f < 6; ++f) {
         IDirect3DSurface9* face = nullptr;
@@ -305,18 +304,18 @@ TEST_F(TextureLoadingTest, CubeTexturesSaveAsDdsThatLoadsBack) {
         device->ColorFill(face, nullptr, 0xFF000010u * (f + 1));
         face->Release();
     }
-    setSharedCubeTexture("to-save", cube);
+    textures->setSharedCubeTexture("to-save", cube);
     scene("saver", R"(void go() { cubeTexture c = getSharedCubeTexture("to-save");
                                    c.saveToFile("out/cube.dds"); c.saveToFile("../escape.dds");
                                    cubeTexture none; none.saveToFile("none.dds"); })");
     std::filesystem::create_directory("out");
     run("saver", "go");
-    EXPECT_THAT(takeLog(), HasSubstr("saveToFile: refused \"../escape.dds\""));
+    EXPECT_THAT(takeLog(), HasSubstr("refused \"../escape.dds\""));
     EXPECT_FALSE(std::filesystem::exists("../escape.dds"));
     EXPECT_FALSE(std::filesystem::exists("none.dds"));
     ASSERT_TRUE(std::filesystem::exists("out/cube.dds"));
 
-    CubeTextureHandle loaded = createCubeTextureFromFile("out\\cube.dds");
+    CubeTextureHandle loaded = textures->createCubeTextureFromFile("out\\cube.dds");
     ASSERT_TRUE(loaded.get());
     D3DSURFACE_DESC desc{};
     loaded->GetLevelDesc(0, &desc);

@@ -1,17 +1,16 @@
 #pragma once
-// A device, a loose-file data source in a scratch working directory, display settings and a
-// script host with the texture interface: what every texture test stands on.
+// A device, a loose-file data source in a scratch working directory, display settings, the
+// render states and texture system, and a script host with their interfaces: what every
+// texture test stands on.
 
 #include "core/run_state.h"
 #include "core/services.h"
-#include "render/render_script.h"
 #include "script/script_host.h"
 #include "script/script_registry.h"
-#include "script/types/script_device.h"
 #include "storage/zeb_database_filesystem.h"
+#include "tests/support/render_and_textures.h"
 #include "tests/support/test_device.h"
 #include "textures/dds.h"
-#include "textures/texture_loading.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +36,6 @@ protected:
         base = testDevice_->base();
         device->SetRenderState(D3DRS_LIGHTING, FALSE);
         device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
-        setScriptDevice(device);
         tavik::core::runState().screenWidth = static_cast<int>(width_);
         tavik::core::runState().screenHeight = static_cast<int>(height_);
 
@@ -50,11 +48,11 @@ protected:
         source_ = std::make_unique<ZebDatabaseFilesystem>();
         setCurrentDataSource(source_.get());
 
-        using tavik::script::Slot;
-        interface_.add(Slot::Textures, registerTextureScriptInterface);
-        interface_.add(Slot::Transforms, registerTransformScriptInterface);
-        interface_.add(Slot::RenderStates, registerRenderStateScriptInterface);
         services_.services.device = device;
+        subsystems_ = std::make_unique<RenderAndTextures>(services_.services);
+        states = &subsystems_->states;
+        textures = &subsystems_->textures;
+        subsystems_->addTo(interface_);
         services_.log.setSink(&log);
         host_ = std::make_unique<ScriptHost>(services_.services, interface_);
     }
@@ -65,9 +63,8 @@ protected:
         source_.reset();
         std::filesystem::current_path(previousDirectory_);
         std::filesystem::remove_all(scratch_);
-        setScriptDevice(nullptr);
-        // Shared registries may keep textures to the end of the process, so the device's
-        // count is not checked here.
+        // The shared registries and common targets hold textures: they go before the device.
+        subsystems_.reset();
         testDevice_.reset();
     }
 
@@ -109,6 +106,8 @@ protected:
     IDirect3DDevice9* device = nullptr;
     tavik::gfx::DeviceBase* base = nullptr;
     std::ostringstream log;
+    tavik::render::RenderStates* states = nullptr;
+    tavik::textures::TextureSystem* textures = nullptr;
 
 private:
     GraphicsBackend backend_;
@@ -117,6 +116,7 @@ private:
     std::unique_ptr<ZebDatabaseFilesystem> source_;
     std::unique_ptr<TestDevice> testDevice_;
     tavik::core::RunServices services_;
+    std::unique_ptr<RenderAndTextures> subsystems_;
     tavik::script::ScriptInterface interface_;
     std::unique_ptr<ScriptHost> host_;
 };

@@ -1,7 +1,6 @@
 #include "demo_test_support.h"
 
 #include "effects/prt_pool.h"
-#include "render/light_schemes.h"
 #include "timeline/timeline_values.h"
 
 #include <map>
@@ -151,8 +150,8 @@ TEST_F(DemoTest, LoadsLayersScenesTagsPoolAndLightsOfVersionFive) {
     EXPECT_EQ(statue.numBounces, 2);
     EXPECT_EQ(statue.numCoeffs, 36u);
 
-    ASSERT_EQ(lightSchemes().count("warm"), 1u);
-    EXPECT_EQ(lightSchemes()["warm"].entries.size(), 2u);
+    ASSERT_EQ(renderStates_.lightSchemes().count("warm"), 1u);
+    EXPECT_EQ(renderStates_.lightSchemes()["warm"].entries.size(), 2u);
 
     // Version 6 reads a light-scheme line per pool entry; the model is otherwise the same.
     std::string six = text;
@@ -323,7 +322,7 @@ TEST_F(DemoTest, OldFormatsReadTokensOnly) {
     ASSERT_TRUE(load(v4));
     // A repeated entry that differs replaces the first.
     EXPECT_EQ(prtPool_.entries["p"]->numRays, 256);
-    EXPECT_EQ(lightSchemes()["cool"].entries.size(), 1u);
+    EXPECT_EQ(renderStates_.lightSchemes()["cool"].entries.size(), 1u);
     ASSERT_FALSE(load("4 1 1 a a.as 0 5 0 0 0\n0\n1\np\nm.x\n\n\n512 1 0 4"));
 }
 

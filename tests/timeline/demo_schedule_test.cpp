@@ -6,9 +6,8 @@
 #include "core/run_state.h"
 #include "effects/prt_pool.h"
 #include "platform/message_box.h"
-#include "render/camera.h"
 #include "render/render_script.h"
-#include "render/state_logs.h"
+#include "render/render_states.h"
 #include "script/script_registry.h"
 #include "script/types/script_device.h"
 #include "tests/support/test_device.h"
@@ -38,6 +37,11 @@ void catchUpDeviceCalls() {
     }
 }
 
+// The render states the running scriplet's engine is bound to.
+tavik::render::RenderStates& renderStates() {
+    return tavik::script::types::boundObject<tavik::render::RenderStates>();
+}
+
 void note(const std::string& text) {
     catchUpDeviceCalls();
     events.push_back(text);
@@ -56,11 +60,12 @@ void noteWorld(const std::string& text) {
 void noteCamera(const std::string& text) {
     char line[120];
     std::snprintf(line, sizeof line, "%s eye.x=%g", text.c_str(),
-                  static_cast<double>(cameraState().position.x));
+                  static_cast<double>(renderStates().camera().position.x));
     note(line);
 }
 void noteBlend(const std::string& text) {
-    note(text + " blend=" + std::to_string(loggedRenderState(D3DRS_ALPHABLENDENABLE)));
+    note(text +
+         " blend=" + std::to_string(renderStates().loggedRenderState(D3DRS_ALPHABLENDENABLE)));
 }
 void noteSeek(const std::string& text) {
     char line[120];
@@ -97,22 +102,21 @@ class ScheduleTest : public DemoTest {
 protected:
     void SetUp() override {
         DemoTest::SetUp();
-        interface_.add(tavik::script::Slot::RenderStates, registerRenderStateScriptInterface);
+        interface_.add(tavik::script::Slot::RenderStates,
+                       [this](tavik::script::types::Registrar& r) {
+                           tavik::render::registerRenderStateScriptInterface(r, renderStates_);
+                       });
         interface_.add(tavik::script::Slot::Fonts, registerNotes);
         platform::setMessageBoxesToStderr(true);
         ASSERT_TRUE(device_);
         recording = device_.base();
         services_.services.device = device_.get();
-        setScriptDevice(device_.get());
         runState().screenWidth = 800;
         runState().screenHeight = 600;
-        cameraState() = CameraState{};
-        demoClearColor() = DemoClearColor{};
         events.clear();
         callsSeen = 0;
     }
     void TearDown() override {
-        setScriptDevice(nullptr);
         recording = nullptr;
         DemoTest::TearDown();
     }
@@ -215,8 +219,8 @@ TEST_F(ScheduleTest, CameraScenesDriveTheScenesDrawnAfterThem) {
                                      sceneBlock("s2", "s2.as", 0, 10)})));
     EXPECT_EQ(frameAt(1.0f), "BeginScene Clear(0,3,4278190144,1,0) s1 eye.x=5 s2 eye.x=2 EndScene");
     // The interactive camera keeps the view where it was.
-    cameraState().interactive = true;
-    cameraState().position.x = -1.0f;
+    renderStates_.camera().interactive = true;
+    renderStates_.camera().position.x = -1.0f;
     EXPECT_EQ(frameAt(1.0f),
               "BeginScene Clear(0,3,4278190144,1,0) s1 eye.x=-1 s2 eye.x=-1 EndScene");
 }
@@ -231,7 +235,7 @@ TEST_F(ScheduleTest, RenderStatesLastForTheFrameOtherCallbacksAreUndone) {
         load(description(5, {sceneBlock("a", "a.as", 0, 10) + sceneBlock("b", "b.as", 0, 10)})));
     EXPECT_EQ(frameAt(1.0f), "pa blend=1 BeginScene Clear(0,3,4278190144,1,0) ra blend=0 rb "
                              "blend=1 qa blend=1 qb blend=1 EndScene");
-    EXPECT_EQ(loggedRenderState(D3DRS_ALPHABLENDENABLE), 0u);
+    EXPECT_EQ(renderStates_.loggedRenderState(D3DRS_ALPHABLENDENABLE), 0u);
 }
 
 TEST_F(ScheduleTest, TagsCurvesAndPathsAreWhatScriptsSee) {

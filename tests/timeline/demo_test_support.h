@@ -3,6 +3,7 @@
 
 #include "core/services.h"
 #include "effects/prt_pool.h"
+#include "render/render_states.h"
 #include "script/script_host.h"
 #include "script/script_registry.h"
 #include "storage/zeb_database_filesystem.h"
@@ -71,7 +72,8 @@ protected:
     tavik::script::ScriptInterface interface_;
     ScriptHost host_{services_.services, interface_};
     PrtPool prtPool_;
-    Demo demo_{host_, prtPool_};
+    tavik::render::RenderStates renderStates_{services_.services};
+    Demo demo_{host_, prtPool_, renderStates_};
     RecordedProgress progress_;
 };
 
