@@ -40,6 +40,8 @@ protected:
     }
 };
 
+// Loops here have an end: the script library leaves a value declared before an endless loop
+// undestroyed when an exception ends that loop.
 TEST_F(ScriptLimitsTest, RequestsPastACapRaiseAnExceptionInsteadOfAllocating) {
     const struct {
         const char* body;
@@ -52,7 +54,7 @@ TEST_F(ScriptLimitsTest, RequestsPastACapRaiseAnExceptionInsteadOfAllocating) {
         {"string s = 'x'; for (int i = 0; i < 40; ++i) s = s + s; logPrint('reached');",
          "string too large"},
         {"string s = 'x'; for (int i = 0; i < 26; ++i) s += s;\n"
-         "for (;;) s += 1.5; logPrint('reached');",
+         "for (int i = 0; i < 100000000; ++i) s += 1.5; logPrint('reached');",
          "string too large"},
     };
     for (const auto& c : cases) {
