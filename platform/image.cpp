@@ -16,7 +16,7 @@ constexpr long long kMaxPixels = 8192LL * 8192LL;
 // channel; a run-length TGA, 64); a header claiming more is refused before decoding, whose cost
 // follows the claimed size (a 19-byte TGA decoding 4000 x 4000 zeros took seconds).
 constexpr long long kMaxPixelsPerByte = 1100;
-constexpr long long kAlwaysAllowedPixels = 256LL * 256LL;
+constexpr long long kAlwaysAllowedPixels = 64LL * 64LL;
 } // namespace
 
 std::optional<Image> decodeImage(const uint8_t* bytes, size_t size) {
