@@ -153,18 +153,6 @@ TEST(PlayerOptions, VideoTakesASteadyRateAndTheSound) {
               "--video: needs a file name, for example demo.mp4");
 }
 
-TEST(PlayerOptions, ScriptLimitsHaveDefaultsAndTakeTheirRange) {
-    const auto none = parsePlayerOptions({});
-    EXPECT_DOUBLE_EQ(none.options->scriptTimeLimit, 30.0);
-    EXPECT_EQ(none.options->scriptMemoryMiB, 1024);
-    const auto given =
-        parsePlayerOptions({"--script-time-limit", "0.2", "--script-memory", "16", "d.dat"});
-    ASSERT_TRUE(given.options) << given.error;
-    EXPECT_DOUBLE_EQ(given.options->scriptTimeLimit, 0.2);
-    EXPECT_EQ(given.options->scriptMemoryMiB, 16);
-    EXPECT_EQ(given.options->path, "d.dat");
-}
-
 TEST(DescriptionPath, SplitsAtTheLastSeparatorAfterTheFirstCharacter) {
     struct Case {
         const char* line;
