@@ -65,7 +65,8 @@ void MusicPlayer::startMusic(const std::string& name) {
     // clock continues from T instead of going back to the music's start.
     float continueFrom = target;
     const float resume = runState().resumeSeconds;
-    if (resume > target && engine_.seek(channel_, resume - target) == kAudioOk)
+    const float sceneStart = runState().callbackSceneStart;
+    if (resume > sceneStart && engine_.seek(channel_, resume - sceneStart) == kAudioOk)
         continueFrom = resume;
     runState().seekTarget = continueFrom;
     runState().seekRequested = true;

@@ -34,6 +34,9 @@ struct RunState {
     // The --start time until the run's first frame is done, so music started by then plays
     // from where it would be at that time; negative otherwise.
     float resumeSeconds = -1.0f;
+    // The start of the scene whose callback runs (0 in init functions): music it starts during
+    // a resumed first frame plays from resumeSeconds minus this.
+    float callbackSceneStart = 0.0f;
 };
 
 // The process's one run state: the design makes it process-wide (the run loop, the scripts and

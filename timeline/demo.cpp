@@ -127,11 +127,12 @@ void Demo::publishCurvesAndPaths(float t) {
 }
 
 void Demo::publishSceneValues(const Scene& scene, float t) {
-    // A scene that starts its music in this callback starts it at the frame's demo time; in the
-    // first frame of a run begun later (--start), at the scene's own start, so that the music
-    // plays from where it would be by now.
-    const float resume = runState().resumeSeconds;
-    runState().seekTarget = resume >= 0.0f && scene.start < t ? std::max(scene.start, 0.0f) : t;
+    // A scene that starts its music in this callback starts it at the frame's demo time; every
+    // scene of the frame writes the same target, so a later one cannot undo an earlier one's
+    // music start. In the first frame of a run begun later (--start) the music plays from
+    // where it would be by now, counted from the scene's own start.
+    runState().seekTarget = t;
+    runState().callbackSceneStart = std::max(scene.start, 0.0f);
     ScriptSceneState& state = host_.sceneState();
     state.start = scene.start;
     state.end = scene.end;
@@ -313,6 +314,7 @@ void Demo::start(ProgressDisplay& display, PrtPreparation* precomputation) {
                 continue;
             // Music started by an init function starts at its beginning.
             runState().seekTarget = 0.0f;
+            runState().callbackSceneStart = 0.0f;
             ScriptSceneState& state = host_.sceneState();
             state.start = scene.start;
             state.end = scene.end;

@@ -24,16 +24,17 @@ TEST(MusicResume, StreamsAndModulesStartWhereTheyWouldBe) {
     setCurrentDataSource(&source);
     for (const char* name : {"song.wav", "tune.mod"}) {
         struct Case {
-            float resume, sceneStart, position, clock;
+            float resume, frameTime, sceneStart, position, clock;
         };
         // The scene began at 0.5 s: from 2 s on the music has played 1.5 s. Without a resume
         // time, or once it has passed, music starts at its beginning at the frame's time.
-        const Case cases[] = {{2.0f, 0.5f, 1.5f, 2.0f}, {-1.0f, 0.5f, 0.0f, 0.5f}};
+        const Case cases[] = {{2.0f, 2.0f, 0.5f, 1.5f, 2.0f}, {-1.0f, 0.5f, 0.5f, 0.0f, 0.5f}};
         for (const Case& c : cases) {
             configureAudio("none", 100.0);
             advanceAudioClock(0.0);
             runState().resumeSeconds = c.resume;
-            runState().seekTarget = c.sceneStart;
+            runState().seekTarget = c.frameTime;
+            runState().callbackSceneStart = c.sceneStart;
             runState().seekRequested = false;
             musicPlayer().startMusic(name);
             EXPECT_TRUE(runState().seekRequested) << name;
