@@ -16,6 +16,7 @@ packages=(
   glslang-dev glslang-tools libspirv-cross-c-shared-dev spirv-cross
   libgtest-dev libgmock-dev libbenchmark-dev
   libassimp-dev
+  ffmpeg
 )
 
 missing=()
