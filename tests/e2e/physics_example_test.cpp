@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #define STB_IMAGE_IMPLEMENTATION
-#include <stb/stb_image.h>
+#include "example_picture.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -15,32 +15,6 @@
 #include <sys/wait.h>
 
 namespace {
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-struct Rgb {
-    int r = -1, g = -1, b = -1;
-};
-
-struct Picture {
-    explicit Picture(const std::string& png) {
-        unsigned char* data = stbi_load(png.c_str(), &w, &h, &n, 3);
-        if (data)
-            pixels.assign(data, data + size_t(w) * h * 3);
-        stbi_image_free(data);
-    }
-    Rgb at(int x, int y) const {
-        if (x < 0 || y < 0 || x >= w || y >= h)
-            return {};
-        const unsigned char* p = pixels.data() + (size_t(y) * w + x) * 3;
-        return {p[0], p[1], p[2]};
-    }
-    int w = 0, h = 0, n = 0;
-    std::vector<unsigned char> pixels;
-};
 
 // The scene's camera: eye (0, 4, -12) looking at (0, 1, 0), 45 degrees vertically, aspect 4:3,
 // on a 320 x 240 frame. Left-handed look-at and perspective as the scene builds them.
