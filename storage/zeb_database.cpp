@@ -42,8 +42,7 @@ void ZebDatabase::recordPayload(const std::string& key, void* payload, int32_t b
 }
 
 std::optional<bool> ZebDatabase::serveFromCache(const std::string& key,
-                                                ZebSmartPointerAbstract& handle, unsigned& flags,
-                                                std::string& error) {
+                                                ZebSmartPointerAbstract& handle, unsigned& flags) {
     auto it = records_.find(key);
     if (it == records_.end())
         return std::nullopt;
@@ -52,10 +51,11 @@ std::optional<bool> ZebDatabase::serveFromCache(const std::string& key,
         flags = kLoadPrivate;
         return std::nullopt;
     }
-    // A record belongs to the handle type that made it.
+    // A record belongs to the handle type that made it; another type (the splash picture read
+    // as bytes, then as a texture by a scene) gets a private record of its own.
     if (!handle.assign(*it->second.cachedHandle)) {
-        error = key;
-        return false;
+        flags = kLoadPrivate;
+        return std::nullopt;
     }
     return true;
 }

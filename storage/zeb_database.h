@@ -46,9 +46,9 @@ protected:
                        int& privateCounter, ZebSmartPointerAbstract& handle);
     // Serves a request from the cache when it can and answers the result; answers nothing
     // when the source must load the key itself (flags turn private when the key names a
-    // private record, so that record stays intact).
+    // private record or one of another handle type, so that record stays intact).
     std::optional<bool> serveFromCache(const std::string& key, ZebSmartPointerAbstract& handle,
-                                       unsigned& flags, std::string& error);
+                                       unsigned& flags);
 
     LoadedRecordTable records_;
 };

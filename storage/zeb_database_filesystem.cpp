@@ -43,7 +43,7 @@ bool ZebDatabaseFilesystem::loadResource(const std::string& name, ZebDataHandler
                                          ZebSmartPointerAbstract& handle, unsigned flags,
                                          std::string& error) {
     const std::string key = resolveName(name);
-    if (const auto cached = serveFromCache(key, handle, flags, error))
+    if (const auto cached = serveFromCache(key, handle, flags))
         return *cached;
     if (name.empty())
         return false;

@@ -76,7 +76,7 @@ bool ZebDatabasePackedFile::loadResource(const std::string& name, ZebDataHandler
                                          ZebSmartPointerAbstract& handle, unsigned flags,
                                          std::string& error) {
     const std::string key = resolveName(name);
-    if (const auto cached = serveFromCache(key, handle, flags, error))
+    if (const auto cached = serveFromCache(key, handle, flags))
         return *cached;
     if (key.empty())
         return false;

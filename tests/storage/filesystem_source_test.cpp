@@ -135,16 +135,20 @@ TEST_F(FilesystemSource, FailuresLeaveTheHandleAndTableAlone) {
     EXPECT_EQ(handler.calls, 1);
 }
 
-TEST_F(FilesystemSource, AKeyCachedAsAnotherTypeIsNotServed) {
+TEST_F(FilesystemSource, AKeyCachedAsAnotherTypeIsLoadedPrivatelyForThatType) {
     CountingTextHandler text;
     ZebDataHandler_Raw raw;
     TextHandle asText;
-    ByteBufferHandle asBytes;
+    ByteBufferHandle asBytes, again;
     std::string error;
     ASSERT_TRUE(source.loadResource("a.txt", text, asText, 0, error));
-    EXPECT_FALSE(source.loadResource("a.txt", raw, asBytes, 0, error));
-    EXPECT_EQ(asBytes.get(), nullptr);
-    EXPECT_EQ(asText.useCount(), 2);
+    ASSERT_TRUE(source.loadResource("a.txt", raw, asBytes, 0, error));
+    ASSERT_TRUE(source.loadResource("a.txt", raw, again, 0, error));
+    ASSERT_NE(asBytes.get(), nullptr);
+    EXPECT_EQ(std::string(asBytes.get(), 5), "alpha");
+    EXPECT_FALSE(asBytes.sharesWith(again)); // private: each request reads afresh
+    EXPECT_EQ(asText.useCount(), 2);         // the shared record is untouched
+    EXPECT_EQ(std::string(asText.get()), "alpha");
 }
 
 TEST_F(FilesystemSource, SizeAndLoadedQueriesDoNotResolve) {
