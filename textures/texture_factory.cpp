@@ -1,10 +1,10 @@
 #include "textures/texture_factory.h"
 
+#include "core/log.h"
 #include "platform/image.h"
 #include "textures/dds.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -133,9 +133,9 @@ bool readSource(const uint8_t* bytes, size_t size, dds::Image& image, std::strin
         std::string error;
         const dds::ReadStatus status = dds::readFile(bytes, size, image, error);
         if (status == dds::ReadStatus::Unsupported)
-            std::printf("Texture %.*s: %s is not read\n",
-                        static_cast<int>(name.empty() ? 9 : name.size()),
-                        name.empty() ? "(unnamed)" : name.data(), error.c_str());
+            core::printWarning("Texture " +
+                               (name.empty() ? std::string("(unnamed)") : std::string(name)) +
+                               ": " + error + " is not read\n");
         return status == dds::ReadStatus::Ok;
     }
     auto picture = platform::decodeImage(bytes, size);
