@@ -276,14 +276,30 @@ TEST_F(TextureLoadingTest, SharedRegistriesKeepTheLastStoredHandle) {
     EXPECT_EQ(first.useCount(), 1);
     EXPECT_EQ(textures->getSharedTexture("registry-test").get(), second.get());
 
+    // The warning comes every time; with --diagnostics the log says once per kind and id.
+    runLog().setDiagnostics(true);
     ::testing::internal::CaptureStdout();
     EXPECT_FALSE(textures->getSharedTexture("nobody").get());
     EXPECT_FALSE(textures->getSharedCubeTexture("nobody").get());
     EXPECT_FALSE(textures->getSharedVolumeTexture("nobody").get());
+    EXPECT_FALSE(textures->getSharedTexture("nobody").get());
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "WARNING registerSharedTexture - unknown id: nobody\n"
               "WARNING registerSharedTexture - unknown id: nobody\n"
+              "WARNING registerSharedTexture - unknown id: nobody\n"
               "WARNING registerSharedTexture - unknown id: nobody\n");
+    const std::string said = "): no scene has set this id (set";
+    EXPECT_EQ(takeLog(), "diagnostics: getSharedTexture(\"nobody\"" + said +
+                             "SharedTexture in an init that runs earlier); the answer is empty\n"
+                             "diagnostics: getSharedCubeTexture(\"nobody\"" +
+                             said +
+                             "SharedCubeTexture in an init that runs earlier); the answer is "
+                             "empty\n"
+                             "diagnostics: getSharedVolumeTexture(\"nobody\"" +
+                             said +
+                             "SharedVolumeTexture in an init that runs earlier); the answer is "
+                             "empty\n");
+    runLog().setDiagnostics(false);
 
     // Through scripts: one scene stores, another fetches.
     scene("maker",

@@ -106,6 +106,7 @@ protected:
     IDirect3DDevice9* device = nullptr;
     tavik::gfx::DeviceBase* base = nullptr;
     std::ostringstream log;
+    tavik::core::Log& runLog() { return services_.log; }
     tavik::render::RenderStates* states = nullptr;
     tavik::textures::TextureSystem* textures = nullptr;
 
