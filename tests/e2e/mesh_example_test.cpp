@@ -6,52 +6,12 @@
 #include <gtest/gtest.h>
 
 #define STB_IMAGE_IMPLEMENTATION
-#include <stb/stb_image.h>
+#include "example_picture.h"
 
 #include <cstdlib>
 #include <sys/wait.h>
 
 namespace {
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-struct Rgb {
-    int r = -1, g = -1, b = -1;
-    bool near(const Rgb& o, int tolerance = 3) const {
-        return std::abs(r - o.r) <= tolerance && std::abs(g - o.g) <= tolerance &&
-               std::abs(b - o.b) <= tolerance;
-    }
-};
-std::ostream& operator<<(std::ostream& out, const Rgb& c) {
-    return out << "(" << c.r << ", " << c.g << ", " << c.b << ")";
-}
-
-struct Picture {
-    explicit Picture(const std::string& png) {
-        unsigned char* data = stbi_load(png.c_str(), &w, &h, &n, 3);
-        if (data)
-            pixels.assign(data, data + size_t(w) * h * 3);
-        stbi_image_free(data);
-    }
-    Rgb at(int x, int y) const {
-        if (x < 0 || y < 0 || x >= w || y >= h)
-            return {};
-        const unsigned char* p = pixels.data() + (size_t(y) * w + x) * 3;
-        return {p[0], p[1], p[2]};
-    }
-    int count(const Rgb& colour, int x0, int y0, int x1, int y1) const {
-        int n = 0;
-        for (int y = y0; y < y1; ++y)
-            for (int x = x0; x < x1; ++x)
-                n += at(x, y).near(colour);
-        return n;
-    }
-    int w = 0, h = 0, n = 0;
-    std::vector<unsigned char> pixels;
-};
 
 // Lit by one white light along +z with no ambient: a surface shows its colour times the cosine
 // between its normal and -z.

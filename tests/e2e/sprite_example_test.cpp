@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #define STB_IMAGE_IMPLEMENTATION
-#include <stb/stb_image.h>
+#include "example_picture.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -15,48 +15,10 @@
 
 namespace {
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+// Font texels: white coverage, the same in every channel.
+bool isGlyph(const Rgb& c) {
+    return c.r > 96 && c.r == c.g && c.g == c.b;
 }
-
-struct Rgb {
-    int r = -1, g = -1, b = -1;
-    bool near(const Rgb& o, int tolerance = 3) const {
-        return std::abs(r - o.r) <= tolerance && std::abs(g - o.g) <= tolerance &&
-               std::abs(b - o.b) <= tolerance;
-    }
-    // Font texels: white coverage, the same in every channel.
-    bool glyph() const { return r > 96 && r == g && g == b; }
-};
-std::ostream& operator<<(std::ostream& out, const Rgb& c) {
-    return out << "(" << c.r << ", " << c.g << ", " << c.b << ")";
-}
-
-struct Picture {
-    explicit Picture(const std::string& png) {
-        unsigned char* data = stbi_load(png.c_str(), &w, &h, &n, 3);
-        if (data)
-            pixels.assign(data, data + size_t(w) * h * 3);
-        stbi_image_free(data);
-    }
-    Rgb at(int x, int y) const {
-        if (x < 0 || y < 0 || x >= w || y >= h)
-            return {};
-        const unsigned char* p = pixels.data() + (size_t(y) * w + x) * 3;
-        return {p[0], p[1], p[2]};
-    }
-    template <class Keep> int count(Keep keep, int x0, int y0, int x1, int y1) const {
-        int n = 0;
-        for (int y = y0; y < y1; ++y)
-            for (int x = x0; x < x1; ++x)
-                n += keep(x, y, at(x, y));
-        return n;
-    }
-    int w = 0, h = 0, n = 0;
-    std::vector<unsigned char> pixels;
-};
-
 // The timeline camera has come to rest at (0, 0, -5) looking at the origin with a 60 degree
 // field of view: on the z = 0 plane one unit is 120 / (5 tan 30°) pixels.
 const double kPixelsPerUnit = 120.0 / (5.0 * std::tan(M_PI / 6));
@@ -131,7 +93,7 @@ TEST_F(SpriteExample, TextDrawsOnALineInABlockAndAroundACircle) {
     ASSERT_EQ(exitCode_, 0) << readFile("stderr.txt");
     const Picture p("cap/frame_00390.png");
     ASSERT_EQ(p.w, 320);
-    const auto glyph = [](int, int, const Rgb& c) { return c.glyph(); };
+    const auto glyph = [](int, int, const Rgb& c) { return isGlyph(c); };
 
     // "SPRITES" from (0.3, 2.4) at scale 0.15: one line of glyphs, 0.3 units high.
     EXPECT_GT(p.count(glyph, px(0.3), py(2.5), px(2.0), py(2.1)), 60);
@@ -146,7 +108,7 @@ TEST_F(SpriteExample, TextDrawsOnALineInABlockAndAroundACircle) {
     const auto ring = [&](double from, double to) {
         return [=](int x, int y, const Rgb& c) {
             const double r = std::hypot(x - cx, y - cy) / kPixelsPerUnit;
-            return r >= from && r < to && c.glyph();
+            return r >= from && r < to && isGlyph(c);
         };
     };
     EXPECT_GT(p.count(ring(0.85, 1.15), cx - 60, cy - 60, cx + 60, cy + 60), 300);
