@@ -6,37 +6,16 @@
 #include <gtest/gtest.h>
 
 #define STB_IMAGE_IMPLEMENTATION
-#include <stb/stb_image.h>
+#include "example_picture.h"
 
 #include <cstdlib>
 #include <sys/wait.h>
 
 namespace {
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-struct Rgb {
-    int r = -1, g = -1, b = -1;
-    bool operator==(const Rgb&) const = default;
-};
-std::ostream& operator<<(std::ostream& out, const Rgb& c) {
-    return out << "(" << c.r << ", " << c.g << ", " << c.b << ")";
-}
-
+// One pixel of a captured frame; -1 in every channel when it is missing.
 Rgb pixel(const std::string& png, int x, int y) {
-    int w = 0, h = 0, n = 0;
-    unsigned char* data = stbi_load(png.c_str(), &w, &h, &n, 3);
-    if (!data || x >= w || y >= h) {
-        stbi_image_free(data);
-        return {};
-    }
-    const unsigned char* p = data + (static_cast<size_t>(y) * w + x) * 3;
-    const Rgb c{p[0], p[1], p[2]};
-    stbi_image_free(data);
-    return c;
+    return Picture(png).at(x, y);
 }
 
 std::string frame(int k) {

@@ -19,6 +19,7 @@ inline std::string readFile(const std::string& path) {
 // -1 in every channel outside the picture.
 struct Rgb {
     int r = -1, g = -1, b = -1;
+    bool operator==(const Rgb&) const = default;
     bool near(const Rgb& o, int tolerance = 3) const {
         return std::abs(r - o.r) <= tolerance && std::abs(g - o.g) <= tolerance &&
                std::abs(b - o.b) <= tolerance;

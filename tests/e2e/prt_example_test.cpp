@@ -6,25 +6,16 @@
 #include <gtest/gtest.h>
 
 #define STB_IMAGE_IMPLEMENTATION
-#include <stb/stb_image.h>
+#include "example_picture.h"
 
 #include <cstdlib>
 #include <sys/wait.h>
 
 namespace {
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // The green channel of a pixel; -1 when the picture or the pixel is missing.
 int green(const std::string& png, int x, int y) {
-    int w = 0, h = 0, n = 0;
-    unsigned char* data = stbi_load(png.c_str(), &w, &h, &n, 3);
-    const int g = data && x < w && y < h ? data[(size_t(y) * w + x) * 3 + 1] : -1;
-    stbi_image_free(data);
-    return g;
+    return Picture(png).at(x, y).g;
 }
 
 TEST(PrtExample, TheFloorIsDarkerUnderTheRoof) {
