@@ -7,6 +7,7 @@
 #include "render/render_states.h"
 #include "storage/zeb_database.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -74,6 +75,54 @@ private:
     EffectHandle effect_;
 };
 
+size_t valueCount(const d3dx::ParameterDesc& d) {
+    return static_cast<size_t>(d.rows) * d.columns * std::max(1, d.elements);
+}
+bool sameType(const d3dx::ParameterDesc& a, const d3dx::ParameterDesc& b) {
+    return a.type == b.type && a.rows == b.rows && a.columns == b.columns &&
+           a.elements == b.elements && a.matrix == b.matrix;
+}
+bool numeric(d3dx::BaseType t) {
+    return t == d3dx::BaseType::Bool || t == d3dx::BaseType::Int || t == d3dx::BaseType::Float;
+}
+
+std::vector<std::vector<float>> fileValuesOf(const d3dx::Effect& e) {
+    std::vector<std::vector<float>> values(e.parameterCount());
+    for (size_t i = 0; i < values.size(); ++i) {
+        const d3dx::ParameterDesc d = e.describe(e.parameter(i));
+        if (!numeric(d.type))
+            continue;
+        values[i].resize(valueCount(d));
+        e.getFloatArray(e.parameter(i), values[i].data(), static_cast<UINT>(values[i].size()));
+    }
+    return values;
+}
+
+// What scripts set on the old effect, onto the new one where a parameter of the same name and
+// type exists; the new file's values stand for the rest.
+void carryOver(const EffectData& old, d3dx::Effect& fresh) {
+    const d3dx::Effect& e = *old.effect;
+    for (size_t i = 0; i < e.parameterCount(); ++i) {
+        const d3dx::ParameterHandle p = e.parameter(i);
+        const d3dx::ParameterDesc d = e.describe(p);
+        const d3dx::ParameterHandle q = fresh.parameterByName(d.name);
+        if (!q || !sameType(d, fresh.describe(q)))
+            continue;
+        if (d3dx::isTextureType(d.type)) {
+            if (IDirect3DBaseTexture9* texture = e.getTexture(p))
+                fresh.setTexture(q, texture);
+        } else if (numeric(d.type)) {
+            std::vector<float> now(valueCount(d));
+            e.getFloatArray(p, now.data(), static_cast<UINT>(now.size()));
+            if (i >= old.fileValues.size() || now != old.fileValues[i])
+                fresh.setFloatArray(q, now.data(), static_cast<UINT>(now.size()));
+        }
+    }
+    for (size_t t = 0; e.technique(t); ++t)
+        if (e.technique(t) == e.currentTechnique() && fresh.technique(t))
+            fresh.setTechnique(fresh.technique(t));
+}
+
 } // namespace
 
 bool ZebDataHandler_Effect::load(const uint8_t* bytes, int32_t byteCount, void*& payload,
@@ -92,6 +141,7 @@ bool ZebDataHandler_Effect::load(const uint8_t* bytes, int32_t byteCount, void*&
     if (!effect)
         return false;
     auto data = std::make_unique<EffectData>();
+    data->fileValues = fileValuesOf(*effect);
     data->effect = std::move(effect);
     data->boundTextures.reserve(16);
     payload = data.release();
@@ -116,6 +166,32 @@ EffectHandle EffectSystem::load(const std::string& name) {
         return EffectHandle();
     }
     return EffectHandle(loaded);
+}
+
+storage::Reload EffectSystem::reload(const std::string& file, std::string& error) {
+    // A name whose first load failed is tried afresh the next time a scene asks for it.
+    std::erase_if(failed_, [&](const std::string& key) { return storage::sameFile(key, file); });
+    std::vector<EffectData*> loads;
+    for (ZebSmartPointerAbstract* cached : storage::cachedLoadsOf(file))
+        if (auto* handle = dynamic_cast<EffectHandle*>(cached); handle && handle->get())
+            loads.push_back(handle->get());
+    if (loads.empty())
+        return storage::Reload::notUsed;
+    std::vector<uint8_t> bytes;
+    if (!storage::readAgain(file, bytes, error))
+        return storage::Reload::failed;
+    for (EffectData* data : loads) {
+        ZebDataHandler_Effect handler(device(), cache_, file);
+        void* payload = nullptr;
+        if (!handler.load(bytes.data(), static_cast<int32_t>(bytes.size()), payload, error))
+            return storage::Reload::failed;
+        std::unique_ptr<EffectData> fresh(static_cast<EffectData*>(payload));
+        carryOver(*data, *fresh->effect);
+        // Between frames no pass is open. Bound texture names stay: cleanup finds them by name.
+        data->effect = std::move(fresh->effect);
+        data->fileValues = std::move(fresh->fileValues);
+    }
+    return storage::Reload::reloaded;
 }
 
 void EffectSystem::prepareTransforms(EffectData& data) {

@@ -8,6 +8,7 @@
 #include "geometry/effect_pass.h"
 #include "platform/d3dx/effect/effect.h"
 #include "platform/gfx/d3d9.h"
+#include "storage/resource_reload.h"
 #include "storage/zeb_data_handler.h"
 #include "storage/zeb_smart_pointer.h"
 #include "textures/texture_handles.h"
@@ -32,6 +33,9 @@ struct EffectData {
                           hWorldViewProjectionSemantic = nullptr, hWorldViewInverse = nullptr,
                           hWorldSemantic = nullptr;
     D3DMATRIX view{}, projection{};
+    // Each numeric parameter's values as the file gave them (by index): what differs was set
+    // by a script, and survives a reload.
+    std::vector<std::vector<float>> fileValues;
 };
 
 } // namespace tavik::effects
@@ -102,6 +106,11 @@ public:
     // file is missing or does not compile. A failed name is not tried again in this run, so a
     // scene that asks every frame neither recompiles nor floods the log.
     EffectHandle load(const std::string& name);
+    // Compiles a changed file (relative to the demo's folder) into the effects loaded from it:
+    // handles stay valid, the technique keeps its place, and values scripts set survive in
+    // parameters of the same name and type. A file that does not compile keeps the old effect
+    // and gives the compiler's message. A file that failed its first load may be loaded again.
+    storage::Reload reload(const std::string& file, std::string& error);
 
     // The automatic transform binding: view parameters and handles, then the object ones.
     void prepareTransforms(EffectData& data);

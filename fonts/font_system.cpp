@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "geometry/sprite_system.h"
 #include "storage/zeb_database.h"
+#include "storage/zeb_database_filesystem.h"
 
 #include <cstdio>
 #include <memory>
@@ -26,7 +27,50 @@ FontHandle FontSystem::load(const std::string& name) {
     }
     FontHandle handle = FontHandle::adopt(font.release());
     cache_.store(name, handle);
+    sources_.push_back(
+        {ZebDatabaseFilesystem::resolveName(name + ".mini"), name, baseDirectory(), handle});
     return handle;
+}
+
+storage::Reload FontSystem::reload(const std::string& file, std::string& error) {
+    bool used = false;
+    for (Source& source : sources_) {
+        if (!storage::sameFile(source.table, file))
+            continue;
+        used = true;
+        std::vector<uint8_t> bytes;
+        if (!storage::readAgain(file, bytes, error))
+            return storage::Reload::failed;
+        GlyphTable table;
+        if (!readGlyphTable(
+                std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                table)) {
+            error = file + ": not a glyph table";
+            return storage::Reload::failed;
+        }
+        // The texture name is read against the folder of the scene that loaded the font; a
+        // missing file must not stop the player as a scene's load would.
+        const std::string previousBase = baseDirectory();
+        setBaseDirectory(source.base);
+        std::vector<uint8_t> picture;
+        const std::string texturePath =
+            toDiskPath(ZebDatabaseFilesystem::resolveName(table.textureName));
+        TextureHandle texture;
+        if (storage::readAgain(texturePath, picture, error))
+            texture = textures_.createTextureFromFile(table.textureName);
+        setBaseDirectory(previousBase);
+        if (!texture.get()) {
+            if (!picture.empty())
+                error = texturePath + ": holds no picture";
+            error = file + ": its texture " + error;
+            return storage::Reload::failed;
+        }
+        TextureFont& font = *source.font.get();
+        font.table = std::move(table);
+        font.texture = texture;
+        font.loaded = true;
+    }
+    return used ? storage::Reload::reloaded : storage::Reload::notUsed;
 }
 
 FontView FontSystem::view() const {

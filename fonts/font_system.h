@@ -6,12 +6,14 @@
 #include "fonts/font_renderer.h"
 #include "fonts/glyph_table.h"
 #include "storage/named_cache.h"
+#include "storage/resource_reload.h"
 #include "storage/zeb_smart_pointer.h"
 #include "textures/texture_handles.h"
 #include "textures/texture_system.h"
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavik::geometry {
 class SpriteSystem;
@@ -40,6 +42,10 @@ public:
     // load font texture" on standard output).
     FontHandle load(const std::string& name);
     size_t cachedFonts() const { return cache_.size(); }
+    // Reads a changed glyph table (relative to the demo's folder) into the fonts loaded from
+    // it, with the texture it names: handles stay valid. A table that does not read or whose
+    // texture does not load keeps the old font.
+    storage::Reload reload(const std::string& file, std::string& error);
 
     void drawCharacter(const FontHandle& font, const Vector3& position, float scale,
                        std::string_view text);
@@ -54,6 +60,13 @@ private:
     const geometry::SpriteSystem& sprites_;
     textures::TextureSystem& textures_; // the font pictures
     NamedCache<FontHandle> cache_;
+    // Where each font came from: its table as the data source resolved it, and the name and
+    // scene folder its texture name was read against.
+    struct Source {
+        std::string table, name, base;
+        FontHandle font;
+    };
+    std::vector<Source> sources_;
     FontRenderer renderer_;
 };
 

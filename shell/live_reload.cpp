@@ -1,6 +1,7 @@
 #include "shell/live_reload.h"
 
 #include <algorithm>
+#include <cctype>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -18,6 +19,19 @@ bool passedOver(const std::string& name) {
 
 bool isDescription(const std::string& path) {
     return path.size() > 5 && path.compare(path.size() - 5, 5, ".demo") == 0;
+}
+
+// Meshes and music are read once, at the start: a change to one needs a restart.
+bool needsRestart(const std::string& path) {
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || path.find('/', dot) != std::string::npos)
+        return false;
+    std::string extension = path.substr(dot + 1);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    static const std::set<std::string> kinds = {"x",  "mp3", "ogg", "wav", "mp2", "mp1",
+                                                "xm", "mod", "it",  "s3m", "mtm", "umx"};
+    return kinds.count(extension) != 0;
 }
 
 } // namespace
@@ -62,6 +76,23 @@ std::vector<std::string> FolderWatch::changes() {
     return changed;
 }
 
+bool LiveReload::reloadResource(const std::string& name) {
+    if (!targets_.resource)
+        return false;
+    std::string why;
+    switch (targets_.resource(name, why)) {
+    case ResourceReload::notUsed:
+        return false;
+    case ResourceReload::reloaded:
+        targets_.report("reloaded " + name);
+        break;
+    case ResourceReload::failed:
+        targets_.report(name + " not reloaded, the previous version plays on: " + why);
+        break;
+    }
+    return true;
+}
+
 void LiveReload::poll(double nowMs) {
     // A clock that wrapped around reads less than before: scan then too.
     if (nowMs >= lastMs_ && nowMs - lastMs_ < intervalMs_)
@@ -83,11 +114,9 @@ void LiveReload::poll(double nowMs) {
             descriptions.push_back(name);
         else if (targets_.isScriplet && targets_.isScriplet(name))
             attempt(name, targets_.scriplet);
-        else if (targets_.resource)
-            attempt(name, targets_.resource);
-        else if (restartNamed_.insert(name).second)
+        else if (!reloadResource(name) && needsRestart(name) && restartNamed_.insert(name).second)
             targets_.report(name + " changed; restart the player to see it (--watch reloads "
-                                   "scriplets and descriptions)");
+                                   "scriplets, descriptions, textures, effects and fonts)");
     }
     if (!descriptions.empty() && targets_.description)
         attempt(descriptions.front(), targets_.description);

@@ -30,14 +30,17 @@ private:
     std::map<std::string, Stamp> seen_;
 };
 
-// What a change is handed to; each answers false with the reason when the new version does
-// not load.
+enum class ResourceReload { notUsed, reloaded, failed };
+
+// What a change is handed to; each answers false (failed) with the reason when the new version
+// does not load.
 struct ReloadTargets {
     std::function<bool(const std::string&)> isScriplet;
     std::function<bool(const std::string&, std::string&)> scriplet;
     std::function<bool(const std::string&, std::string&)> description;
-    // Textures, effects, fonts; empty: such a change is reported as needing a restart.
-    std::function<bool(const std::string&, std::string&)> resource;
+    // Textures, effects, fonts. A file the demo never loaded as one is passed over in silence
+    // unless it is a mesh or music, which need a restart; so is every such change when empty.
+    std::function<ResourceReload(const std::string&, std::string&)> resource;
     std::function<void(const std::string&)> report; // one line, no newline
 };
 
@@ -50,6 +53,9 @@ public:
     void poll(double nowMs);
 
 private:
+    // False when no subsystem holds the file.
+    bool reloadResource(const std::string& name);
+
     FolderWatch watch_;
     ReloadTargets targets_;
     double intervalMs_;

@@ -299,6 +299,9 @@ int runPlayer(const PlayerOptions& options) {
         targets.description = [demo, descriptionName](const std::string&, std::string& why) {
             return demo->reloadDescription(descriptionName, why);
         };
+        targets.resource = [](const std::string& name, std::string& why) {
+            return run->reloadResource(name, why);
+        };
         targets.report = [&services](const std::string& line) {
             services.log->write("tavik: " + line + "\n");
         };

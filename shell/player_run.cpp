@@ -80,3 +80,17 @@ void PlayerRun::installScriptInterface() {
 void PlayerRun::attachDevice(IDirect3DDevice9* device) {
     services_.services.device = device;
 }
+
+tavik::shell::ResourceReload PlayerRun::reloadResource(const std::string& file, std::string& why) {
+    using tavik::storage::Reload;
+    Reload result = textures_.reload(file, why);
+    if (result == Reload::notUsed)
+        result = effects_.reload(file, why);
+    if (result == Reload::notUsed)
+        result = fonts_.reload(file, why);
+    if (result == Reload::reloaded)
+        return tavik::shell::ResourceReload::reloaded;
+    if (result == Reload::failed)
+        return tavik::shell::ResourceReload::failed;
+    return tavik::shell::ResourceReload::notUsed;
+}

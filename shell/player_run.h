@@ -14,6 +14,7 @@
 #include "render/render_states.h"
 #include "script/script_host.h"
 #include "script/script_registry.h"
+#include "shell/live_reload.h"
 #include "storage/zeb_database_filesystem.h"
 #include "storage/zeb_database_packed_file.h"
 #include "textures/texture_system.h"
@@ -51,6 +52,9 @@ public:
 
     // Hands the device to every subsystem, once it exists.
     void attachDevice(IDirect3DDevice9* device);
+    // A changed file of a loose-file demo, offered to the textures, effects and fonts in turn:
+    // between frames, on the thread that draws.
+    tavik::shell::ResourceReload reloadResource(const std::string& file, std::string& why);
 
 private:
     void installScriptInterface();

@@ -110,6 +110,16 @@ public:
     const char* typeName() const override { return NameFunctor::name(); }
 
     void reset() { release(); }
+    // Puts a new payload in place of the current one for every handle sharing it (a file
+    // reloaded while the demo plays); the old one is destroyed if the handles owned it.
+    void replacePayload(T* payload) {
+        if (!box_)
+            return;
+        T* old = *box_;
+        *box_ = payload;
+        if (owns_ && old != payload)
+            DestructPolicy::destroy(old);
+    }
 
 private:
     void assignFrom(const ZebSmartPointer& other) {

@@ -2,9 +2,13 @@
 
 #include "core/fatal_errors.h"
 #include "core/services.h"
+#include "storage/resource_reload.h"
 #include "storage/zeb_database.h"
 #include "textures/texture_factory.h"
 #include "textures/texture_system.h"
+
+#include <limits>
+#include <optional>
 
 namespace {
 
@@ -23,6 +27,23 @@ Handle loadShared(tavik::core::FatalErrors& fatal, const std::string& name, ZebD
     if (!source || !source->loadResource(name, handler, loaded, 0, error))
         fatal.engineFatal(std::string("Error loading ") + what + " (" + name + ") - Abort");
     return Handle(loaded);
+}
+
+// Runs the handler of the cached handle's kind over the new bytes; nothing when the cached
+// handle is of another kind, false when the bytes make no texture.
+template <class Handle, class Handler>
+std::optional<bool> replaceIn(ZebSmartPointerAbstract* cached, Handler& handler,
+                              const std::vector<uint8_t>& bytes) {
+    auto* handle = dynamic_cast<Handle*>(cached);
+    if (!handle)
+        return std::nullopt;
+    void* payload = nullptr;
+    std::string ignored;
+    handler.load(bytes.data(), static_cast<int32_t>(bytes.size()), payload, ignored);
+    if (!payload)
+        return false;
+    handle->replacePayload(static_cast<decltype(handle->get())>(payload));
+    return true;
 }
 
 } // namespace
@@ -82,6 +103,46 @@ VolumeTextureHandle TextureSystem::createVolumeTextureFromFile(const std::string
     handler.name = name;
     handler.device = device();
     return loadShared<VolumeTextureHandle>(*services_.fatal, name, handler, "volume texture");
+}
+
+storage::Reload TextureSystem::reload(const std::string& file, std::string& error) {
+    std::vector<ZebSmartPointerAbstract*> loads;
+    for (ZebSmartPointerAbstract* cached : storage::cachedLoadsOf(file))
+        if (dynamic_cast<TextureHandle*>(cached) || dynamic_cast<CubeTextureHandle*>(cached) ||
+            dynamic_cast<VolumeTextureHandle*>(cached))
+            loads.push_back(cached);
+    if (loads.empty())
+        return storage::Reload::notUsed;
+    std::vector<uint8_t> bytes;
+    if (!storage::readAgain(file, bytes, error))
+        return storage::Reload::failed;
+    if (bytes.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+        error = file + ": too large";
+        return storage::Reload::failed;
+    }
+    for (ZebSmartPointerAbstract* cached : loads) {
+        // The first load's options: dynamic textures are the ones created for read-back.
+        ZebDataHandler_Texture flat;
+        if (auto* held = dynamic_cast<TextureHandle*>(cached); held && held->get()) {
+            D3DSURFACE_DESC desc{};
+            flat.dynamic = SUCCEEDED(held->get()->GetLevelDesc(0, &desc)) &&
+                           (desc.Usage & D3DUSAGE_DYNAMIC) != 0;
+        }
+        ZebDataHandler_CubeTexture cube;
+        ZebDataHandler_VolumeTexture volume;
+        flat.name = cube.name = volume.name = file;
+        flat.device = cube.device = volume.device = device();
+        std::optional<bool> done = replaceIn<TextureHandle>(cached, flat, bytes);
+        if (!done)
+            done = replaceIn<CubeTextureHandle>(cached, cube, bytes);
+        if (!done)
+            done = replaceIn<VolumeTextureHandle>(cached, volume, bytes);
+        if (!*done) {
+            error = file + ": not a picture or DDS file that loads as this texture";
+            return storage::Reload::failed;
+        }
+    }
+    return storage::Reload::reloaded;
 }
 
 } // namespace tavik::textures

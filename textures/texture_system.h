@@ -8,6 +8,7 @@
 
 #include "platform/d3dx/math3d.h"
 #include "storage/named_cache.h"
+#include "storage/resource_reload.h"
 #include "textures/texture_handles.h"
 
 #include <string>
@@ -40,6 +41,10 @@ public:
     CubeTextureHandle createCubeTextureFromFile(const std::string& name);
     // Fatal message: "Error loading volume texture (%s) - Abort".
     VolumeTextureHandle createVolumeTextureFromFile(const std::string& name);
+    // Loads a changed file (relative to the demo's folder) into the textures loaded from it,
+    // with their first load's kind and options: every handle, shared registration and binding
+    // shows the new picture. A file that does not load keeps the old one.
+    storage::Reload reload(const std::string& file, std::string& error);
 
     // ---- Shared textures ----
     // Entries are never removed, so a stored texture lives as long as the run.

@@ -1,4 +1,4 @@
-// A --watch run of the player: the test rewrites the scene's scriplet while it plays.
+// --watch runs of the player: the test rewrites the scene's scriplet or texture while it plays.
 #include "tests/storage/temp_dir.h"
 #include "tests/watch/demo_files.h"
 
@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <signal.h>
 #include <spawn.h>
 #include <string>
@@ -58,69 +59,104 @@ std::string scriplet(const char* colour, const char* extra = "") {
            ", 1));\n" + extra + "}\n";
 }
 
-TEST(WatchRun, ChangedScripletShowsAndAHalfWrittenOneKeepsTheOld) {
+// The player as a child process, killed when the test ends unless it ended by itself.
+class Player {
+public:
+    explicit Player(std::vector<std::string> args) {
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, TAVIK_PLAYER, nullptr, nullptr, argv.data(), environ) != 0)
+            pid_ = 0;
+    }
+    ~Player() {
+        if (pid_ > 0 && !ended_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    Player(const Player&) = delete;
+    Player& operator=(const Player&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    bool ended() {
+        ended_ = ended_ || waitpid(pid_, &status_, WNOHANG) == pid_;
+        return ended_;
+    }
+    int status() const { return status_; }
+    // As the user's Ctrl+C: the player finishes its files and ends.
+    void stop() const { kill(pid_, SIGTERM); }
+
+private:
+    pid_t pid_ = 0;
+    bool ended_ = false;
+    int status_ = 0;
+};
+
+const char* const kOneScene = "6\n{LAYER\n{SCENE\nsky sky.as 0 -1 0 0 0\n}SCENE\n}LAYER\n"
+                              "{TIMETAGS\n}TIMETAGS\n\n{LIGHTS\n}LIGHTS\n";
+
+// A one-scene demo in demo/ played with --watch at 30 frames a second, capturing every frame.
+class WatchedDemo : public ::testing::Test {
+protected:
+    WatchedDemo() {
+        // Read from the folder the player starts in.
+        demo_files::writeStartPictures(dir.path());
+        dir.write("demo/main.demo", kOneScene);
+    }
+
+    // Starts the player on the files written so far; returns once it has drawn ten frames.
+    void play() {
+        player_ = std::make_unique<Player>(
+            std::vector<std::string>{TAVIK_PLAYER, "--headless", "--audio", "none", "--fps", "30",
+                                     "--frames", "100000", "--mode", "64x48", "--watch",
+                                     "--capture", shots.string(), "--log", log, "demo/main.demo"});
+        ASSERT_TRUE(player_->started());
+        ASSERT_TRUE(waitFor([&] { return player_->ended() || frameCount(shots) >= 10; }));
+        ASSERT_FALSE(player_->ended()) << "the demo does not play";
+    }
+    Player& player() { return *player_; }
+
+    // The centre of the last complete frame.
+    std::optional<uint32_t> newest() const {
+        const long n = frameCount(shots);
+        return n >= 2 ? centre(shots, n - 2) : std::nullopt;
+    }
+    // Writes the start of a file, as an editor saving in two steps leaves it for a moment, and
+    // waits for several scans with frames drawn in between.
+    void writeStart(const std::string& name, const std::string& text, size_t bytes) {
+        dir.write(name, text.substr(0, bytes));
+        const long before = frameCount(shots);
+        const auto written = std::chrono::steady_clock::now();
+        ASSERT_TRUE(waitFor([&] {
+            return std::chrono::steady_clock::now() - written > std::chrono::milliseconds(1000) &&
+                   frameCount(shots) > before + 10;
+        }));
+    }
+
     ScopedWorkDir dir;
-    // Read from the folder the player starts in.
-    demo_files::writeStartPictures(dir.path());
-    dir.write("demo/main.demo", "6\n{LAYER\n{SCENE\nsky sky.as 0 -1 0 0 0\n}SCENE\n}LAYER\n"
-                                "{TIMETAGS\n}TIMETAGS\n\n{LIGHTS\n}LIGHTS\n");
-    dir.write("demo/sky.as", scriplet("0, 0, 1")); // blue
     const fs::path shots = dir.path() / "shots";
     const std::string log = (dir.path() / "log.txt").string();
 
-    std::vector<std::string> args = {TAVIK_PLAYER,   "--headless", "--audio",  "none",
-                                     "--fps",        "30",         "--frames", "100000",
-                                     "--mode",       "64x48",      "--watch",  "--capture",
-                                     shots.string(), "--log",      log,        "demo/main.demo"};
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, TAVIK_PLAYER, nullptr, nullptr, argv.data(), environ), 0);
-    struct Reaper {
-        pid_t pid;
-        bool done = false;
-        ~Reaper() {
-            if (!done) {
-                kill(pid, SIGKILL);
-                waitpid(pid, nullptr, 0);
-            }
-        }
-    } reaper{pid};
+private:
+    std::unique_ptr<Player> player_;
+};
 
-    auto newest = [&] {
-        const long n = frameCount(shots);
-        return n >= 2 ? centre(shots, n - 2) : std::nullopt;
-    };
-    int status = 0;
-    bool ended = false;
-    ASSERT_TRUE(waitFor([&] {
-        ended = ended || waitpid(pid, &status, WNOHANG) == pid;
-        return ended || frameCount(shots) >= 10;
-    }));
-    reaper.done = ended;
-    ASSERT_FALSE(ended) << "the demo does not play";
+TEST_F(WatchedDemo, ChangedScripletShowsAndAHalfWrittenOneKeepsTheOld) {
+    dir.write("demo/sky.as", scriplet("0, 0, 1")); // blue
+    play();
     dir.write("demo/sky.as", scriplet("1, 0, 0")); // red
     ASSERT_TRUE(waitFor([&] { return newest() == 0xFF0000u; })) << "the change never showed";
-
-    // An editor half way through saving: the file ends in the middle of a call.
+    // The file ends in the middle of a call.
     const std::string green = scriplet("0, 1, 0");
-    dir.write("demo/sky.as", green.substr(0, green.size() / 2));
-    const long before = frameCount(shots);
-    const auto written = std::chrono::steady_clock::now();
-    // Several scans later, with frames drawn in between.
-    ASSERT_TRUE(waitFor([&] {
-        return std::chrono::steady_clock::now() - written > std::chrono::milliseconds(1000) &&
-               frameCount(shots) > before + 10;
-    }));
+    writeStart("demo/sky.as", green, green.size() / 2);
     // The finished file: white, and the demo ends itself.
     dir.write("demo/sky.as", scriplet("1, 1, 1", "    endDemo();\n"));
-    ASSERT_TRUE(waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }))
+    ASSERT_TRUE(waitFor([&] { return player().ended(); }))
         << "the last version never ended the demo";
-    reaper.done = true;
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_TRUE(WIFEXITED(player().status()));
+    EXPECT_EQ(WEXITSTATUS(player().status()), 0);
 
     // Blue, then red, then white: never green, and nothing between the versions.
     const long frames = frameCount(shots);
@@ -145,11 +181,45 @@ TEST(WatchRun, ChangedScripletShowsAndAHalfWrittenOneKeepsTheOld) {
         << text;
 }
 
+TEST_F(WatchedDemo, ARewrittenTextureShowsThroughTheHandleTheSceneHolds) {
+    using demo_files::solidBmp;
+    // Loaded once as the scene starts, drawn over the whole frame.
+    dir.write("demo/sky.as",
+              "texture picture;\n"
+              "void init()\n{\n    picture = createTextureFromFile(\"pic.bmp\");\n}\n"
+              "void render(float t)\n{\n    picture.renderOverlay(0, 0);\n}\n");
+    dir.write("demo/pic.bmp", solidBmp(255, 0, 0));
+    play();
+    EXPECT_EQ(newest(), 0xFF0000u);
+    dir.write("demo/pic.bmp", solidBmp(0, 255, 0));
+    ASSERT_TRUE(waitFor([&] { return newest() == 0x00FF00u; })) << "the new picture never showed";
+    writeStart("demo/pic.bmp", solidBmp(0, 0, 255), 40); // inside the header
+    player().stop();
+    ASSERT_TRUE(waitFor([&] { return player().ended(); }));
+
+    // Red, then green to the end.
+    const long frames = frameCount(shots);
+    long green = 0;
+    for (long i = 0; i < frames; ++i) {
+        const auto c = centre(shots, i);
+        ASSERT_TRUE(c) << "frame " << i;
+        if (green == 0 && *c == 0xFF0000u)
+            continue;
+        ASSERT_EQ(*c, 0x00FF00u) << "frame " << i;
+        ++green;
+    }
+    EXPECT_GT(green, 10);
+    const std::string text = readFile(log);
+    EXPECT_NE(text.find("tavik: reloaded pic.bmp\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("tavik: pic.bmp not reloaded, the previous version plays on: pic.bmp: "),
+              std::string::npos)
+        << text;
+}
+
 TEST(WatchRun, AnArchivePlaysWithoutWatchingAndSaysSo) {
     ScopedWorkDir dir;
     demo_files::writeStartPictures(dir.path() / "demo");
-    dir.write("demo/main.demo", "6\n{LAYER\n{SCENE\nsky sky.as 0 -1 0 0 0\n}SCENE\n}LAYER\n"
-                                "{TIMETAGS\n}TIMETAGS\n\n{LIGHTS\n}LIGHTS\n");
+    dir.write("demo/main.demo", kOneScene);
     dir.write("demo/sky.as", scriplet("0, 0, 1"));
     ASSERT_EQ(std::system((std::string(TAVIK_PACK) + " demo demo.dat >/dev/null 2>&1").c_str()), 0);
     const int status =
