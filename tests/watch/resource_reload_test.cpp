@@ -209,10 +209,18 @@ TEST_F(ResourceReloadTest, ATextureFileThatDoesNotLoadKeepsTheOldPicture) {
     EXPECT_EQ(textures->reload("box.dds", error), Reload::reloaded) << error;
     EXPECT_EQ(texel(box.get(), 0, D3DCUBEMAP_FACE_NEGATIVE_Z), 0xFFABCDEFu);
 
-    // The next good save is taken; a file never loaded is none of the textures' business.
+    // The next good save is taken, also by a texture whose first file did not decode; a file
+    // never loaded is none of the textures' business.
     dir.write("sky.dds", good);
     EXPECT_EQ(textures->reload("sky.dds", error), Reload::reloaded) << error;
     EXPECT_EQ(texel(sky.get(), 0), 0xFF778899u);
+    dir.write("late.dds", "not yet");
+    TextureHandle late = textures->createTextureFromFile("late.dds");
+    ASSERT_FALSE(late.get());
+    dir.write("late.dds", good);
+    EXPECT_EQ(textures->reload("late.dds", error), Reload::reloaded) << error;
+    ASSERT_TRUE(late.get());
+    EXPECT_EQ(texel(late.get(), 0), 0xFF778899u);
     error.clear();
     dir.write("other.dds", good);
     EXPECT_EQ(textures->reload("other.dds", error), Reload::notUsed);
