@@ -30,6 +30,10 @@ public:
         auto it = files.find(name);
         if (it == files.end() || it->second.empty())
             return false;
+        // Compiling the same scriplet for every scene of a long input adds no coverage and
+        // costs milliseconds each: past the first, the scriplet is missing.
+        if (name == "s.as" && ++scripletLoads > kScripletLoadsPerInput)
+            return false;
         void* payload = nullptr;
         const auto* bytes = reinterpret_cast<const uint8_t*>(it->second.data());
         const auto size = static_cast<int32_t>(it->second.size());
@@ -42,9 +46,14 @@ public:
         auto it = files.find(name);
         return it == files.end() ? 0 : static_cast<int32_t>(it->second.size());
     }
-    void forget() { records_.clear(); }
+    void forget() {
+        records_.clear();
+        scripletLoads = 0;
+    }
 
 private:
+    static constexpr int kScripletLoadsPerInput = 1;
+    int scripletLoads = 0;
     int counter_ = 0;
 };
 
