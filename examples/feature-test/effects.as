@@ -8,15 +8,16 @@ postProcess blur;
 effect lit;
 mesh box;
 
-// Left half white, right half black.
+// Left half white, right half black. Every row is the same, so the first is copied down: a
+// call per texel of the whole texture would cost more than the rest of the demo's start.
 void paintEdge(int w, int h, vectorN v)
 {
-    for (int y = 0; y < h; y++)
-        for (int x = 0; x < w; x++) {
-            float c = x < w / 2 ? 1.0f : 0.0f;
-            int i = (y * w + x) * 4;
-            v.set(i, c); v.set(i + 1, c); v.set(i + 2, c); v.set(i + 3, 1.0f);
-        }
+    for (int x = 0; x < w; x++) {
+        float c = x < w / 2 ? 1.0f : 0.0f;
+        v.set4(x, c, c, c, 1.0f);
+    }
+    for (int y = 1; y < h; y++)
+        v.copyN(0, y * w * 4, w * 4);
 }
 
 void init()
