@@ -5,6 +5,8 @@
 #include "platform/window.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 
 namespace {
 
@@ -15,7 +17,9 @@ struct LoaderVertex {
 } // namespace
 
 // The image on the left fraction `widthFactor` of the screen, cropped rather than squeezed.
-void LoadingScreen::drawImage(const TextureHandle& image, float widthFactor) {
+// Without `present` only the states are set, so what runs next finds the device as a drawn
+// picture leaves it.
+void LoadingScreen::drawImage(const TextureHandle& image, float widthFactor, bool present) {
     if (!image.get())
         return;
     const float w = static_cast<float>(screenWidthPixels_) * widthFactor;
@@ -29,12 +33,20 @@ void LoadingScreen::drawImage(const TextureHandle& image, float widthFactor) {
     device_->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
     device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
     device_->SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX1);
-    device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(LoaderVertex));
+    if (present)
+        device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(LoaderVertex));
     device_->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
 }
 
-LoadingScreen::LoadingScreen(IDirect3DDevice9* device, tavik::textures::TextureSystem& textures)
-    : device_(device) {
+LoadingScreen::LoadingScreen(IDirect3DDevice9* device, tavik::textures::TextureSystem& textures,
+                             Clock clock)
+    : device_(device), clock_(std::move(clock)) {
+    if (!clock_)
+        clock_ = [] {
+            return std::chrono::duration<double>(
+                       std::chrono::steady_clock::now().time_since_epoch())
+                .count();
+        };
     IDirect3DSurface9* target = nullptr;
     if (device && SUCCEEDED(device->GetRenderTarget(0, &target)) && target) {
         D3DSURFACE_DESC desc{};
@@ -47,21 +59,68 @@ LoadingScreen::LoadingScreen(IDirect3DDevice9* device, tavik::textures::TextureS
     loaderBarImage_ = textures.createTextureFromFile("loader_bar.jpg");
 }
 
+// A pixel is covered when its sample point lies left of the bar's edge.
+LoadingScreen::Picture LoadingScreen::pictureAt(float p) const {
+    Picture picture;
+    picture.barPixels =
+        loaderBarImage_.get()
+            ? static_cast<int>(std::ceil(static_cast<float>(screenWidthPixels_) * p))
+            : 0;
+    picture.shade = static_cast<unsigned>(static_cast<int>(255.0f - 255.0f * p)) & 0xFF;
+    return picture;
+}
+
+void LoadingScreen::show(float p, bool present) {
+    if (present) {
+        device_->BeginScene();
+        const DWORD v = pictureAt(p).shade;
+        device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER,
+                       0xFF000000u | v << 16 | v << 8 | v, 1.0f, 0);
+    }
+    device_->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+    device_->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+    device_->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_LINEAR);
+    drawImage(loaderImage_, 1.0f, present);
+    drawImage(loaderBarImage_, p, present);
+    if (present) {
+        device_->EndScene();
+        device_->Present(nullptr, nullptr, nullptr, nullptr);
+    }
+}
+
+// Each picture costs a clear, two full-screen quads and a present, which on a software
+// rasteriser add up to more than many scriplets' init functions.
 void LoadingScreen::draw(float p) {
     if (platform::escapeDown())
         platform::exitProcess(1);
     if (!device_)
         return;
     p = std::clamp(p, 0.0f, 1.0f);
-    device_->BeginScene();
-    const auto v = static_cast<DWORD>(static_cast<int>(255.0f - 255.0f * p)) & 0xFF;
-    device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER,
-                   0xFF000000u | v << 16 | v << 8 | v, 1.0f, 0);
-    device_->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
-    device_->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
-    device_->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_LINEAR);
-    drawImage(loaderImage_, 1.0f);
-    drawImage(loaderBarImage_, p);
-    device_->EndScene();
-    device_->Present(nullptr, nullptr, nullptr, nullptr);
+    const Picture picture = pictureAt(p);
+    const double now = clock_();
+    const bool due = !shownOnce_ || (picture != shown_ && now - shownAt_ >= kMinimumInterval);
+    show(p, due);
+    held_ = !due && picture != shown_;
+    heldProgress_ = p;
+    if (due) {
+        shownOnce_ = true;
+        shown_ = picture;
+        shownAt_ = now;
+    }
+}
+
+void LoadingScreen::finish() {
+    if (!held_ || !device_)
+        return;
+    held_ = false;
+    // Drawn after the last init function: what that left set stays as it was.
+    IDirect3DStateBlock9* before = nullptr;
+    device_->CreateStateBlock(D3DSBT_ALL, &before);
+    show(heldProgress_, true);
+    if (before) {
+        before->Apply();
+        before->Release();
+    }
+    shown_ = pictureAt(heldProgress_);
+    shownAt_ = clock_();
 }

@@ -237,6 +237,7 @@ int runPlayer(const PlayerOptions& options) {
     // Music started before the first frame is done plays from where it would be at --start.
     state.resumeSeconds = options.startSeconds > 0 ? static_cast<float>(options.startSeconds) : -1;
     demo->start(*loadingScreen, &run->prtPreparation());
+    loadingScreen->finish();
 
     d.device->SetRenderState(D3DRS_ZENABLE, 1);
     if (settings.fullscreen) {
