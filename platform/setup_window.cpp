@@ -1,85 +1,54 @@
 #include "platform/setup_window.h"
 
-#include <gtk/gtk.h>
+#include "platform/setup_window_module.h"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 namespace platform {
 namespace {
 
-struct DialogState {
-    GtkWidget* combo = nullptr;
-    GtkWidget* windowed = nullptr;
-    GtkWidget* vsync = nullptr;
-};
+// Beside the program first (a player copied with its module), then where the build put it.
+const SetupWindowModule* loadModule() {
+    std::error_code ignored;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ignored);
+    const std::string besideProgram =
+        (program.parent_path() / std::filesystem::path(TAVIK_SETUP_WINDOW_MODULE).filename())
+            .string();
+    std::string failure;
+    for (const std::string& path : {besideProgram, std::string(TAVIK_SETUP_WINDOW_MODULE)}) {
+        if (void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+            using Entry = const SetupWindowModule* (*)();
+            if (auto entry = reinterpret_cast<Entry>(dlsym(handle, kSetupWindowModuleEntry)))
+                return entry();
+            dlclose(handle);
+        }
+        if (const char* why = dlerror())
+            failure = why;
+    }
+    std::fprintf(stderr, "tavik: the setup window cannot be loaded: %s\n", failure.c_str());
+    return nullptr;
+}
 
-// The picture keeps the control's portrait shape of the original layout (76 x 168 units).
-GtkWidget* pictureWidget(const Image* picture) {
-    constexpr int kWidth = 152, kHeight = 336;
-    if (!picture || picture->width <= 0 || picture->height <= 0)
-        return gtk_drawing_area_new();
-    GdkPixbuf* full =
-        gdk_pixbuf_new_from_data(picture->rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, picture->width,
-                                 picture->height, picture->width * 4, nullptr, nullptr);
-    GdkPixbuf* scaled = gdk_pixbuf_scale_simple(full, kWidth, kHeight, GDK_INTERP_BILINEAR);
-    GtkWidget* image = gtk_image_new_from_pixbuf(scaled);
-    g_object_unref(scaled);
-    g_object_unref(full);
-    return image;
+const SetupWindowModule* module() {
+    static const SetupWindowModule* loaded = loadModule();
+    return loaded;
 }
 
 } // namespace
 
 bool setupWindowAvailable() {
-    return gtk_init_check(nullptr, nullptr);
+    return module() && module()->available();
 }
 
 std::optional<SetupChoice> runSetupWindow(const SetupWindowContent& content) {
-    if (!setupWindowAvailable())
+    if (!module())
         return std::nullopt;
-    DialogState state;
-    GtkWidget* dialog = gtk_dialog_new();
-    gtk_window_set_title(GTK_WINDOW(dialog), content.title.c_str());
-    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
-    gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
-    GtkWidget* start = gtk_dialog_add_button(GTK_DIALOG(dialog), "Start Demo", GTK_RESPONSE_OK);
-    gtk_dialog_add_button(GTK_DIALOG(dialog), "Exit", GTK_RESPONSE_CANCEL);
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
-
-    GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
-    gtk_container_set_border_width(GTK_CONTAINER(row), 12);
-    GtkWidget* frame = gtk_frame_new(nullptr);
-    gtk_container_add(GTK_CONTAINER(frame), pictureWidget(content.picture));
-    gtk_box_pack_start(GTK_BOX(row), frame, FALSE, FALSE, 0);
-
-    GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
-    state.combo = gtk_combo_box_text_new();
-    for (const std::string& mode : content.modes)
-        gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(state.combo), mode.c_str());
-    gtk_combo_box_set_active(GTK_COMBO_BOX(state.combo), content.initial.modeIndex);
-    state.windowed = gtk_check_button_new_with_label("Windowed");
-    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(state.windowed), content.initial.windowed);
-    state.vsync = gtk_check_button_new_with_label("VSync");
-    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(state.vsync), content.initial.vsync);
-    gtk_box_pack_start(GTK_BOX(column), state.combo, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(column), state.windowed, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(column), state.vsync, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(row), column, TRUE, TRUE, 0);
-    gtk_container_add(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), row);
-    gtk_widget_show_all(dialog);
-    // Enter starts the demo at once, as the default button did.
-    gtk_widget_grab_focus(start);
-
-    const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
-    SetupChoice choice;
-    choice.modeIndex = gtk_combo_box_get_active(GTK_COMBO_BOX(state.combo));
-    choice.windowed = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(state.windowed));
-    choice.vsync = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(state.vsync));
-    gtk_widget_destroy(dialog);
-    // Let the window disappear before the player's own window opens.
-    while (gtk_events_pending())
-        gtk_main_iteration();
-    if (response != GTK_RESPONSE_OK)
-        return std::nullopt;
-    return choice;
+    return module()->run(content);
 }
 
 } // namespace platform
