@@ -69,7 +69,15 @@ struct World::Impl {
         bool live = true;
     };
 
-    btDefaultCollisionConfiguration config;
+    // Bullet's default pools hold 4,096 contacts and algorithms each, 4 MB written through when
+    // a world is made; a world that needs more allocates the rest one by one.
+    static btDefaultCollisionConstructionInfo poolSizes() {
+        btDefaultCollisionConstructionInfo info;
+        info.m_defaultMaxPersistentManifoldPoolSize = 512;
+        info.m_defaultMaxCollisionAlgorithmPoolSize = 512;
+        return info;
+    }
+    btDefaultCollisionConfiguration config{poolSizes()};
     btCollisionDispatcher dispatcher{&config};
     btDbvtBroadphase broadphase;
     btSequentialImpulseConstraintSolver solver;

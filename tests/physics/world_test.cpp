@@ -120,6 +120,23 @@ TEST(PhysicsBodies, DroppedBoxFallsAndRestsOnTheTerrain) {
     EXPECT_NEAR(std::fabs(world.rotation(box).w), 1.0f, 1e-3f);
 }
 
+// More resting contacts than the world keeps ready-made (512): the rest are made as needed.
+TEST(PhysicsBodies, ContactsBeyondThePoolStillHold) {
+    World world({0, -10, 0});
+    setFloor(world);
+    world.setMaterial(0.4f, 0.0f);
+    std::vector<int> boxes;
+    for (int i = 0; i < 25; ++i)
+        for (int k = 0; k < 24; ++k)
+            boxes.push_back(
+                world.addBoxBody({1, 1, 1}, {-36.0f + 3.0f * i, 0.5f, -35.0f + 3.0f * k}));
+    run(world, 50);
+    int resting = 0;
+    for (int box : boxes)
+        resting += std::fabs(world.position(box).y - 0.5f) < 0.02f ? 1 : 0;
+    EXPECT_EQ(resting, 600);
+}
+
 TEST(PhysicsBodies, DefaultMaterialBouncesAtHalfTheSpeed) {
     World world({0, -10, 0});
     setFloor(world);
