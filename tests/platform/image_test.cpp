@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+
 #include <algorithm>
+#include <string>
 
 namespace {
 
@@ -58,6 +62,52 @@ TEST(ImageDecoding, DensePicturesWithinTheRatioDecode) {
     ASSERT_TRUE(image);
     EXPECT_EQ(image->width * image->height, 512 * 200);
     EXPECT_EQ(image->rgba[4 * 1000 + 0], 30);
+}
+
+// Headers the system's decoder would trust to write or read past its buffers: a JPEG Huffman
+// table counting more than 256 codes, a 16-bit PNM. The same files made sane decode.
+TEST(ImageDecoding, RefusesHeadersTheDecoderWouldOverrun) {
+    std::vector<uint8_t> jpeg;
+    const uint8_t grey[4 * 4 * 3] = {128};
+    stbi_write_jpg_to_func(
+        [](void* out, void* data, int n) {
+            auto* bytes = static_cast<const uint8_t*>(data);
+            static_cast<std::vector<uint8_t>*>(out)->insert(
+                static_cast<std::vector<uint8_t>*>(out)->end(), bytes, bytes + n);
+        },
+        &jpeg, 4, 4, 3, grey, 90);
+    ASSERT_TRUE(platform::decodeImage(jpeg.data(), jpeg.size()));
+    // The first Huffman table (a DHT marker, its length, the class byte, then 16 code counts)
+    // made to count 512 codes.
+    size_t dht = 2;
+    while (dht + 1 < jpeg.size() && !(jpeg[dht] == 0xFF && jpeg[dht + 1] == 0xC4))
+        ++dht;
+    ASSERT_LT(dht + 21, jpeg.size());
+    std::vector<uint8_t> overrun = jpeg;
+    std::fill_n(overrun.begin() + long(dht + 5), 16, 0x20);
+    EXPECT_FALSE(platform::decodeImage(overrun.data(), overrun.size()));
+
+    auto bytes = [](const std::string& text) {
+        return std::vector<uint8_t>(text.begin(), text.end());
+    };
+    const struct {
+        std::string file;
+        bool decodes;
+    } pnm[] = {
+        {"P5\n# grey\n2 1\n255\n\x10\x20", true},
+        {"P6 1 1 255 \x10\x20\x30", true},
+        {"P5 2 1 65535\n\x00\x10\x00\x20", false},
+        {"P56\r\r666\r\r\r666\r\r\r7B3", false}, // found by fuzzing
+        {"P5 1 66666666666 255\n\x00", false},
+    };
+    for (const auto& c : pnm) {
+        const auto file = bytes(c.file);
+        const auto image = platform::decodeImage(file.data(), file.size());
+        EXPECT_EQ(bool(image), c.decodes) << c.file;
+        if (image && c.decodes) {
+            EXPECT_EQ(image->rgba[0], 0x10) << c.file;
+        }
+    }
 }
 
 } // namespace
