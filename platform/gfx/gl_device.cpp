@@ -602,6 +602,9 @@ const char* kFragmentPrelude =
     "}\n";
 
 constexpr size_t kRingSize = 16u << 20;
+// llvmpipe zeroes a buffer when it is made, 0.01 s for 16 MB at every start; uniform blocks are
+// small (80 to 512 bytes a draw), so their ring needs less.
+constexpr size_t kUniformRingSize = 4u << 20;
 constexpr int kRingSegments = 4;
 
 // A persistently mapped buffer written front to back in segments; a fence on each segment
@@ -610,6 +613,7 @@ struct Ring {
     GLuint name = 0;
     uint8_t* memory = nullptr;
     size_t offset = 0;
+    size_t size = 0;
     GLsync fences[kRingSegments] = {};
 };
 
@@ -645,11 +649,14 @@ public:
         glCreateFramebuffers(1, &blitRead_);
         glCreateFramebuffers(1, &blitDraw_);
         const GLbitfield storage = GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT;
+        vertexRing_.size = kRingSize;
+        uniformRing_.size = kUniformRingSize;
         for (Ring* ring : {&vertexRing_, &uniformRing_}) {
+            const auto bytes = static_cast<GLsizeiptr>(ring->size);
             glCreateBuffers(1, &ring->name);
-            glNamedBufferStorage(ring->name, kRingSize, nullptr, storage);
+            glNamedBufferStorage(ring->name, bytes, nullptr, storage);
             ring->memory =
-                static_cast<uint8_t*>(glMapNamedBufferRange(ring->name, 0, kRingSize, storage));
+                static_cast<uint8_t*>(glMapNamedBufferRange(ring->name, 0, bytes, storage));
         }
         // Capabilities asked once: asking the driver on a draw costs more than the draw.
         GLint alignment = 0;
@@ -1340,14 +1347,14 @@ private:
     // Room for `bytes` in a streaming buffer at a multiple of `align`. True in `entered` when
     // the space begins a segment the buffer had left, whose old contents are gone.
     size_t reserve(Ring& ring, size_t bytes, size_t align, bool* entered = nullptr) {
-        const size_t segment = kRingSize / kRingSegments;
+        const size_t segment = ring.size / kRingSegments;
         size_t offset = (ring.offset + align - 1) / align * align;
         // The segment holding the last byte written (the ring starts in segment 0).
         const size_t current = ring.offset == 0 ? 0 : (ring.offset - 1) / segment;
         size_t next = offset / segment;
-        if (offset + bytes > (next + 1) * segment || offset + bytes > kRingSize) {
+        if (offset + bytes > (next + 1) * segment || offset + bytes > ring.size) {
             next = next + 1;
-            if (next >= kRingSegments || offset + bytes > kRingSize) {
+            if (next >= kRingSegments || offset + bytes > ring.size) {
                 next = 0;
             }
             offset = (next * segment + align - 1) / align * align;

@@ -1,5 +1,6 @@
 // Pixel tests on the headless OpenGL backend; expectations follow Direct3D 9's rules with one
 // step of tolerance per channel.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -174,6 +175,40 @@ TEST_F(PixelTest, PretransformedQuadCoversExactlyItsPixels) {
             EXPECT_EQ(px[y * kWidth + x], expected) << "pixel " << x << "," << y;
         }
     }
+}
+
+// Streamed vertices pass through the device's buffer many times over, and a draw too large for
+// it takes its own way: every draw still lands. Each list is one quad padded with empty
+// triangles to the size wanted.
+TEST_F(PixelTest, StreamedDrawsOfEverySizeLand) {
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+    device->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+    device->SetFVF(kScreenFvf);
+    auto draw = [&](size_t triangles, float x, float y, D3DCOLOR colour) {
+        std::vector<ScreenVertex> v(3 * triangles, ScreenVertex{0, 0, 0.5f, 1, 0, 0, 0});
+        const ScreenVertex c[4] = {{x, y, 0.5f, 1, colour, 0, 0},
+                                   {x + 4, y, 0.5f, 1, colour, 0, 0},
+                                   {x, y + 4, 0.5f, 1, colour, 0, 0},
+                                   {x + 4, y + 4, 0.5f, 1, colour, 0, 0}};
+        const ScreenVertex list[6] = {c[0], c[1], c[2], c[2], c[1], c[3]};
+        std::copy(std::begin(list), std::end(list), v.begin());
+        ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, static_cast<UINT>(triangles),
+                                          v.data(), sizeof(ScreenVertex)),
+                  D3D_OK);
+    };
+    // 20 draws of about 0.9 MB each, then one of 3.4 MB.
+    for (int i = 0; i < 20; ++i)
+        draw(11000, static_cast<float>(4 * (i % 16)), static_cast<float>(8 * (i / 16)),
+             0xFF000000u | static_cast<D3DCOLOR>(10 * (i + 1)));
+    draw(40000, 60, 60, 0xFFFF0000u);
+    const auto px = pixels();
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(px[(8 * (i / 16) + 2) * kWidth + 4 * (i % 16) + 2],
+                  0xFF000000u | static_cast<D3DCOLOR>(10 * (i + 1)))
+            << "draw " << i;
+    EXPECT_EQ(px[62 * kWidth + 62], 0xFFFF0000u);
 }
 
 TEST_F(PixelTest, TextureFactorAlphaBlendOverWhite) {
