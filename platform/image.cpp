@@ -7,6 +7,14 @@
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_FAILURE_USERMSG
+// What a demo's pictures can be; stb's Photoshop and Softimage readers are left out of reach.
+#define STBI_ONLY_JPEG
+#define STBI_ONLY_PNG
+#define STBI_ONLY_BMP
+#define STBI_ONLY_TGA
+#define STBI_ONLY_GIF
+#define STBI_ONLY_PNM
+#define STBI_ONLY_HDR
 #define STBI_MAX_DIMENSIONS 16384
 #include <stb/stb_image.h>
 
