@@ -45,8 +45,18 @@ constexpr long long kAlwaysAllowedPixels = 64LL * 64LL;
 // The system's stb_image trusts two headers it should not: a JPEG Huffman table whose code
 // counts add up to more than 256 writes past its size table, and a 16-bit PNM (maxval above
 // 255) is converted as if 8-bit, reading past its buffer. Both are refused before decoding.
-bool jpegHuffmanTablesFit(const uint8_t* bytes, size_t size) {
-    size_t i = 2;
+// Where a JPEG's markers begin, past its start-of-image marker (which, as for every marker,
+// may follow any number of 0xFF fill bytes); 0 for what is not a JPEG.
+size_t jpegMarkersStart(const uint8_t* bytes, size_t size) {
+    size_t i = 0;
+    if (size < 2 || bytes[0] != 0xFF)
+        return 0;
+    while (i < size && bytes[i] == 0xFF)
+        ++i;
+    return i < size && bytes[i] == 0xD8 ? i + 1 : 0;
+}
+
+bool jpegHuffmanTablesFit(const uint8_t* bytes, size_t size, size_t i) {
     while (i + 1 < size) {
         if (bytes[i] != 0xFF) {
             ++i; // entropy-coded data between markers
@@ -117,7 +127,8 @@ bool pnmHeaderFits(const uint8_t* bytes, size_t size) {
 std::optional<Image> decodeImage(const uint8_t* bytes, size_t size) {
     if (!bytes || size == 0 || size > static_cast<size_t>(INT_MAX))
         return std::nullopt;
-    if (startsWith(bytes, size, "\xFF\xD8", 2) && !jpegHuffmanTablesFit(bytes, size))
+    if (const size_t markers = jpegMarkersStart(bytes, size);
+        markers && !jpegHuffmanTablesFit(bytes, size, markers))
         return std::nullopt;
     if (isPnm(bytes, size) && !pnmHeaderFits(bytes, size))
         return std::nullopt;

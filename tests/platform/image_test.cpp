@@ -86,6 +86,11 @@ TEST(ImageDecoding, RefusesHeadersTheDecoderWouldOverrun) {
     std::vector<uint8_t> overrun = jpeg;
     std::fill_n(overrun.begin() + long(dht + 5), 16, 0x20);
     EXPECT_FALSE(platform::decodeImage(overrun.data(), overrun.size()));
+    // Fill bytes may come before any marker, the first too (found by fuzzing).
+    overrun.insert(overrun.begin(), 0xFF);
+    EXPECT_FALSE(platform::decodeImage(overrun.data(), overrun.size()));
+    jpeg.insert(jpeg.begin(), 0xFF);
+    EXPECT_TRUE(platform::decodeImage(jpeg.data(), jpeg.size()));
 
     auto bytes = [](const std::string& text) {
         return std::vector<uint8_t>(text.begin(), text.end());
