@@ -40,5 +40,12 @@ for t in $built; do
         -artifact_prefix="$findings/$t/" >"$build/fuzz-$t.log" 2>&1 || status=1
     grep -E "stat::number_of_executed_units|stat::average_exec_per_sec|ERROR" \
         "$build/fuzz-$t.log" || true
+    # Undefined behaviour is reported without stopping the run, so no crash file holds it:
+    # say so here, with where it was, and fail.
+    if grep -q "runtime error" "$build/fuzz-$t.log"; then
+        echo "fuzz: $t: undefined behaviour (see $build/fuzz-$t.log):"
+        grep "runtime error" "$build/fuzz-$t.log" | sort | uniq -c | head -20
+        status=1
+    fi
 done
 exit $status
