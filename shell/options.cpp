@@ -70,7 +70,7 @@ const char* playerUsage() {
            "  --overwrite         let --capture and --video replace files of an earlier run\n"
            "  --log FILE          where script logging goes (- is stderr, the default)\n"
            "  --audio MODE        auto (default), none, or a .wav file for the mixed audio\n"
-           "  --watch             reload changed scriplets and descriptions of loose files\n"
+           "  --watch             reload the changed files of a loose-file demo as it plays\n"
            "  --no-prt-cache      neither read nor write precomputed radiance transfer\n"
            "  --bake-dir DIR      also write every finished physics recording to DIR/<id>.baked\n"
            "  --print-script-api  print every script type and function, then exit\n"
