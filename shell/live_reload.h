@@ -3,6 +3,8 @@
 // scriplet or description is put in place while the demo plays. What does not load is
 // reported and the old version plays on; the next change is tried afresh.
 
+#include "storage/resource_reload.h"
+
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -30,7 +32,7 @@ private:
     std::map<std::string, Stamp> seen_;
 };
 
-enum class ResourceReload { notUsed, reloaded, failed };
+using ResourceReload = storage::Reload;
 
 // What a change is handed to; each answers false (failed) with the reason when the new version
 // does not load.

@@ -88,9 +88,5 @@ tavik::shell::ResourceReload PlayerRun::reloadResource(const std::string& file, 
         result = effects_.reload(file, why);
     if (result == Reload::notUsed)
         result = fonts_.reload(file, why);
-    if (result == Reload::reloaded)
-        return tavik::shell::ResourceReload::reloaded;
-    if (result == Reload::failed)
-        return tavik::shell::ResourceReload::failed;
-    return tavik::shell::ResourceReload::notUsed;
+    return result;
 }

@@ -7,7 +7,6 @@
 #include "textures/texture_factory.h"
 #include "textures/texture_system.h"
 
-#include <limits>
 #include <optional>
 
 namespace {
@@ -116,10 +115,6 @@ storage::Reload TextureSystem::reload(const std::string& file, std::string& erro
     std::vector<uint8_t> bytes;
     if (!storage::readAgain(file, bytes, error))
         return storage::Reload::failed;
-    if (bytes.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
-        error = file + ": too large";
-        return storage::Reload::failed;
-    }
     for (ZebSmartPointerAbstract* cached : loads) {
         // The first load's options: dynamic textures are the ones created for read-back.
         ZebDataHandler_Texture flat;
