@@ -408,10 +408,12 @@ void registerSceneFunctions(tavik::script::types::Registrar& reg) {
     };
     for (const Entry& e : entries)
         reg.function(e.declaration, e.function);
-    // The original seeded rand() from the time at every registration, so each scriplet's engine
-    // restarts the sequence. A run given a seed (--seed, or --fps alone) restarts it from that
-    // seed instead, so that two runs draw the same numbers.
-    const auto* services = tavik::script::types::boundObjectOf<tavik::core::Services>(reg.engine());
+}
+
+// The original seeded rand() from the time at every registration, so each scriplet's engine
+// restarts the sequence. A run given a seed (--seed, or --fps alone) restarts it from that seed
+// instead, so that two runs draw the same numbers.
+void restartScriptRandom(const tavik::core::Services* services) {
     const std::optional<uint32_t> seed =
         services && services->run ? services->run->scriptSeed : std::nullopt;
     std::srand(seed ? static_cast<unsigned>(*seed) : static_cast<unsigned>(std::time(nullptr)));

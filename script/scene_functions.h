@@ -7,6 +7,9 @@
 
 #include <string>
 
+namespace tavik::core {
+struct Services;
+}
 namespace tavik::script::types {
 class Registrar;
 }
@@ -37,3 +40,5 @@ public:
 };
 // Needs the host bound to the engine (ScriptHost::createEngine does).
 void registerSceneFunctions(tavik::script::types::Registrar& reg);
+// Restarts rand() for a new scriplet's engine: from the run's script seed, else the time.
+void restartScriptRandom(const tavik::core::Services* services);

@@ -226,6 +226,42 @@ void ScriptHost::leaveIfStopped() {
 }
 
 asIScriptEngine* ScriptHost::createEngine() {
+    asIScriptEngine* engine = makeEngine();
+    if (engine)
+        startEngine();
+    return engine;
+}
+
+void ScriptHost::startEngine() {
+    restartScriptRandom(services_);
+    // A new engine starts from the untransformed include space.
+    if (timeline_)
+        timeline_->resetIncludeTransform();
+}
+
+bool ScriptHost::prepareEngine() {
+    asIScriptEngine* engine = makeEngine();
+    if (engine)
+        preparedEngines_.push_back(engine);
+    return engine != nullptr;
+}
+
+void ScriptHost::releasePreparedEngines() {
+    for (asIScriptEngine* engine : preparedEngines_)
+        engine->ShutDownAndRelease();
+    preparedEngines_.clear();
+}
+
+asIScriptEngine* ScriptHost::takeEngine() {
+    if (preparedEngines_.empty())
+        return createEngine();
+    asIScriptEngine* engine = preparedEngines_.back();
+    preparedEngines_.pop_back();
+    startEngine();
+    return engine;
+}
+
+asIScriptEngine* ScriptHost::makeEngine() {
     using tavik::script::Slot;
     using tavik::script::types::scriptMemoryBudget;
     using tavik::script::types::scriptMemoryUsed;
@@ -277,9 +313,6 @@ void ScriptHost::registerSlots(tavik::script::types::Registrar& reg) {
             break;
         case Slot::SceneControl:
             registerSceneFunctions(reg);
-            // A new engine starts from the untransformed include space.
-            if (timeline_)
-                timeline_->resetIncludeTransform();
             break;
         default:
             interface_->registerSlot(slot, reg);
@@ -289,6 +322,7 @@ void ScriptHost::registerSlots(tavik::script::types::Registrar& reg) {
 }
 
 ScriptHost::~ScriptHost() {
+    releasePreparedEngines();
     for (auto& entry : scriplets_)
         release(entry.second);
     if (services_->scenes == this)
@@ -310,7 +344,7 @@ bool ScriptHost::compileScriplet(const std::string& sceneName, const std::string
     Scriplet s;
     s.name = sceneName;
     s.sourceName = sourceName;
-    s.engine = createEngine();
+    s.engine = takeEngine();
     if (!s.engine) {
         errorText = "The script engine could not be created";
         return false;

@@ -87,6 +87,14 @@ public:
     // slot order. The caller owns the engine (ShutDownAndRelease). Null when the engine cannot
     // be created or a registration fails, and when the script memory budget is spent.
     asIScriptEngine* createEngine();
+    // An engine made ahead of need, which the next compileScriplet takes before making its own
+    // (the player makes them while the graphics driver loads). It is made as createEngine makes
+    // one; what a new engine restarts (rand(), the include transform) restarts when it is
+    // taken. False when it cannot be made.
+    bool prepareEngine();
+    size_t preparedEngineCount() const { return preparedEngines_.size(); }
+    // Releases the prepared engines no scriplet took.
+    void releasePreparedEngines();
 
     // The timeline answering the scripts' questions; null gives neutral answers.
     void setTimeline(ScriptTimeline* timeline) { timeline_ = timeline; }
@@ -152,6 +160,11 @@ private:
     void reportException(asIScriptContext* context, const std::string& sceneName,
                          const char* functionName);
     static void release(Scriplet& s);
+    // createEngine without the restarts of startEngine.
+    asIScriptEngine* makeEngine();
+    void startEngine();
+    // A prepared engine, started, or a new one.
+    asIScriptEngine* takeEngine();
     // Throws RegistrationFailed.
     void registerSlots(tavik::script::types::Registrar& reg);
     // After a script stopped by a fatal error has unwound: on to the outer script, or exit.
@@ -170,6 +183,7 @@ private:
     // Every value the description gave each scene, for a recompiled scriplet.
     std::map<std::string, std::map<std::string, std::string>> described_;
     std::vector<CompileMessage> compileMessages_;
+    std::vector<asIScriptEngine*> preparedEngines_;
     double timeLimitSeconds_ = 30.0;
     int nestedCalls_ = 0;
 };

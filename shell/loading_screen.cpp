@@ -38,8 +38,15 @@ void LoadingScreen::drawImage(const TextureHandle& image, float widthFactor, boo
     device_->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
 }
 
+LoadingScreen::Pictures LoadingScreen::readPictures(tavik::textures::TextureSystem& textures) {
+    Pictures pictures;
+    pictures.loader = textures.prepareTextureFromFile("loader.jpg");
+    pictures.bar = textures.prepareTextureFromFile("loader_bar.jpg");
+    return pictures;
+}
+
 LoadingScreen::LoadingScreen(IDirect3DDevice9* device, tavik::textures::TextureSystem& textures,
-                             Clock clock)
+                             Pictures pictures, Clock clock)
     : device_(device), clock_(std::move(clock)) {
     if (!clock_)
         clock_ = [] {
@@ -55,8 +62,8 @@ LoadingScreen::LoadingScreen(IDirect3DDevice9* device, tavik::textures::TextureS
         screenHeightPixels_ = static_cast<int>(desc.Height);
         target->Release();
     }
-    loaderImage_ = textures.createTextureFromFile("loader.jpg");
-    loaderBarImage_ = textures.createTextureFromFile("loader_bar.jpg");
+    loaderImage_ = textures.createTextureFromPrepared(pictures.loader);
+    loaderBarImage_ = textures.createTextureFromPrepared(pictures.bar);
 }
 
 // A pixel is covered when its sample point lies left of the bar's edge.

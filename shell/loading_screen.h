@@ -6,6 +6,7 @@
 #include "timeline/demo.h"
 
 #include <functional>
+#include <utility>
 
 class IDirect3DDevice9;
 
@@ -16,10 +17,22 @@ public:
     // The shortest time between two pictures: what a 60 Hz display shows.
     static constexpr double kMinimumInterval = 1.0 / 60.0;
 
-    // Reads the size of render target 0 and loads the two loader images (a missing one is an
-    // engine fatal error). Without a clock, the steady clock of the process.
+    // The two loader images, read and converted without the device, so that the player can
+    // read them while the graphics driver loads. A missing one is an engine fatal error.
+    struct Pictures {
+        tavik::textures::PreparedTexture loader;
+        tavik::textures::PreparedTexture bar;
+    };
+    static Pictures readPictures(tavik::textures::TextureSystem& textures);
+
+    // Reads the size of render target 0 and makes the pictures' textures. Without a clock, the
+    // steady clock of the process.
     LoadingScreen(IDirect3DDevice9* device, tavik::textures::TextureSystem& textures,
-                  Clock clock = {});
+                  Pictures pictures, Clock clock = {});
+    // Reads the pictures itself.
+    LoadingScreen(IDirect3DDevice9* device, tavik::textures::TextureSystem& textures,
+                  Clock clock = {})
+        : LoadingScreen(device, textures, readPictures(textures), std::move(clock)) {}
     // p in [0, 1]: the background fades from white to black while the bar grows. Escape ends the
     // process with exit code 1. The first call always shows its picture; a later one only when
     // its picture differs from the one on screen and the previous came at least

@@ -80,6 +80,10 @@ int runPlayer(const PlayerOptions& options) {
         std::fprintf(stderr, "tavik: %s\n", check.message.c_str());
         return check.exitCode;
     }
+    // Loading the graphics driver overlaps the work below that needs no device.
+    const GraphicsBackend backend =
+        options.headless ? GraphicsBackend::OpenGLHeadless : GraphicsBackend::OpenGLWindow;
+    Direct3DPrepare(backend);
     // The run lives until the process exits: loaders keep pointers into the sources' records
     // and every engine into the subsystem objects.
     static auto* run = new PlayerRun;
@@ -149,10 +153,46 @@ int runPlayer(const PlayerOptions& options) {
     }
     state.screenWidth = settings.width;
     state.screenHeight = settings.height;
+    // Paths on the command line are relative to the start folder, left below.
+    if (std::string why; options.logFile != "-" && !services.log->openFile(options.logFile, why))
+        std::fprintf(stderr, "tavik: cannot write the log %s: %s; logging to stderr\n",
+                     options.logFile.c_str(), why.c_str());
+    else if (options.logFile != "-")
+        tavik::core::setWarningCopy(services.log);
+    services.log->setDiagnostics(options.diagnostics);
+    configureAudio(outputs->audioMode(), options.fps);
+    if (const std::string failure = audioWriteError(); !failure.empty()) {
+        std::fprintf(stderr, "tavik: cannot write %s\n", failure.c_str());
+        platform::exitProcess(1);
+    }
+    run->host().setCallbackTimeLimit(options.scriptTimeLimit);
+    const auto scriptBytes = static_cast<size_t>(options.scriptMemoryMiB) << 20;
+    tavik::script::types::setScriptMemoryBudget(scriptBytes);
+
+    // What needs no device is done while the driver loads: the loader pictures, and the script
+    // engines the description will compile (the latter only while the driver still loads).
+    for (const char* picture : {"loader.jpg", "loader_bar.jpg"})
+        if (currentDataSource()->getDataSize(picture) <= 0) {
+            fatal.setDetail(missingPicture(picture, archiveMode, archivePath));
+            break;
+        }
+    LoadingScreen::Pictures loaderPictures = LoadingScreen::readPictures(run->textures());
+    fatal.setDetail({});
+    std::string descriptionName = "main.demo";
+    if (!archiveMode) {
+        const DescriptionLocation where = splitDescriptionPath(commandLine);
+        if (!where.directory.empty() && !platform::changeDirectory(toDiskPath(where.directory)))
+            std::fprintf(stderr, "tavik: cannot enter the folder %s\n", where.directory.c_str());
+        descriptionName = where.fileName;
+    }
+    ScriptHost& host = run->host();
+    const size_t scriptScenes = Demo::countScriptScenes(descriptionName);
+    while (host.preparedEngineCount() < scriptScenes && Direct3DPreparing(backend) &&
+           host.prepareEngine()) {
+    }
 
     Device d;
-    d.d3d = Direct3DCreate9(32, window ? GraphicsBackend::OpenGLWindow
-                                       : GraphicsBackend::OpenGLHeadless);
+    d.d3d = Direct3DCreate9(32, backend);
     if (!d.d3d)
         fatal.fatal("Failed to init Direct3D 9 device");
     D3DPRESENT_PARAMETERS params{};
@@ -186,40 +226,12 @@ int runPlayer(const PlayerOptions& options) {
     d.device->SetRenderState(D3DRS_LIGHTING, 0);
     d.device->SetRenderState(D3DRS_ZENABLE, 1);
     run->attachDevice(d.device);
-    if (std::string why; options.logFile != "-" && !services.log->openFile(options.logFile, why))
-        std::fprintf(stderr, "tavik: cannot write the log %s: %s; logging to stderr\n",
-                     options.logFile.c_str(), why.c_str());
-    else if (options.logFile != "-")
-        tavik::core::setWarningCopy(services.log);
-    services.log->setDiagnostics(options.diagnostics);
-    configureAudio(outputs->audioMode(), options.fps);
-    if (const std::string failure = audioWriteError(); !failure.empty()) {
-        std::fprintf(stderr, "tavik: cannot write %s\n", failure.c_str());
-        platform::exitProcess(1);
-    }
-
-    run->host().setCallbackTimeLimit(options.scriptTimeLimit);
-    const auto scriptBytes = static_cast<size_t>(options.scriptMemoryMiB) << 20;
-    tavik::script::types::setScriptMemoryBudget(scriptBytes);
 
     // Demo and loading.
     Demo* demo = &run->demo();
-    for (const char* picture : {"loader.jpg", "loader_bar.jpg"})
-        if (currentDataSource()->getDataSize(picture) <= 0) {
-            fatal.setDetail(missingPicture(picture, archiveMode, archivePath));
-            break;
-        }
-    static auto* loadingScreen = new LoadingScreen(d.device, run->textures());
-    fatal.setDetail({});
+    static auto* loadingScreen =
+        new LoadingScreen(d.device, run->textures(), std::move(loaderPictures));
     loadingScreen->draw(0.0f);
-
-    std::string descriptionName = "main.demo";
-    if (!archiveMode) {
-        const DescriptionLocation where = splitDescriptionPath(commandLine);
-        if (!where.directory.empty() && !platform::changeDirectory(toDiskPath(where.directory)))
-            std::fprintf(stderr, "tavik: cannot enter the folder %s\n", where.directory.c_str());
-        descriptionName = where.fileName;
-    }
     // Messages about the demo's files name them by their real place.
     const std::string sourceLabel = archiveMode ? absolutePath(archivePath) + ": "
                                                 : std::filesystem::current_path().string() + "/";
@@ -233,6 +245,7 @@ int runPlayer(const PlayerOptions& options) {
         shutdownAudio();
         return 1;
     }
+    host.releasePreparedEngines();
     run->prt().setDiskCache(!options.noPrtCache);
     // Music started before the first frame is done plays from where it would be at --start.
     state.resumeSeconds = options.startSeconds > 0 ? static_cast<float>(options.startSeconds) : -1;

@@ -494,66 +494,162 @@ IDirect3DCubeTexture9* createCubeTexture(IDirect3DDevice9* device, UINT edge, UI
     return texture;
 }
 
-IDirect3DTexture9* createTextureFromFileInMemory(IDirect3DDevice9* device, const uint8_t* bytes,
-                                                 size_t size, const TextureFileOptions& options) {
-    dds::Image source;
-    if (!device || !readSource(bytes, size, source, options.name) || source.width > kMaxEdge ||
-        source.height > kMaxEdge)
-        return nullptr;
-    const UINT width = nextPowerOfTwo(source.width), height = nextPowerOfTwo(source.height);
-    const UINT full = chainLength(options.mipLevels, gfx::mipChainLength(width, height));
-    const D3DCOLOR key = keyFor(source.format, options.colorKey);
+namespace {
 
+// What a 2D texture made from a file is: its size, levels and key, and whether the file's own
+// texels are used as stored (else they become an A8R8G8B8 or X8R8G8B8 chain).
+struct TexturePlan {
+    UINT width = 0, height = 0;
+    UINT full = 0;  // levels of a converted texture
+    UINT count = 0; // levels of one used as stored
+    D3DCOLOR key = 0;
+    bool asStored = false;
+    bool keyInPlace = false;
+};
+
+TexturePlan planTexture(dds::Image& source, const TextureFileOptions& options) {
+    TexturePlan plan;
+    plan.width = nextPowerOfTwo(source.width);
+    plan.height = nextPowerOfTwo(source.height);
+    plan.full = chainLength(options.mipLevels, gfx::mipChainLength(plan.width, plan.height));
+    plan.key = keyFor(source.format, options.colorKey);
     // A DDS already in shape is used as stored; wide formats keep the levels they hold.
     const bool ownFormat = options.format == D3DFMT_UNKNOWN || options.format == source.format;
-    const UINT count = dds::isWide(source.format) ? std::min(full, source.levelCount) : full;
-    bool asStored = ownFormat && width == source.width && height == source.height &&
-                    source.levelCount >= count && source.kind == dds::Kind::Texture2D;
-    const bool keyInPlace = dds::hasAlpha(source.format) && !dds::isBlockCompressed(source.format);
-    if (asStored && key && !keyInPlace) {
+    plan.count = dds::isWide(source.format) ? std::min(plan.full, source.levelCount) : plan.full;
+    plan.asStored = ownFormat && plan.width == source.width && plan.height == source.height &&
+                    source.levelCount >= plan.count && source.kind == dds::Kind::Texture2D;
+    plan.keyInPlace = dds::hasAlpha(source.format) && !dds::isBlockCompressed(source.format);
+    if (plan.asStored && plan.key && !plan.keyInPlace) {
         // A format that cannot show a keyed texel is kept only when no texel needs it.
-        for (UINT i = 0; i < count && asStored; ++i)
-            asStored = !levelHoldsKey(source.format, source.surface(0, i), key);
+        for (UINT i = 0; i < plan.count && plan.asStored; ++i)
+            plan.asStored = !levelHoldsKey(source.format, source.surface(0, i), plan.key);
     }
-    IDirect3DTexture9* texture = nullptr;
-    std::vector<LevelData> levels;
-    D3DFORMAT format = source.format;
-    if (asStored && SUCCEEDED(device->CreateTexture(width, height, count, options.usage, format,
-                                                    options.pool, &texture, nullptr))) {
-        levels = rawLevels(source, 0, count);
-        if (key && keyInPlace)
-            for (LevelData& l : levels)
-                keyTexels(format, l.bytes.data(), l.bytes.size() / dds::bytesPerTexel(format), key,
-                          true);
-    } else {
-        format = options.format == D3DFMT_UNKNOWN ? kDefaultFormat : options.format;
-        if (format != D3DFMT_A8R8G8B8 && format != D3DFMT_X8R8G8B8)
-            return nullptr;
-        if (FAILED(device->CreateTexture(width, height, full, options.usage, format, options.pool,
-                                         &texture, nullptr)))
-            return nullptr;
-        if (source.kind == dds::Kind::Volume) {
-            // A volume read as a 2D texture keeps its first slice.
-            for (UINT i = 0; i < source.levelCount; ++i)
-                source.surface(0, i).resize(dds::sliceBytes(source.format,
-                                                            dds::levelEdge(source.width, i),
-                                                            dds::levelEdge(source.height, i)));
-            source.kind = dds::Kind::Texture2D;
-            source.depth = 1;
-        }
-        if (fillChainInPlace(texture, source, full, key, width, height, format == D3DFMT_X8R8G8B8))
-            return texture;
-        levels = bgraChain(source, 0, full, key, width, height);
-        if (format == D3DFMT_X8R8G8B8)
-            for (LevelData& l : levels)
-                forceOpaque(l.bytes);
-    }
+    return plan;
+}
+
+D3DFORMAT convertedFormat(const TextureFileOptions& options) {
+    return options.format == D3DFMT_UNKNOWN ? kDefaultFormat : options.format;
+}
+
+// A volume read as a 2D texture keeps its first slice.
+void keepFirstSlice(dds::Image& source) {
+    if (source.kind != dds::Kind::Volume)
+        return;
+    for (UINT i = 0; i < source.levelCount; ++i)
+        source.surface(0, i).resize(dds::sliceBytes(source.format, dds::levelEdge(source.width, i),
+                                                    dds::levelEdge(source.height, i)));
+    source.kind = dds::Kind::Texture2D;
+    source.depth = 1;
+}
+
+std::vector<LevelData> convertedChain(dds::Image& source, const TexturePlan& plan,
+                                      D3DFORMAT format) {
+    std::vector<LevelData> levels =
+        bgraChain(source, 0, plan.full, plan.key, plan.width, plan.height);
+    if (format == D3DFMT_X8R8G8B8)
+        for (LevelData& l : levels)
+            forceOpaque(l.bytes);
+    return levels;
+}
+
+IDirect3DTexture9* uploadedOrNull(IDirect3DDevice9* device, IDirect3DTexture9* texture,
+                                  D3DFORMAT format, const std::vector<LevelData>& levels) {
     if (!texture || !uploadTexture(device, texture, format, levels)) {
         if (texture)
             texture->Release();
         return nullptr;
     }
     return texture;
+}
+
+IDirect3DTexture9* createTextureFromSource(IDirect3DDevice9* device, dds::Image& source,
+                                           const TextureFileOptions& options) {
+    const TexturePlan plan = planTexture(source, options);
+    IDirect3DTexture9* texture = nullptr;
+    D3DFORMAT format = source.format;
+    if (plan.asStored &&
+        SUCCEEDED(device->CreateTexture(plan.width, plan.height, plan.count, options.usage, format,
+                                        options.pool, &texture, nullptr))) {
+        std::vector<LevelData> levels = rawLevels(source, 0, plan.count);
+        if (plan.key && plan.keyInPlace)
+            for (LevelData& l : levels)
+                keyTexels(format, l.bytes.data(), l.bytes.size() / dds::bytesPerTexel(format),
+                          plan.key, true);
+        return uploadedOrNull(device, texture, format, levels);
+    }
+    format = convertedFormat(options);
+    if (format != D3DFMT_A8R8G8B8 && format != D3DFMT_X8R8G8B8)
+        return nullptr;
+    if (FAILED(device->CreateTexture(plan.width, plan.height, plan.full, options.usage, format,
+                                     options.pool, &texture, nullptr)))
+        return nullptr;
+    keepFirstSlice(source);
+    if (fillChainInPlace(texture, source, plan.full, plan.key, plan.width, plan.height,
+                         format == D3DFMT_X8R8G8B8))
+        return texture;
+    return uploadedOrNull(device, texture, format, convertedChain(source, plan, format));
+}
+
+} // namespace
+
+struct PreparedTexture::Data {
+    TextureFileOptions options;
+    std::string name; // what options.name views
+    dds::Image source;
+    // A converted chain made ahead; empty when the device decides (a file used as stored).
+    std::vector<LevelData> levels;
+    TexturePlan plan;
+    D3DFORMAT format = D3DFMT_UNKNOWN;
+};
+
+PreparedTexture::PreparedTexture() = default;
+PreparedTexture::~PreparedTexture() = default;
+PreparedTexture::PreparedTexture(PreparedTexture&&) noexcept = default;
+PreparedTexture& PreparedTexture::operator=(PreparedTexture&&) noexcept = default;
+
+PreparedTexture prepareTextureFromFileInMemory(const uint8_t* bytes, size_t size,
+                                               const TextureFileOptions& options) {
+    PreparedTexture prepared;
+    auto data = std::make_unique<PreparedTexture::Data>();
+    if (!readSource(bytes, size, data->source, options.name) || data->source.width > kMaxEdge ||
+        data->source.height > kMaxEdge)
+        return prepared;
+    data->options = options;
+    data->name = std::string(options.name);
+    data->options.name = data->name;
+    data->plan = planTexture(data->source, data->options);
+    data->format = convertedFormat(data->options);
+    if (!data->plan.asStored &&
+        (data->format == D3DFMT_A8R8G8B8 || data->format == D3DFMT_X8R8G8B8)) {
+        keepFirstSlice(data->source);
+        data->levels = convertedChain(data->source, data->plan, data->format);
+        data->source = dds::Image{};
+    }
+    prepared.data_ = std::move(data);
+    return prepared;
+}
+
+IDirect3DTexture9* createTextureFromPrepared(IDirect3DDevice9* device, PreparedTexture& prepared) {
+    PreparedTexture::Data* data = prepared.data_.get();
+    if (!device || !data)
+        return nullptr;
+    if (data->levels.empty())
+        return createTextureFromSource(device, data->source, data->options);
+    const TexturePlan& plan = data->plan;
+    IDirect3DTexture9* texture = nullptr;
+    if (FAILED(device->CreateTexture(plan.width, plan.height, plan.full, data->options.usage,
+                                     data->format, data->options.pool, &texture, nullptr)))
+        return nullptr;
+    return uploadedOrNull(device, texture, data->format, data->levels);
+}
+
+IDirect3DTexture9* createTextureFromFileInMemory(IDirect3DDevice9* device, const uint8_t* bytes,
+                                                 size_t size, const TextureFileOptions& options) {
+    dds::Image source;
+    if (!device || !readSource(bytes, size, source, options.name) || source.width > kMaxEdge ||
+        source.height > kMaxEdge)
+        return nullptr;
+    return createTextureFromSource(device, source, options);
 }
 
 IDirect3DCubeTexture9* createCubeTextureFromFileInMemory(IDirect3DDevice9* device,

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -39,6 +41,30 @@ IDirect3DCubeTexture9* createCubeTexture(IDirect3DDevice9* device, UINT edge, UI
 // files keep the levels they hold rather than lose precision.
 IDirect3DTexture9* createTextureFromFileInMemory(IDirect3DDevice9* device, const uint8_t* bytes,
                                                  size_t size, const TextureFileOptions& options);
+// A texture file read and converted before there is a device (which neither needs), so that the
+// work can overlap the graphics driver's start; createTextureFromPrepared then makes what
+// createTextureFromFileInMemory would have made from the same bytes and options.
+class PreparedTexture {
+public:
+    PreparedTexture();
+    ~PreparedTexture();
+    PreparedTexture(PreparedTexture&&) noexcept;
+    PreparedTexture& operator=(PreparedTexture&&) noexcept;
+    // True when the file makes no texture.
+    bool empty() const { return !data_; }
+
+private:
+    struct Data;
+    std::unique_ptr<Data> data_;
+    friend PreparedTexture prepareTextureFromFileInMemory(const uint8_t*, size_t,
+                                                          const TextureFileOptions&);
+    friend IDirect3DTexture9* createTextureFromPrepared(IDirect3DDevice9*, PreparedTexture&);
+};
+PreparedTexture prepareTextureFromFileInMemory(const uint8_t* bytes, size_t size,
+                                               const TextureFileOptions& options);
+// Null when the file made no texture or the device refuses it; uses `prepared` up.
+IDirect3DTexture9* createTextureFromPrepared(IDirect3DDevice9* device, PreparedTexture& prepared);
+
 // A cube DDS; full mip chain, managed pool, no colour key.
 IDirect3DCubeTexture9* createCubeTextureFromFileInMemory(IDirect3DDevice9* device,
                                                          const uint8_t* bytes, size_t size,

@@ -47,8 +47,10 @@ std::optional<bool> replaceIn(ZebSmartPointerAbstract* cached, Handler& handler,
 
 } // namespace
 
-bool ZebDataHandler_Texture::load(const uint8_t* bytes, int32_t byteCount, void*& payload,
-                                  std::string&) {
+namespace {
+
+// How createTextureFromFile makes a texture of a file.
+tavik::textures::TextureFileOptions fileTextureOptions(const std::string& name, bool dynamic) {
     tavik::textures::TextureFileOptions options;
     options.mipLevels = 4;
     options.pool = D3DPOOL_DEFAULT;
@@ -58,6 +60,29 @@ bool ZebDataHandler_Texture::load(const uint8_t* bytes, int32_t byteCount, void*
         options.usage = D3DUSAGE_DYNAMIC;
         options.format = D3DFMT_A8R8G8B8;
     }
+    return options;
+}
+
+// Reads and converts a file without a device; the handle it loads stays empty.
+class PreparingHandler final : public ZebDataHandler {
+public:
+    explicit PreparingHandler(const std::string& name) : name_(name) {}
+    bool load(const uint8_t* bytes, int32_t byteCount, void*&, std::string&) override {
+        prepared = tavik::textures::prepareTextureFromFileInMemory(
+            bytes, byteSize(byteCount), fileTextureOptions(name_, false));
+        return true;
+    }
+    tavik::textures::PreparedTexture prepared;
+
+private:
+    const std::string& name_;
+};
+
+} // namespace
+
+bool ZebDataHandler_Texture::load(const uint8_t* bytes, int32_t byteCount, void*& payload,
+                                  std::string&) {
+    const tavik::textures::TextureFileOptions options = fileTextureOptions(name, dynamic);
     payload =
         tavik::textures::createTextureFromFileInMemory(device, bytes, byteSize(byteCount), options);
     return true;
@@ -88,6 +113,20 @@ TextureHandle TextureSystem::createTextureFromFileEx(const std::string& name, bo
     handler.name = name;
     handler.device = device();
     return loadShared<TextureHandle>(*services_.fatal, name, handler, "texture");
+}
+
+PreparedTexture TextureSystem::prepareTextureFromFile(const std::string& name) {
+    PreparingHandler handler(name);
+    TextureHandle unused;
+    std::string error;
+    ZebDatabase* source = currentDataSource();
+    if (!source || !source->loadResource(name, handler, unused, kLoadPrivate, error))
+        services_.fatal->engineFatal("Error loading texture (" + name + ") - Abort");
+    return std::move(handler.prepared);
+}
+
+TextureHandle TextureSystem::createTextureFromPrepared(PreparedTexture& prepared) {
+    return TextureHandle::adopt(tavik::textures::createTextureFromPrepared(device(), prepared));
 }
 
 CubeTextureHandle TextureSystem::createCubeTextureFromFile(const std::string& name) {

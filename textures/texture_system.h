@@ -9,6 +9,7 @@
 #include "platform/d3dx/math3d.h"
 #include "storage/named_cache.h"
 #include "storage/resource_reload.h"
+#include "textures/texture_factory.h"
 #include "textures/texture_handles.h"
 
 #include <string>
@@ -38,6 +39,11 @@ public:
     // one that does not decode gives a handle without a texture.
     TextureHandle createTextureFromFile(const std::string& name);
     TextureHandle createTextureFromFileEx(const std::string& name, bool dynamic);
+    // createTextureFromFile in two halves, private and uncached: the file read and converted,
+    // which needs no device (the player reads its loading pictures while the graphics driver
+    // loads), then the texture made from it. Failures are those of createTextureFromFile.
+    PreparedTexture prepareTextureFromFile(const std::string& name);
+    TextureHandle createTextureFromPrepared(PreparedTexture& prepared);
     CubeTextureHandle createCubeTextureFromFile(const std::string& name);
     // Fatal message: "Error loading volume texture (%s) - Abort".
     VolumeTextureHandle createVolumeTextureFromFile(const std::string& name);

@@ -612,6 +612,41 @@ bool Demo::load(const std::string& fileName, const std::string& includePath, flo
     return loaded;
 }
 
+namespace {
+
+// Script scenes of one description and its includes, from the scene header lines alone.
+size_t countScriptScenes(const std::string& fileName, size_t depth, size_t& filesLeft) {
+    std::string text;
+    if (depth > kMaxIncludeDepth || filesLeft == 0 || !readPrivateText(fileName, text))
+        return 0;
+    --filesLeft;
+    size_t count = 0;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!contains(line, "{SCENE") || !std::getline(in, line))
+            continue;
+        std::istringstream header(line);
+        std::string name, scriplet;
+        float start = 0.0f, end = 0.0f;
+        int parameters = 0, camera = 0, kind = 0;
+        if (!(header >> name >> scriplet >> start >> end >> parameters >> camera >> kind))
+            continue;
+        if (startsWith(scriplet, kIncludeMarker))
+            count += countScriptScenes(scriplet.substr(8), depth + 1, filesLeft);
+        else if (camera == 0 && kind == 0)
+            ++count;
+    }
+    return count;
+}
+
+} // namespace
+
+size_t Demo::countScriptScenes(const std::string& fileName) {
+    size_t filesLeft = 256;
+    return ::countScriptScenes(fileName, 0, filesLeft);
+}
+
 bool Demo::compileScene(const std::string& sceneName, const std::string& scripletPath) {
     if (reload_)
         return compileForReload(sceneName, scripletPath);

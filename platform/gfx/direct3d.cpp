@@ -89,6 +89,16 @@ IDirect3D9* Direct3DCreate9(UINT sdkVersion, GraphicsBackend backend) {
     return new tavik::gfx::Direct3D(backend);
 }
 
+void Direct3DPrepare(GraphicsBackend backend) {
+    if (backend == GraphicsBackend::OpenGLHeadless) {
+        tavik::gfx::startHeadlessProbe();
+    }
+}
+
+bool Direct3DPreparing(GraphicsBackend backend) {
+    return backend == GraphicsBackend::OpenGLHeadless && tavik::gfx::headlessProbeRunning();
+}
+
 const char* DXGetErrorString(HRESULT hr) {
     switch (hr) {
     case D3D_OK:

@@ -10,6 +10,12 @@ enum class GraphicsBackend { OpenGLWindow, OpenGLHeadless, Recording };
 
 // Null on failure (no OpenGL 4.5 context could be made for the backend).
 IDirect3D9* Direct3DCreate9(UINT sdkVersion, GraphicsBackend backend);
+// Starts loading the backend's driver on a helper thread, so that the caller can do work that
+// needs no device meanwhile; Direct3DCreate9 then waits for it. Only the headless backend has
+// such work: for the others this returns at once.
+void Direct3DPrepare(GraphicsBackend backend);
+// True while the driver Direct3DPrepare started is still loading.
+bool Direct3DPreparing(GraphicsBackend backend);
 
 // The symbolic name of a result code, e.g. "D3DERR_NOTAVAILABLE".
 const char* DXGetErrorString(HRESULT hr);

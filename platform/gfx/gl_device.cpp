@@ -3,10 +3,13 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 #include "platform/gfx/device_base.h"
@@ -1659,16 +1662,85 @@ private:
 
 } // namespace
 
+namespace {
+
+// Whether a headless context can be made, found once per process. Loading the driver (Mesa and
+// LLVM, relocated) is most of the cost of making a device, so it may run on a helper thread
+// while the player prepares what needs no device.
+class HeadlessProbe {
+public:
+    ~HeadlessProbe() {
+        if (helper_.joinable()) {
+            helper_.join();
+        }
+    }
+
+    void start() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (state_ != State::NotStarted) {
+            return;
+        }
+        state_ = State::Running;
+        helper_ = std::thread([this] {
+            const bool available = probe();
+            std::lock_guard<std::mutex> done(mutex_);
+            available_ = available;
+            state_ = State::Done;
+            finished_.notify_all();
+        });
+    }
+
+    bool running() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return state_ == State::Running;
+    }
+
+    bool available() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (state_ == State::NotStarted) {
+            available_ = probe();
+            state_ = State::Done;
+        }
+        finished_.wait(lock, [this] { return state_ == State::Done; });
+        return available_;
+    }
+
+private:
+    enum class State { NotStarted, Running, Done };
+
+    // The context is made current on the probing thread and let go there.
+    static bool probe() {
+        std::string error;
+        return GlContext::createHeadless(error) != nullptr;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable finished_;
+    std::thread helper_;
+    State state_ = State::NotStarted;
+    bool available_ = false;
+};
+
+HeadlessProbe& headlessProbe() {
+    static HeadlessProbe probe;
+    return probe;
+}
+
+} // namespace
+
+void startHeadlessProbe() {
+    headlessProbe().start();
+}
+
+bool headlessProbeRunning() {
+    return headlessProbe().running();
+}
+
 bool openGLAvailable(bool headless) {
     if (!headless) {
         return true; // decided when the window's context is made
     }
-    static int available = -1;
-    if (available < 0) {
-        std::string error;
-        available = GlContext::createHeadless(error) ? 1 : 0;
-    }
-    return available == 1;
+    return headlessProbe().available();
 }
 
 IDirect3DDevice9* createOpenGLDevice(IDirect3D9* d3d, const D3DPRESENT_PARAMETERS& params,

@@ -1,5 +1,6 @@
 #include "core/run_state.h"
 #include "script/scene_functions.h"
+#include "script/types/script_memory.h"
 #include "script_test_support.h"
 #include "storage/zeb_database_filesystem.h"
 
@@ -122,6 +123,35 @@ TEST_F(TimelineFunctions, AnswerFromTheTimelineAndTheSceneState) {
                   "getPathDataValue('p', 1).z + ' ' + getPathDataValue('q', 1).z);"),
               "0.75 0.5 0 2 9 0");
     EXPECT_GT(timeline_.resets, 0); // every registration resets the include transform
+}
+
+// Engines made ahead of the scriplets that take them restart what a new engine restarts when
+// they are taken, not when they are made: each scriplet draws the seeded sequence from its
+// start and starts from the untransformed include space.
+TEST_F(TimelineFunctions, PreparedEnginesRestartRandomAndIncludeSpaceWhenTaken) {
+    services_.services.run->scriptSeed = 7;
+    ASSERT_TRUE(host_.prepareEngine());
+    ASSERT_TRUE(host_.prepareEngine());
+    EXPECT_EQ(host_.preparedEngineCount(), 2u);
+    EXPECT_EQ(timeline_.resets, 0);
+
+    const std::string first = run("logPrint(rand(1000000) + ' ' + rand(1000000));");
+    EXPECT_EQ(host_.preparedEngineCount(), 1u);
+    EXPECT_EQ(timeline_.resets, 1);
+    // Drawn from the same seed without a restart in between, this would differ.
+    EXPECT_EQ(run("logPrint(rand(1000000) + ' ' + rand(1000000));"), first);
+    EXPECT_EQ(host_.preparedEngineCount(), 0u);
+    EXPECT_EQ(timeline_.resets, 2);
+    // With none left, the host makes its own.
+    EXPECT_EQ(run("logPrint(rand(1000000) + ' ' + rand(1000000));"), first);
+    EXPECT_EQ(timeline_.resets, 3);
+
+    const size_t before = tavik::script::types::scriptMemoryUsed();
+    ASSERT_TRUE(host_.prepareEngine());
+    EXPECT_GT(tavik::script::types::scriptMemoryUsed(), before);
+    host_.releasePreparedEngines();
+    EXPECT_EQ(host_.preparedEngineCount(), 0u);
+    EXPECT_EQ(tavik::script::types::scriptMemoryUsed(), before);
 }
 
 TEST_F(TimelineFunctions, QualitySettingsAndEndRequest) {

@@ -1,6 +1,7 @@
 // DDS layouts as texture tools write them, the colour key on every layout and mip count, and
 // the line a refused layout writes; on the recording device, which keeps texels on the CPU.
 #include "platform/gfx/direct3d.h"
+#include "platform/gfx/png_writer.h"
 #include "textures/dds.h"
 #include "textures/texture_factory.h"
 
@@ -421,4 +422,62 @@ TEST_F(TextureFiles, WideFormatsKeepTheirPrecisionAndLevelsUnlessResized) {
     EXPECT_EQ(t->GetLevelCount(), 3u); // a 4 x 2 chain
     EXPECT_EQ(texels(t, 0)[2], 255);   // red of texel 0: 2.0 clamped
     t->Release();
+}
+
+// Read and converted before there is a device, a file makes the texture the device would have
+// made from it: the same format, levels and texels, on every path the conversion takes.
+TEST_F(TextureFiles, APreparedFileMakesTheSameTextureAsOneMadeWithTheDevice) {
+    // A 3 x 5 picture as an image library writes it, with a black texel the colour key clears.
+    std::vector<uint8_t> rgba(3 * 5 * 4);
+    for (size_t i = 0; i < rgba.size(); ++i)
+        rgba[i] = static_cast<uint8_t>(i * 37 + 11);
+    rgba[3 * 4 + 0] = rgba[3 * 4 + 1] = rgba[3 * 4 + 2] = 0;
+    rgba[3 * 4 + 3] = 255;
+    std::vector<uint8_t> png;
+    ASSERT_TRUE(gfx::encodePng({rgba.data(), 3, 5}, false, png));
+    std::vector<uint8_t> chain;
+    for (int i = 0; i < 4 * 4 * 4 + 2 * 2 * 4 + 4; ++i)
+        chain.push_back(static_cast<uint8_t>(i * 13));
+    dds::Image stored = image2D(D3DFMT_A8R8G8B8, 4, 4,
+                                {{chain.begin(), chain.begin() + 64},
+                                 {chain.begin() + 64, chain.begin() + 80},
+                                 {chain.begin() + 80, chain.end()}});
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> file;
+        D3DFORMAT format;
+    };
+    const Case cases[] = {
+        {"picture, resampled and keyed", png, D3DFMT_UNKNOWN},
+        {"picture as X8R8G8B8", png, D3DFMT_X8R8G8B8},
+        {"DDS with its own chain, used as stored", dds::write(stored), D3DFMT_UNKNOWN},
+        {"one-level DDS given a chain", numbered(D3DFMT_A8R8G8B8, 4, 4, chain), D3DFMT_UNKNOWN},
+        {"DXT1 DDS, used as stored",
+         numbered(D3DFMT_DXT1, 4, 4, dxt1Block(0xF800, 0x001F, 0x1B1B1B1B)), D3DFMT_UNKNOWN},
+    };
+    for (const Case& c : cases) {
+        textures::TextureFileOptions options;
+        options.format = c.format;
+        options.colorKey = 0xFF000000;
+        IDirect3DTexture9* direct =
+            textures::createTextureFromFileInMemory(device, c.file.data(), c.file.size(), options);
+        textures::PreparedTexture prepared =
+            textures::prepareTextureFromFileInMemory(c.file.data(), c.file.size(), options);
+        ASSERT_FALSE(prepared.empty()) << c.what;
+        IDirect3DTexture9* made = textures::createTextureFromPrepared(device, prepared);
+        ASSERT_NE(direct, nullptr) << c.what;
+        ASSERT_NE(made, nullptr) << c.what;
+        EXPECT_EQ(formatOf(made), formatOf(direct)) << c.what;
+        ASSERT_EQ(made->GetLevelCount(), direct->GetLevelCount()) << c.what;
+        for (UINT level = 0; level < direct->GetLevelCount(); ++level)
+            EXPECT_EQ(texels(made, level), texels(direct, level)) << c.what << ", level " << level;
+        made->Release();
+        direct->Release();
+    }
+
+    const std::vector<uint8_t> notAPicture = {'n', 'o', 'p', 'e'};
+    textures::PreparedTexture nothing = textures::prepareTextureFromFileInMemory(
+        notAPicture.data(), notAPicture.size(), textures::TextureFileOptions{});
+    EXPECT_TRUE(nothing.empty());
+    EXPECT_EQ(textures::createTextureFromPrepared(device, nothing), nullptr);
 }

@@ -242,6 +242,41 @@ TEST_F(DemoTest, IncludesMapTimeLayersNamesAndFolders) {
     EXPECT_EQ(demo_.timeTags().at("drop"), 15.0f);
 }
 
+// The count the player makes script engines by is the number of scriplets loading compiles:
+// script scenes of the file and of every include instance, not cameras, curves or paths.
+TEST_F(DemoTest, CountOfScriptScenesIsWhatLoadingCompiles) {
+    scriplet("top.as");
+    scriplet("parts\\fx.as");
+    write("parts\\show.demo",
+          description(5, {sceneBlock("intro", "fx.as", 0, 10),
+                          sceneBlock("late", "fx.as", 20, 40) +
+                              sceneBlock("view", "cam", 0, 40, {}, 1, 0,
+                                         "2 0 0 1 0 0 0 0 0 0 0 1 0 1 100 0 8 1 0 0 0 0 0 0 0 1 "
+                                         "0 1 100\n") +
+                              sceneBlock("bend", "x", 0, 40, {}, 0, 1, "1 0\n")}));
+    ASSERT_TRUE(
+        load(description(5, {sceneBlock("top", "top.as", 0, 30, {"a 1", "b 2"}),
+                             sceneBlock("parts\\show.demo", "INCLUDE:parts\\show.demo", 10, 20) +
+                                 sceneBlock("again", "INCLUDE:parts\\show.demo", 20, 30) +
+                                 sceneBlock("top2", "top.as", 0, 5)})));
+    size_t compiled = 0;
+    for (const Layer& layer : demo_.layers())
+        for (const Scene& scene : layer)
+            compiled += scene.isScript() && !scene.isPlaceholder && scene.compiled;
+    EXPECT_EQ(compiled, 6u);
+    EXPECT_EQ(Demo::countScriptScenes("main.demo"), compiled);
+
+    // Neither a file including itself nor a missing or older-format one stops the count.
+    // Including itself twice would read 2^65 files: the count stops after 256.
+    write("self.demo", description(5, {sceneBlock("self.demo", "INCLUDE:self.demo", 0, 2) +
+                                       sceneBlock("s", "top.as", 0, 2) +
+                                       sceneBlock("x", "INCLUDE:self.demo", 0, 2)}));
+    EXPECT_EQ(Demo::countScriptScenes("self.demo"), 256u);
+    EXPECT_EQ(Demo::countScriptScenes("absent.demo"), 0u);
+    write("old.demo", "4\n1\nscene top.as 0 10 0 0 0\n");
+    EXPECT_EQ(Demo::countScriptScenes("old.demo"), 0u);
+}
+
 TEST_F(DemoTest, RecursiveIncludesAreRefused) {
     scriplet("a.as");
     write("inner.demo", description(5, {sceneBlock("x", "a.as", 0, 2) +
