@@ -250,6 +250,9 @@ void ScriptHost::releasePreparedEngines() {
     for (asIScriptEngine* engine : preparedEngines_)
         engine->ShutDownAndRelease();
     preparedEngines_.clear();
+    for (Precompiled& p : precompiled_)
+        p.engine->ShutDownAndRelease();
+    precompiled_.clear();
 }
 
 asIScriptEngine* ScriptHost::takeEngine() {
@@ -339,28 +342,81 @@ void ScriptHost::release(Scriplet& s) {
     s.module = nullptr;
 }
 
-bool ScriptHost::compileScriplet(const std::string& sceneName, const std::string& sourceText,
-                                 std::string& errorText, const std::string& sourceName) {
-    Scriplet s;
-    s.name = sceneName;
-    s.sourceName = sourceName;
+void ScriptHost::precompile(const std::vector<ScripletSource>& sources) {
+    for (const ScripletSource& source : sources) {
+        Precompiled p;
+        p.source = source;
+        if (!preparedEngines_.empty()) {
+            p.engine = preparedEngines_.back();
+            preparedEngines_.pop_back();
+        } else {
+            p.engine = makeEngine();
+        }
+        if (!p.engine)
+            return;
+        p.processed = source.text;
+        std::string error;
+        if (!preprocessScriplet(source.sceneName, p.processed, p.declarations, error, &p.lines)) {
+            preparedEngines_.push_back(p.engine);
+            continue;
+        }
+        // Global initialisers may call anything (a texture load); they run when the scriplet is
+        // taken, where building would have run them.
+        p.engine->SetEngineProperty(asEP_INIT_GLOBAL_VARS_AFTER_BUILD, false);
+        LogParseError sink(p.processed, p.lines, p.messages);
+        p.engine->SetMessageCallback(asFUNCTION(logParseErrorCallback), &sink, asCALL_CDECL);
+        p.module = p.engine->GetModule("scriplet", asGM_ALWAYS_CREATE);
+        const bool built =
+            p.module->AddScriptSection("section", p.processed.c_str(), p.processed.size()) >= 0 &&
+            p.module->Build() >= 0;
+        p.engine->SetMessageCallback(asFUNCTION(stderrMessageCallback), nullptr, asCALL_CDECL);
+        // A scriplet that does not build is compiled again when its scene asks, which reports why.
+        if (!built) {
+            p.engine->ShutDownAndRelease();
+            continue;
+        }
+        precompiled_.push_back(std::move(p));
+    }
+}
+
+bool ScriptHost::build(Scriplet& s, const std::string& sourceText, std::string& processed,
+                       std::vector<SceneParameter>& declarations, std::string& errorText) {
+    for (auto it = precompiled_.begin(); it != precompiled_.end(); ++it) {
+        if (it->source.sceneName != s.name || it->source.sourceName != s.sourceName ||
+            it->source.text != sourceText)
+            continue;
+        Precompiled p = std::move(*it);
+        precompiled_.erase(it);
+        s.engine = p.engine;
+        s.module = p.module;
+        s.lines = std::move(p.lines);
+        processed = std::move(p.processed);
+        declarations = std::move(p.declarations);
+        compileMessages_ = std::move(p.messages);
+        startEngine();
+        LogParseError sink(processed, s.lines, compileMessages_);
+        s.engine->SetMessageCallback(asFUNCTION(logParseErrorCallback), &sink, asCALL_CDECL);
+        const bool initialised = s.module->ResetGlobalVars(nullptr) >= 0;
+        s.engine->SetMessageCallback(asFUNCTION(stderrMessageCallback), nullptr, asCALL_CDECL);
+        s.engine->SetEngineProperty(asEP_INIT_GLOBAL_VARS_AFTER_BUILD, true);
+        if (!initialised)
+            errorText = "Syntax error in script\n" + sink.text();
+        return initialised;
+    }
+
     s.engine = takeEngine();
     if (!s.engine) {
         errorText = "The script engine could not be created";
         return false;
     }
     compileMessages_.clear();
-
-    std::string processed = sourceText;
-    std::vector<SceneParameter> declarations;
+    processed = sourceText;
     std::string preprocessError;
-    if (!preprocessScriplet(sceneName, processed, declarations, preprocessError, &s.lines)) {
+    if (!preprocessScriplet(s.name, processed, declarations, preprocessError, &s.lines)) {
         errorText = preprocessError;
         compileMessages_.push_back({"error", 0, 0, preprocessError});
-        release(s);
         return false;
     }
-
     LogParseError sink(processed, s.lines, compileMessages_);
     s.engine->SetMessageCallback(asFUNCTION(logParseErrorCallback), &sink, asCALL_CDECL);
     s.module = s.engine->GetModule("scriplet", asGM_ALWAYS_CREATE);
@@ -368,8 +424,19 @@ bool ScriptHost::compileScriplet(const std::string& sceneName, const std::string
         s.module->AddScriptSection("section", processed.c_str(), processed.size()) >= 0 &&
         s.module->Build() >= 0;
     s.engine->SetMessageCallback(asFUNCTION(stderrMessageCallback), nullptr, asCALL_CDECL);
-    if (!built) {
+    if (!built)
         errorText = "Syntax error in script\n" + sink.text();
+    return built;
+}
+
+bool ScriptHost::compileScriplet(const std::string& sceneName, const std::string& sourceText,
+                                 std::string& errorText, const std::string& sourceName) {
+    Scriplet s;
+    s.name = sceneName;
+    s.sourceName = sourceName;
+    std::string processed;
+    std::vector<SceneParameter> declarations;
+    if (!build(s, sourceText, processed, declarations, errorText)) {
         release(s);
         return false;
     }

@@ -93,7 +93,20 @@ public:
     // taken. False when it cannot be made.
     bool prepareEngine();
     size_t preparedEngineCount() const { return preparedEngines_.size(); }
-    // Releases the prepared engines no scriplet took.
+    // Scriplets compiled ahead: preprocessed and built into prepared engines (or new ones), their
+    // global variables not yet initialised. This runs no script and touches nothing of the host
+    // but its prepared engines, so another thread may do it while nothing else uses the host
+    // (the player does it while the device is made). compileScriplet takes the result made for
+    // the same scene, file and text, and initialises the globals where building would have;
+    // one that did not build is compiled again then, which says why.
+    struct ScripletSource {
+        std::string sceneName;
+        std::string sourceName;
+        std::string text;
+    };
+    void precompile(const std::vector<ScripletSource>& sources);
+    size_t precompiledCount() const { return precompiled_.size(); }
+    // Releases the prepared engines and compiled scriplets no scene took.
     void releasePreparedEngines();
 
     // The timeline answering the scripts' questions; null gives neutral answers.
@@ -165,6 +178,19 @@ private:
     void startEngine();
     // A prepared engine, started, or a new one.
     asIScriptEngine* takeEngine();
+    // The scriplet's engine and module, precompiled or built now, with its globals initialised;
+    // on failure errorText says why and s holds what must be released.
+    bool build(Scriplet& s, const std::string& sourceText, std::string& processed,
+               std::vector<SceneParameter>& declarations, std::string& errorText);
+    struct Precompiled {
+        ScripletSource source;
+        asIScriptEngine* engine = nullptr;
+        asIScriptModule* module = nullptr;
+        std::string processed;
+        tavik::script::LineMap lines;
+        std::vector<SceneParameter> declarations;
+        std::vector<CompileMessage> messages;
+    };
     // Throws RegistrationFailed.
     void registerSlots(tavik::script::types::Registrar& reg);
     // After a script stopped by a fatal error has unwound: on to the outer script, or exit.
@@ -184,6 +210,7 @@ private:
     std::map<std::string, std::map<std::string, std::string>> described_;
     std::vector<CompileMessage> compileMessages_;
     std::vector<asIScriptEngine*> preparedEngines_;
+    std::vector<Precompiled> precompiled_;
     double timeLimitSeconds_ = 30.0;
     int nestedCalls_ = 0;
 };

@@ -38,11 +38,16 @@ void LoadingScreen::drawImage(const TextureHandle& image, float widthFactor, boo
     device_->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
 }
 
-LoadingScreen::Pictures LoadingScreen::readPictures(tavik::textures::TextureSystem& textures) {
-    Pictures pictures;
-    pictures.loader = textures.prepareTextureFromFile("loader.jpg");
-    pictures.bar = textures.prepareTextureFromFile("loader_bar.jpg");
-    return pictures;
+LoadingScreen::Files LoadingScreen::readFiles(tavik::textures::TextureSystem& textures) {
+    Files files;
+    files.loader = textures.readTextureFile("loader.jpg");
+    files.bar = textures.readTextureFile("loader_bar.jpg");
+    return files;
+}
+
+LoadingScreen::Pictures LoadingScreen::convert(const Files& files) {
+    using tavik::textures::TextureSystem;
+    return {TextureSystem::prepareTexture(files.loader), TextureSystem::prepareTexture(files.bar)};
 }
 
 LoadingScreen::LoadingScreen(IDirect3DDevice9* device, tavik::textures::TextureSystem& textures,

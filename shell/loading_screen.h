@@ -17,13 +17,19 @@ public:
     // The shortest time between two pictures: what a 60 Hz display shows.
     static constexpr double kMinimumInterval = 1.0 / 60.0;
 
-    // The two loader images, read and converted without the device, so that the player can
-    // read them while the graphics driver loads. A missing one is an engine fatal error.
+    // The two loader images: read (a missing one is an engine fatal error), then converted,
+    // which needs no device and may run on any thread, so that the player converts them while
+    // the device is made.
+    struct Files {
+        tavik::textures::TextureSystem::FileBytes loader;
+        tavik::textures::TextureSystem::FileBytes bar;
+    };
     struct Pictures {
         tavik::textures::PreparedTexture loader;
         tavik::textures::PreparedTexture bar;
     };
-    static Pictures readPictures(tavik::textures::TextureSystem& textures);
+    static Files readFiles(tavik::textures::TextureSystem& textures);
+    static Pictures convert(const Files& files);
 
     // Reads the size of render target 0 and makes the pictures' textures. Without a clock, the
     // steady clock of the process.
@@ -32,7 +38,7 @@ public:
     // Reads the pictures itself.
     LoadingScreen(IDirect3DDevice9* device, tavik::textures::TextureSystem& textures,
                   Clock clock = {})
-        : LoadingScreen(device, textures, readPictures(textures), std::move(clock)) {}
+        : LoadingScreen(device, textures, convert(readFiles(textures)), std::move(clock)) {}
     // p in [0, 1]: the background fades from white to black while the bar grows. Escape ends the
     // process with exit code 1. The first call always shows its picture; a later one only when
     // its picture differs from the one on screen and the previous came at least

@@ -21,7 +21,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
+#include <thread>
 
 using tavik::core::DisplaySettings;
 using tavik::core::RunState;
@@ -169,14 +171,16 @@ int runPlayer(const PlayerOptions& options) {
     const auto scriptBytes = static_cast<size_t>(options.scriptMemoryMiB) << 20;
     tavik::script::types::setScriptMemoryBudget(scriptBytes);
 
-    // What needs no device is done while the driver loads: the loader pictures, and the script
-    // engines the description will compile (the latter only while the driver still loads).
+    // What needs no device overlaps making it: the script engines the description will
+    // compile are made while the driver loads; the loader pictures are converted and the
+    // scriplets compiled on a helper thread while the device is made and the loading screen
+    // first drawn. The data source is read here, before: it serves one thread.
     for (const char* picture : {"loader.jpg", "loader_bar.jpg"})
         if (currentDataSource()->getDataSize(picture) <= 0) {
             fatal.setDetail(missingPicture(picture, archiveMode, archivePath));
             break;
         }
-    LoadingScreen::Pictures loaderPictures = LoadingScreen::readPictures(run->textures());
+    const LoadingScreen::Files loaderFiles = LoadingScreen::readFiles(run->textures());
     fatal.setDetail({});
     std::string descriptionName = "main.demo";
     if (!archiveMode) {
@@ -186,10 +190,19 @@ int runPlayer(const PlayerOptions& options) {
         descriptionName = where.fileName;
     }
     ScriptHost& host = run->host();
-    const size_t scriptScenes = Demo::countScriptScenes(descriptionName);
-    while (host.preparedEngineCount() < scriptScenes && Direct3DPreparing(backend) &&
+    std::vector<ScriptHost::ScripletSource> scriplets;
+    for (const Demo::ScriptScene& scene : Demo::scriptScenes(descriptionName))
+        if (std::string text; readPrivateText(scene.scriplet, text))
+            scriplets.push_back({scene.name, scene.scriplet, std::move(text)});
+    while (host.preparedEngineCount() < scriplets.size() && Direct3DPreparing(backend) &&
            host.prepareEngine()) {
     }
+    std::promise<LoadingScreen::Pictures> picturesConverted;
+    std::future<LoadingScreen::Pictures> loaderPictures = picturesConverted.get_future();
+    std::jthread ahead([&] {
+        picturesConverted.set_value(LoadingScreen::convert(loaderFiles));
+        host.precompile(scriplets);
+    });
 
     Device d;
     d.d3d = Direct3DCreate9(32, backend);
@@ -229,9 +242,10 @@ int runPlayer(const PlayerOptions& options) {
 
     // Demo and loading.
     Demo* demo = &run->demo();
-    static auto* loadingScreen =
-        new LoadingScreen(d.device, run->textures(), std::move(loaderPictures));
+    static auto* loadingScreen = new LoadingScreen(d.device, run->textures(), loaderPictures.get());
     loadingScreen->draw(0.0f);
+    // The host is the helper's until it is done.
+    ahead.join();
     // Messages about the demo's files name them by their real place.
     const std::string sourceLabel = archiveMode ? absolutePath(archivePath) + ": "
                                                 : std::filesystem::current_path().string() + "/";

@@ -53,7 +53,7 @@ bool buildArchive(const std::vector<SourceEntry>& entries, const WriteOptions& o
         }
         std::vector<uint8_t> body;
         bool compressed = false;
-        if (options.compress && !entry.bytes.empty()) {
+        if (options.compress && !entry.store && !entry.bytes.empty()) {
             body = compressEntry(entry.bytes.data(), entry.bytes.size());
             compressed = !body.empty() && body.size() < entry.bytes.size();
         }

@@ -10,6 +10,7 @@ namespace archive {
 struct SourceEntry {
     std::string name; // backslash-separated, relative to the demo's root
     std::vector<uint8_t> bytes;
+    bool store = false; // kept plain whatever the options say
 };
 
 struct WriteOptions {

@@ -63,19 +63,17 @@ tavik::textures::TextureFileOptions fileTextureOptions(const std::string& name, 
     return options;
 }
 
-// Reads and converts a file without a device; the handle it loads stays empty.
-class PreparingHandler final : public ZebDataHandler {
+// Keeps a copy of the file's bytes; the handle it loads stays empty.
+class CopyingHandler final : public ZebDataHandler {
 public:
-    explicit PreparingHandler(const std::string& name) : name_(name) {}
+    explicit CopyingHandler(std::vector<uint8_t>& bytes) : bytes_(bytes) {}
     bool load(const uint8_t* bytes, int32_t byteCount, void*&, std::string&) override {
-        prepared = tavik::textures::prepareTextureFromFileInMemory(
-            bytes, byteSize(byteCount), fileTextureOptions(name_, false));
+        bytes_.assign(bytes, bytes + byteSize(byteCount));
         return true;
     }
-    tavik::textures::PreparedTexture prepared;
 
 private:
-    const std::string& name_;
+    std::vector<uint8_t>& bytes_;
 };
 
 } // namespace
@@ -115,14 +113,21 @@ TextureHandle TextureSystem::createTextureFromFileEx(const std::string& name, bo
     return loadShared<TextureHandle>(*services_.fatal, name, handler, "texture");
 }
 
-PreparedTexture TextureSystem::prepareTextureFromFile(const std::string& name) {
-    PreparingHandler handler(name);
+TextureSystem::FileBytes TextureSystem::readTextureFile(const std::string& name) {
+    FileBytes file;
+    file.name = name;
+    CopyingHandler handler(file.bytes);
     TextureHandle unused;
     std::string error;
     ZebDatabase* source = currentDataSource();
     if (!source || !source->loadResource(name, handler, unused, kLoadPrivate, error))
         services_.fatal->engineFatal("Error loading texture (" + name + ") - Abort");
-    return std::move(handler.prepared);
+    return file;
+}
+
+PreparedTexture TextureSystem::prepareTexture(const FileBytes& file) {
+    return tavik::textures::prepareTextureFromFileInMemory(file.bytes.data(), file.bytes.size(),
+                                                           fileTextureOptions(file.name, false));
 }
 
 TextureHandle TextureSystem::createTextureFromPrepared(PreparedTexture& prepared) {

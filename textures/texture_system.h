@@ -39,10 +39,16 @@ public:
     // one that does not decode gives a handle without a texture.
     TextureHandle createTextureFromFile(const std::string& name);
     TextureHandle createTextureFromFileEx(const std::string& name, bool dynamic);
-    // createTextureFromFile in two halves, private and uncached: the file read and converted,
-    // which needs no device (the player reads its loading pictures while the graphics driver
-    // loads), then the texture made from it. Failures are those of createTextureFromFile.
-    PreparedTexture prepareTextureFromFile(const std::string& name);
+    // createTextureFromFile in three steps, private and uncached: the file read (failing as
+    // above), its texels converted, which needs neither the device nor the run (any thread
+    // may do it: the player converts its loading pictures while the device is made), and the
+    // texture made.
+    struct FileBytes {
+        std::string name;
+        std::vector<uint8_t> bytes;
+    };
+    FileBytes readTextureFile(const std::string& name);
+    static PreparedTexture prepareTexture(const FileBytes& file);
     TextureHandle createTextureFromPrepared(PreparedTexture& prepared);
     CubeTextureHandle createCubeTextureFromFile(const std::string& name);
     // Fatal message: "Error loading volume texture (%s) - Abort".

@@ -77,10 +77,14 @@ public:
     // top-level file and the file's own path for an include; maxEnd selects scan mode (only the
     // largest end time is wanted).
     bool load(const std::string& fileName, const std::string& includePath, float* maxEnd);
-    // How many scriplets loading the description would compile, read from its scene headers
-    // and its includes' without checks (a count for making script engines ahead; 0 for the
-    // older formats).
-    static size_t countScriptScenes(const std::string& fileName);
+    // The scriplets loading the description would compile, with the scenes they are for, read
+    // from its scene headers and its includes' without checks (for compiling ahead; none for
+    // the older formats).
+    struct ScriptScene {
+        std::string name;
+        std::string scriplet;
+    };
+    static std::vector<ScriptScene> scriptScenes(const std::string& fileName);
     // Why the last top-level load failed: "file line N: reason"; empty after a success.
     const std::string& loadError() const { return loadError_; }
     // Put in front of a scriplet's path in the line stderr gets when it fails to compile: the

@@ -614,13 +614,14 @@ bool Demo::load(const std::string& fileName, const std::string& includePath, flo
 
 namespace {
 
-// Script scenes of one description and its includes, from the scene header lines alone.
-size_t countScriptScenes(const std::string& fileName, size_t depth, size_t& filesLeft) {
+// Script scenes of one description and its includes, from the scene header lines alone, named
+// and placed as the loader names and places them.
+void listScriptScenes(const std::string& fileName, const std::string& prefix, size_t depth,
+                      size_t& filesLeft, std::vector<Demo::ScriptScene>& scenes) {
     std::string text;
     if (depth > kMaxIncludeDepth || filesLeft == 0 || !readPrivateText(fileName, text))
-        return 0;
+        return;
     --filesLeft;
-    size_t count = 0;
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
@@ -632,19 +633,23 @@ size_t countScriptScenes(const std::string& fileName, size_t depth, size_t& file
         int parameters = 0, camera = 0, kind = 0;
         if (!(header >> name >> scriplet >> start >> end >> parameters >> camera >> kind))
             continue;
-        if (startsWith(scriplet, kIncludeMarker))
-            count += countScriptScenes(scriplet.substr(8), depth + 1, filesLeft);
-        else if (camera == 0 && kind == 0)
-            ++count;
+        if (startsWith(scriplet, kIncludeMarker)) {
+            const std::string path = scriplet.substr(8);
+            listScriptScenes(path, path + "_", depth + 1, filesLeft, scenes);
+        } else if (camera == 0 && kind == 0) {
+            scenes.push_back(
+                {prefix + name, prefix.empty() ? scriplet : directoryOf(prefix) + scriplet});
+        }
     }
-    return count;
 }
 
 } // namespace
 
-size_t Demo::countScriptScenes(const std::string& fileName) {
+std::vector<Demo::ScriptScene> Demo::scriptScenes(const std::string& fileName) {
+    std::vector<ScriptScene> scenes;
     size_t filesLeft = 256;
-    return ::countScriptScenes(fileName, 0, filesLeft);
+    listScriptScenes(fileName, "", 0, filesLeft, scenes);
+    return scenes;
 }
 
 bool Demo::compileScene(const std::string& sceneName, const std::string& scripletPath) {

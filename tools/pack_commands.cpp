@@ -24,6 +24,20 @@ bool readFile(const fs::path& path, std::vector<uint8_t>& bytes) {
     return !in.bad();
 }
 
+// "x.baked" ends in the extension "baked" (or ".baked"), whatever the case.
+bool hasExtension(const std::string& name, std::string extension) {
+    if (!extension.empty() && extension[0] == '.')
+        extension.erase(0, 1);
+    if (extension.empty() || name.size() <= extension.size() ||
+        name[name.size() - extension.size() - 1] != '.')
+        return false;
+    return std::equal(extension.begin(), extension.end(), name.end() - extension.size(),
+                      [](char a, char b) {
+                          return std::tolower(static_cast<unsigned char>(a)) ==
+                                 std::tolower(static_cast<unsigned char>(b));
+                      });
+}
+
 std::string entryNameFor(const fs::path& relative) {
     std::string name;
     for (const auto& part : relative) {
@@ -135,6 +149,9 @@ int packFolder(const std::string& sourceDir, const std::string& outFile, const P
     for (const fs::path& relative : files) {
         archive::SourceEntry entry;
         entry.name = entryNameFor(relative);
+        entry.store = std::any_of(
+            options.storedExtensions.begin(), options.storedExtensions.end(),
+            [&](const std::string& extension) { return hasExtension(entry.name, extension); });
         if (!readFile(fs::path(sourceDir) / relative, entry.bytes)) {
             err << "tavik-pack: cannot read " << (fs::path(sourceDir) / relative).string() << "\n";
             return 1;

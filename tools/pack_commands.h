@@ -3,6 +3,7 @@
 
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 namespace pack {
 
@@ -10,6 +11,9 @@ struct PackOptions {
     bool store = false; // keep entries plain
     bool gzip = false;  // gzip the whole archive
     bool all = false;   // also pack dotfiles and editor leftovers
+    // Entries whose names end in one of these (".baked") are kept plain: they load without
+    // being unpacked.
+    std::vector<std::string> storedExtensions;
 };
 
 int packFolder(const std::string& sourceDir, const std::string& outFile, const PackOptions& options,

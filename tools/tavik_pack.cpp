@@ -8,13 +8,15 @@
 #include <vector>
 
 namespace {
-const char* kUsage = "usage: tavik-pack [--store] [--gzip] [--all] SRC_DIR OUT.dat\n"
+const char* kUsage = "usage: tavik-pack [--store] [--store-ext EXT]... [--gzip] [--all] SRC_DIR "
+                     "OUT.dat\n"
                      "       tavik-pack --list ARCHIVE\n"
                      "       tavik-pack --extract ARCHIVE DIR\n"
                      "Packs every file under SRC_DIR (LZMA-compressing entries that get\n"
-                     "smaller, unless --store; --gzip compresses the whole archive), lists an\n"
-                     "archive's entries, or writes them back into DIR. Dotfiles and editor\n"
-                     "leftovers (*~, *.swp) are skipped unless --all.\n";
+                     "smaller, unless --store; --store-ext keeps files ending in .EXT plain,\n"
+                     "so that they load without unpacking; --gzip compresses the whole\n"
+                     "archive), lists an archive's entries, or writes them back into DIR.\n"
+                     "Dotfiles and editor leftovers (*~, *.swp) are skipped unless --all.\n";
 }
 
 int main(int argc, char** argv) {
@@ -39,10 +41,17 @@ int main(int argc, char** argv) {
     }
     pack::PackOptions options;
     std::vector<std::string> paths;
-    for (const std::string& arg : args) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
         if (arg == "--store")
             options.store = true;
-        else if (arg == "--gzip")
+        else if (arg == "--store-ext") {
+            if (i + 1 == args.size()) {
+                std::cerr << "tavik-pack: --store-ext needs an extension (baked)\n" << kUsage;
+                return 2;
+            }
+            options.storedExtensions.push_back(args[++i]);
+        } else if (arg == "--gzip")
             options.gzip = true;
         else if (arg == "--all")
             options.all = true;

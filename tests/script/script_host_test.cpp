@@ -1,5 +1,6 @@
 #include "platform/d3dx/math3d.h"
 #include "script/script_registry.h"
+#include "script/types/script_memory.h"
 #include "script_test_support.h"
 #include "storage/zeb_database.h"
 
@@ -319,3 +320,69 @@ TEST_F(ScriptHostTest, NestedCallsKeepTheCallersTracePosition) {
 }
 
 } // namespace
+
+namespace {
+
+// What compiling a scriplet gives: the outcome, the reason, the compiler's messages and what the
+// scriplet logged meanwhile (its global initialisers run then).
+struct CompileOutcome {
+    bool compiled = false;
+    std::string error;
+    std::vector<std::string> messages;
+    std::string logged;
+    bool operator==(const CompileOutcome&) const = default;
+};
+
+void PrintTo(const CompileOutcome& o, std::ostream* out) {
+    *out << (o.compiled ? "compiled" : "failed: " + o.error) << "; logged \"" << o.logged << "\"";
+    for (const std::string& m : o.messages)
+        *out << "; " << m;
+}
+
+class PrecompileTest : public ScriptHostTest {
+protected:
+    CompileOutcome outcome(const std::string& scene, const std::string& text) {
+        log_.str("");
+        CompileOutcome o;
+        o.compiled = compile(scene, text);
+        o.error = error_;
+        for (const CompileMessage& m : host_.compileMessages())
+            o.messages.push_back(m.kind + " " + std::to_string(m.line) + ":" +
+                                 std::to_string(m.column) + " " + m.text);
+        o.logged = log_.str();
+        return o;
+    }
+};
+
+} // namespace
+
+// A scriplet compiled ahead compiles as one compiled when its scene asks: the same outcome,
+// messages and reason, and its global initialisers run when it is taken, not ahead.
+TEST_F(PrecompileTest, ScripletsCompiledAheadCompileAsWhenTheSceneAsks) {
+    const char* sources[] = {
+        "int counted = count();\nint count() { logPrint('init '); return 3; }\n"
+        "void render(float t) { logPrint('' + counted); }\n",
+        "float f = 1.5;\nint i = f;\nvoid render(float t) {}\n", // warnings
+        "int zero = 0;\nint broken = 1 / zero;\nvoid render(float t) {}\n",
+        "void init() {}\n", // no render()
+        "int a = b;\nvoid render(float t) {}\n",
+    };
+    for (const char* text : sources) {
+        const CompileOutcome direct = outcome("scene", text);
+        log_.str("");
+        host_.precompile({{"scene", "", text}});
+        EXPECT_EQ(log_.str(), "") << text; // nothing of the scriplet ran ahead
+        EXPECT_EQ(outcome("scene", text), direct) << text;
+        EXPECT_EQ(host_.precompiledCount(), 0u) << text;
+    }
+    // Ahead for another scene, file or text, it is not taken.
+    const std::string text = sources[0];
+    host_.precompile({{"other", "", text}, {"scene", "a.as", text}, {"scene", "", text + " "}});
+    EXPECT_EQ(host_.precompiledCount(), 3u);
+    EXPECT_TRUE(outcome("scene", text).compiled);
+    EXPECT_EQ(host_.precompiledCount(), 3u);
+    const size_t before = tavik::script::types::scriptMemoryUsed();
+    host_.releasePreparedEngines();
+    EXPECT_EQ(host_.precompiledCount(), 0u);
+    EXPECT_LT(tavik::script::types::scriptMemoryUsed(), before);
+}

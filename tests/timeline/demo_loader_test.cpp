@@ -5,6 +5,7 @@
 
 #include <map>
 #include <random>
+#include <set>
 
 namespace {
 
@@ -242,9 +243,9 @@ TEST_F(DemoTest, IncludesMapTimeLayersNamesAndFolders) {
     EXPECT_EQ(demo_.timeTags().at("drop"), 15.0f);
 }
 
-// The count the player makes script engines by is the number of scriplets loading compiles:
-// script scenes of the file and of every include instance, not cameras, curves or paths.
-TEST_F(DemoTest, CountOfScriptScenesIsWhatLoadingCompiles) {
+// What the player compiles ahead is what loading compiles: the script scenes of the file and of
+// every include instance (not cameras, curves or paths), named and placed as loading does.
+TEST_F(DemoTest, ScriptScenesAreWhatLoadingCompiles) {
     scriplet("top.as");
     scriplet("parts\\fx.as");
     write("parts\\show.demo",
@@ -259,22 +260,26 @@ TEST_F(DemoTest, CountOfScriptScenesIsWhatLoadingCompiles) {
                              sceneBlock("parts\\show.demo", "INCLUDE:parts\\show.demo", 10, 20) +
                                  sceneBlock("again", "INCLUDE:parts\\show.demo", 20, 30) +
                                  sceneBlock("top2", "top.as", 0, 5)})));
-    size_t compiled = 0;
+    std::multiset<std::string> compiled;
     for (const Layer& layer : demo_.layers())
         for (const Scene& scene : layer)
-            compiled += scene.isScript() && !scene.isPlaceholder && scene.compiled;
-    EXPECT_EQ(compiled, 6u);
-    EXPECT_EQ(Demo::countScriptScenes("main.demo"), compiled);
+            if (scene.isScript() && !scene.isPlaceholder && scene.compiled)
+                compiled.insert(scene.name + " " + scene.scriplet);
+    EXPECT_EQ(compiled.size(), 6u);
+    std::multiset<std::string> listed;
+    for (const Demo::ScriptScene& scene : Demo::scriptScenes("main.demo"))
+        listed.insert(scene.name + " " + scene.scriplet);
+    EXPECT_EQ(listed, compiled);
 
     // Neither a file including itself nor a missing or older-format one stops the count.
     // Including itself twice would read 2^65 files: the count stops after 256.
     write("self.demo", description(5, {sceneBlock("self.demo", "INCLUDE:self.demo", 0, 2) +
                                        sceneBlock("s", "top.as", 0, 2) +
                                        sceneBlock("x", "INCLUDE:self.demo", 0, 2)}));
-    EXPECT_EQ(Demo::countScriptScenes("self.demo"), 256u);
-    EXPECT_EQ(Demo::countScriptScenes("absent.demo"), 0u);
+    EXPECT_EQ(Demo::scriptScenes("self.demo").size(), 256u);
+    EXPECT_TRUE(Demo::scriptScenes("absent.demo").empty());
     write("old.demo", "4\n1\nscene top.as 0 10 0 0 0\n");
-    EXPECT_EQ(Demo::countScriptScenes("old.demo"), 0u);
+    EXPECT_TRUE(Demo::scriptScenes("old.demo").empty());
 }
 
 TEST_F(DemoTest, RecursiveIncludesAreRefused) {

@@ -16,6 +16,18 @@ std::string readAll(const std::filesystem::path& p) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// An entry as the player's own source serves it; empty when it does not.
+std::string servedText(const std::string& archive, const std::string& name) {
+    ZebDatabasePackedFile source;
+    TextHandle text;
+    ZebDataHandler_Text handler;
+    std::string error;
+    if (!source.probeArchive(archive) || !source.loadResource(name, handler, text, 0, error) ||
+        !text.get())
+        return {};
+    return text.get();
+}
+
 TEST(SafeRelativePath, KeepsEntriesInsideTheTarget) {
     struct Case {
         const char* name;
@@ -42,7 +54,8 @@ TEST(PackTool, PackListExtractRoundTrip) {
     for (bool gzip : {false, true}) {
         for (bool store : {false, true}) {
             std::ostringstream out, err;
-            ASSERT_EQ(pack::packFolder("src", "demo.dat", {store, gzip}, out, err), 0) << err.str();
+            ASSERT_EQ(pack::packFolder("src", "demo.dat", {store, gzip, false, {}}, out, err), 0)
+                << err.str();
             std::ostringstream listing;
             ASSERT_EQ(pack::listArchive("demo.dat", listing, err), 0) << err.str();
             EXPECT_NE(listing.str().find("tex\\wood.jpg"), std::string::npos);
@@ -50,13 +63,7 @@ TEST(PackTool, PackListExtractRoundTrip) {
                                          listing.str().find("yes") != std::string::npos;
             EXPECT_EQ(compressedShown, !store) << listing.str();
             // The player's own source serves the same bytes.
-            ZebDatabasePackedFile source;
-            ASSERT_TRUE(source.probeArchive("demo.dat"));
-            TextHandle demo;
-            ZebDataHandler_Text textHandler;
-            std::string error;
-            ASSERT_TRUE(source.loadResource("main.demo", textHandler, demo, 0, error));
-            EXPECT_EQ(std::string(demo.get()), text);
+            EXPECT_EQ(servedText("demo.dat", "main.demo"), text);
             std::filesystem::remove_all("out");
             ASSERT_EQ(pack::extractArchive("demo.dat", "out", out, err), 0) << err.str();
             EXPECT_EQ(readAll("out/main.demo"), text);
@@ -64,6 +71,33 @@ TEST(PackTool, PackListExtractRoundTrip) {
             EXPECT_TRUE(std::filesystem::exists("out/empty.txt"));
         }
     }
+}
+
+// Entries named by --store-ext stay plain (and load as they are); the rest are compressed.
+TEST(PackTool, StoredExtensionsStayPlain) {
+    ScopedWorkDir dir;
+    const std::string repetitive(4096, 'a');
+    for (const char* name : {"main.demo", "rec.baked", "tex\\REC2.BAKED", "rec.baked2", "baked"})
+        dir.write(std::string("src/") + name, repetitive);
+    pack::PackOptions options;
+    options.storedExtensions = {"baked"};
+    std::ostringstream out, err;
+    ASSERT_EQ(pack::packFolder("src", "demo.dat", options, out, err), 0) << err.str();
+    std::ostringstream listing;
+    ASSERT_EQ(pack::listArchive("demo.dat", listing, err), 0) << err.str();
+    const std::string text = listing.str();
+    auto compressed = [&](const std::string& entry) {
+        const size_t at = text.find(entry + " ");
+        EXPECT_NE(at, std::string::npos) << entry << " in\n" << text;
+        const size_t end = text.find('\n', at);
+        return text.substr(at, end - at).find("yes") != std::string::npos;
+    };
+    EXPECT_TRUE(compressed("main.demo"));
+    EXPECT_FALSE(compressed("rec.baked"));
+    EXPECT_FALSE(compressed("tex\\REC2.BAKED"));
+    EXPECT_TRUE(compressed("rec.baked2"));
+    EXPECT_TRUE(compressed("baked"));
+    EXPECT_EQ(servedText("demo.dat", "rec.baked"), repetitive);
 }
 
 TEST(PackTool, ExtractRefusesEntriesThatLeaveTheTarget) {
@@ -97,7 +131,7 @@ TEST(PackTool, SkipsLeftoversUnlessAllAndWarnsAboutWhatThePlayerNeeds) {
     const char* leftovers[] = {"hidden", ".git", "notes.txt~", ".swp"};
     for (bool all : {false, true}) {
         std::ostringstream out, err, listing;
-        ASSERT_EQ(pack::packFolder("src", "demo.dat", {false, false, all}, out, err), 0);
+        ASSERT_EQ(pack::packFolder("src", "demo.dat", {false, false, all, {}}, out, err), 0);
         EXPECT_EQ(err.str(), "") << "a complete folder warns about nothing";
         ASSERT_EQ(pack::listArchive("demo.dat", listing, err), 0);
         EXPECT_NE(listing.str().find("sub\\ok.fx"), std::string::npos);
