@@ -180,7 +180,16 @@ int runPlayer(const PlayerOptions& options) {
             fatal.setDetail(missingPicture(picture, archiveMode, archivePath));
             break;
         }
-    const LoadingScreen::Files loaderFiles = LoadingScreen::readFiles(run->textures());
+    // The helper's work and its thread are the process's: an exit meanwhile (a fatal error,
+    // Escape) waits for the helper rather than pull its data away.
+    struct Ahead {
+        LoadingScreen::Files loaderFiles;
+        std::vector<ScriptHost::ScripletSource> scriplets;
+        std::promise<LoadingScreen::Pictures> pictures;
+        std::jthread thread;
+    };
+    static Ahead ahead;
+    ahead.loaderFiles = LoadingScreen::readFiles(run->textures());
     fatal.setDetail({});
     std::string descriptionName = "main.demo";
     if (!archiveMode) {
@@ -190,18 +199,16 @@ int runPlayer(const PlayerOptions& options) {
         descriptionName = where.fileName;
     }
     ScriptHost& host = run->host();
-    std::vector<ScriptHost::ScripletSource> scriplets;
     for (const Demo::ScriptScene& scene : Demo::scriptScenes(descriptionName))
         if (std::string text; readPrivateText(scene.scriplet, text))
-            scriplets.push_back({scene.name, scene.scriplet, std::move(text)});
-    while (host.preparedEngineCount() < scriplets.size() && Direct3DPreparing(backend) &&
+            ahead.scriplets.push_back({scene.name, scene.scriplet, std::move(text)});
+    while (host.preparedEngineCount() < ahead.scriplets.size() && Direct3DPreparing(backend) &&
            host.prepareEngine()) {
     }
-    std::promise<LoadingScreen::Pictures> picturesConverted;
-    std::future<LoadingScreen::Pictures> loaderPictures = picturesConverted.get_future();
-    std::jthread ahead([&] {
-        picturesConverted.set_value(LoadingScreen::convert(loaderFiles));
-        host.precompile(scriplets);
+    std::future<LoadingScreen::Pictures> loaderPictures = ahead.pictures.get_future();
+    ahead.thread = std::jthread([&host] {
+        ahead.pictures.set_value(LoadingScreen::convert(ahead.loaderFiles));
+        host.precompile(ahead.scriplets);
     });
 
     Device d;
@@ -245,7 +252,7 @@ int runPlayer(const PlayerOptions& options) {
     static auto* loadingScreen = new LoadingScreen(d.device, run->textures(), loaderPictures.get());
     loadingScreen->draw(0.0f);
     // The host is the helper's until it is done.
-    ahead.join();
+    ahead.thread.join();
     // Messages about the demo's files name them by their real place.
     const std::string sourceLabel = archiveMode ? absolutePath(archivePath) + ": "
                                                 : std::filesystem::current_path().string() + "/";

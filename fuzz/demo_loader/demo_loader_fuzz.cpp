@@ -91,6 +91,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     source->files["main.demo"] = text;
     source->files["inc.demo"] = text;
+    // The player lists the scenes to compile ahead from the same text before loading it.
+    for (const Demo::ScriptScene& scene : Demo::scriptScenes("main.demo"))
+        if (scene.name.empty() || scene.scriplet.empty())
+            std::abort();
     try {
         demo.load("main.demo", "", nullptr);
     } catch (const FatalStop&) {
