@@ -3,6 +3,7 @@
 #include "platform/gfx/d3d9.h"
 #include "platform/process.h"
 #include "platform/window.h"
+#include "shell/stop_signals.h"
 
 #include <algorithm>
 #include <chrono>
@@ -103,7 +104,7 @@ void LoadingScreen::show(float p, bool present) {
 // Each picture costs a clear, two full-screen quads and a present, which on a software
 // rasteriser add up to more than many scriplets' init functions.
 void LoadingScreen::draw(float p) {
-    if (platform::escapeDown())
+    if (platform::escapeDown() || tavik::shell::stopRequested())
         platform::exitProcess(1);
     if (!device_)
         return;

@@ -39,10 +39,11 @@ public:
     LoadingScreen(IDirect3DDevice9* device, tavik::textures::TextureSystem& textures,
                   Clock clock = {})
         : LoadingScreen(device, textures, convert(readFiles(textures)), std::move(clock)) {}
-    // p in [0, 1]: the background fades from white to black while the bar grows. Escape ends the
-    // process with exit code 1. The first call always shows its picture; a later one only when
-    // its picture differs from the one on screen and the previous came at least
-    // kMinimumInterval before, otherwise it is kept for finish().
+    // p in [0, 1]: the background fades from white to black while the bar grows. Escape or a
+    // stop signal (SIGINT, SIGTERM) ends the process with exit code 1, its outputs closed. The
+    // first call always shows its picture; a later one only when its picture differs from the one
+    // on screen and the previous came at least kMinimumInterval before, otherwise it is kept for
+    // finish().
     void draw(float p) override;
     // Shows the last requested picture if it was held back.
     void finish();

@@ -167,6 +167,9 @@ int runPlayer(const PlayerOptions& options) {
         std::fprintf(stderr, "tavik: cannot write %s\n", failure.c_str());
         platform::exitProcess(1);
     }
+    // From here a stop signal ends the run in order: while loading as Escape does, then at the
+    // next frame.
+    tavik::shell::installStopSignals();
     run->host().setCallbackTimeLimit(options.scriptTimeLimit);
     const auto scriptBytes = static_cast<size_t>(options.scriptMemoryMiB) << 20;
     tavik::script::types::setScriptMemoryBudget(scriptBytes);
@@ -308,7 +311,6 @@ int runPlayer(const PlayerOptions& options) {
             platform::exitProcess(1);
         }
     };
-    tavik::shell::installStopSignals();
     hooks.escapeDown = [] { return platform::escapeDown() || tavik::shell::stopRequested(); };
     hooks.clockCorrectionMs = [] { return takeDemoClockCorrection() * 1000.0; };
     // Playing in a window, the transport keys move through the demo and the music follows.

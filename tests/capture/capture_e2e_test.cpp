@@ -183,6 +183,40 @@ TEST(CaptureRun, SigtermEndsTheRunAtTheNextFrameWithEverythingWritten) {
     EXPECT_EQ(wav.size() - 44, count * 1470 * 4);
 }
 
+// A stop signal while the demo loads ends the run at the next progress step, as Escape does
+// (exit code 1), with the sound file closed: its header counts what it holds.
+TEST(CaptureRun, SigtermWhileLoadingEndsTheRunWithTheSoundFileClosed) {
+    ScopedWorkDir dir;
+    const uint8_t grey[4 * 4 * 4] = {};
+    for (const char* picture : {"splash.jpg", "loader.jpg", "loader_bar.jpg"})
+        ASSERT_TRUE(stbi_write_png(picture, 4, 4, 4, grey, 16));
+    dir.write("demo/main.demo", "6\n{LAYER\n{SCENE\nslow slow.as 0 -1 0 0 0\n}SCENE\n"
+                                "{SCENE\nafter after.as 0 -1 0 0 0\n}SCENE\n}LAYER\n"
+                                "{TIMETAGS\n}TIMETAGS\n\n{LIGHTS\n}LIGHTS\n");
+    // The first init waits until the test has sent the signal.
+    dir.write("demo/slow.as", "void init() { logPrint('loading\\n'); string go;\n"
+                              "  while (strlen(go) == 0) loadStringFromFile('go.txt', go); }\n"
+                              "void render(float t) {}\n");
+    dir.write("demo/after.as", "void render(float t) {}\n");
+    Launch launch;
+    launch.exampleArchive = false;
+    const pid_t player = start(
+        {"--headless", "--fps", "30", "--audio", "sound.wav", "--log", "log.txt", "demo/main.demo"},
+        launch);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (readFile("log.txt").find("loading") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_NE(readFile("log.txt").find("loading"), std::string::npos) << readFile("stderr.txt");
+    kill(player, SIGTERM);
+    dir.write("demo/go.txt", "go");
+    EXPECT_EQ(exitCodeOf(player), 1) << readFile("stderr.txt");
+    const std::string wav = readFile("sound.wav");
+    ASSERT_GE(wav.size(), 44u);
+    EXPECT_EQ(le32(wav, 4), wav.size() - 8);
+    EXPECT_EQ(le32(wav, 40), wav.size() - 44);
+}
+
 TEST(VideoRun, WithoutFfmpegOnPathTheMessageSaysSo) {
     ScopedWorkDir dir;
     EXPECT_EQ(play(headless({"--video", "v.mp4"}), {RLIM_INFINITY, ""}), 2);
