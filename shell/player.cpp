@@ -256,6 +256,8 @@ int runPlayer(const PlayerOptions& options) {
     loadingScreen->draw(0.0f);
     // The host is the helper's until it is done.
     ahead.thread.join();
+    ahead.scriplets = {};
+    ahead.loaderFiles = {};
     // Messages about the demo's files name them by their real place.
     const std::string sourceLabel = archiveMode ? absolutePath(archivePath) + ": "
                                                 : std::filesystem::current_path().string() + "/";
