@@ -1,6 +1,7 @@
 #include "script/types/script_containers.h"
 #include "script_test_support.h"
 #include "storage/zeb_database_filesystem.h"
+#include "tests/storage/temp_dir.h"
 
 #include <cstdio>
 #include <fstream>
@@ -85,6 +86,8 @@ TEST(VectorNView, ReadsAndWritesTheOwnersStorageButNeverGrows) {
     EXPECT_EQ(v.get(4), 2);
 }
 
+// Each test in a scratch folder of its own: tests run in parallel, and one removing another's
+// file made the round trip read nothing.
 class VectorFiles : public ScriptTest {
 protected:
     void SetUp() override {
@@ -93,9 +96,9 @@ protected:
     }
     void TearDown() override {
         setCurrentDataSource(nullptr);
-        std::remove("vectorn_roundtrip.txt");
         ScriptTest::TearDown();
     }
+    ScopedWorkDir dir_;
     ZebDatabaseFilesystem source_;
 };
 
