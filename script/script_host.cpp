@@ -342,6 +342,35 @@ void ScriptHost::release(Scriplet& s) {
     s.module = nullptr;
 }
 
+namespace {
+
+// The scriplet's text preprocessed for its scene and built into the engine's module; the
+// compiler's words go to messages. On failure why says what went wrong, and module stays null
+// when preprocessing refused the text (the engine is then untouched).
+bool buildModule(asIScriptEngine* engine, const std::string& sceneName, std::string& processed,
+                 tavik::script::LineMap& lines, std::vector<SceneParameter>& declarations,
+                 std::vector<CompileMessage>& messages, asIScriptModule*& module,
+                 std::string& why) {
+    std::string preprocessError;
+    if (!preprocessScriplet(sceneName, processed, declarations, preprocessError, &lines)) {
+        why = preprocessError;
+        messages.push_back({"error", 0, 0, preprocessError});
+        return false;
+    }
+    LogParseError sink(processed, lines, messages);
+    engine->SetMessageCallback(asFUNCTION(logParseErrorCallback), &sink, asCALL_CDECL);
+    module = engine->GetModule("scriplet", asGM_ALWAYS_CREATE);
+    const bool built =
+        module->AddScriptSection("section", processed.c_str(), processed.size()) >= 0 &&
+        module->Build() >= 0;
+    engine->SetMessageCallback(asFUNCTION(stderrMessageCallback), nullptr, asCALL_CDECL);
+    if (!built)
+        why = "Syntax error in script\n" + sink.text();
+    return built;
+}
+
+} // namespace
+
 void ScriptHost::precompile(const std::vector<ScripletSource>& sources) {
     for (const ScripletSource& source : sources) {
         Precompiled p;
@@ -354,28 +383,23 @@ void ScriptHost::precompile(const std::vector<ScripletSource>& sources) {
         }
         if (!p.engine)
             return;
-        p.processed = source.text;
-        std::string error;
-        if (!preprocessScriplet(source.sceneName, p.processed, p.declarations, error, &p.lines)) {
-            preparedEngines_.push_back(p.engine);
-            continue;
-        }
         // Global initialisers may call anything (a texture load); they run when the scriplet is
         // taken, where building would have run them.
         p.engine->SetEngineProperty(asEP_INIT_GLOBAL_VARS_AFTER_BUILD, false);
-        LogParseError sink(p.processed, p.lines, p.messages);
-        p.engine->SetMessageCallback(asFUNCTION(logParseErrorCallback), &sink, asCALL_CDECL);
-        p.module = p.engine->GetModule("scriplet", asGM_ALWAYS_CREATE);
-        const bool built =
-            p.module->AddScriptSection("section", p.processed.c_str(), p.processed.size()) >= 0 &&
-            p.module->Build() >= 0;
-        p.engine->SetMessageCallback(asFUNCTION(stderrMessageCallback), nullptr, asCALL_CDECL);
-        // A scriplet that does not build is compiled again when its scene asks, which reports why.
-        if (!built) {
-            p.engine->ShutDownAndRelease();
+        p.processed = source.text;
+        std::string why;
+        if (buildModule(p.engine, source.sceneName, p.processed, p.lines, p.declarations,
+                        p.messages, p.module, why)) {
+            precompiled_.push_back(std::move(p));
             continue;
         }
-        precompiled_.push_back(std::move(p));
+        // What does not build is compiled again when its scene asks, which reports why.
+        if (p.module) {
+            p.engine->ShutDownAndRelease();
+        } else {
+            p.engine->SetEngineProperty(asEP_INIT_GLOBAL_VARS_AFTER_BUILD, true);
+            preparedEngines_.push_back(p.engine);
+        }
     }
 }
 
@@ -411,22 +435,8 @@ bool ScriptHost::build(Scriplet& s, const std::string& sourceText, std::string& 
     }
     compileMessages_.clear();
     processed = sourceText;
-    std::string preprocessError;
-    if (!preprocessScriplet(s.name, processed, declarations, preprocessError, &s.lines)) {
-        errorText = preprocessError;
-        compileMessages_.push_back({"error", 0, 0, preprocessError});
-        return false;
-    }
-    LogParseError sink(processed, s.lines, compileMessages_);
-    s.engine->SetMessageCallback(asFUNCTION(logParseErrorCallback), &sink, asCALL_CDECL);
-    s.module = s.engine->GetModule("scriplet", asGM_ALWAYS_CREATE);
-    const bool built =
-        s.module->AddScriptSection("section", processed.c_str(), processed.size()) >= 0 &&
-        s.module->Build() >= 0;
-    s.engine->SetMessageCallback(asFUNCTION(stderrMessageCallback), nullptr, asCALL_CDECL);
-    if (!built)
-        errorText = "Syntax error in script\n" + sink.text();
-    return built;
+    return buildModule(s.engine, s.name, processed, s.lines, declarations, compileMessages_,
+                       s.module, errorText);
 }
 
 bool ScriptHost::compileScriplet(const std::string& sceneName, const std::string& sourceText,

@@ -507,6 +507,12 @@ struct TexturePlan {
     bool keyInPlace = false;
 };
 
+// The image behind a file made into a 2D texture: within the device's size.
+bool readFlatSource(const uint8_t* bytes, size_t size, dds::Image& image, std::string_view name) {
+    return readSource(bytes, size, image, name) && image.width <= kMaxEdge &&
+           image.height <= kMaxEdge;
+}
+
 TexturePlan planTexture(dds::Image& source, const TextureFileOptions& options) {
     TexturePlan plan;
     plan.width = nextPowerOfTwo(source.width);
@@ -611,8 +617,7 @@ PreparedTexture prepareTextureFromFileInMemory(const uint8_t* bytes, size_t size
                                                const TextureFileOptions& options) {
     PreparedTexture prepared;
     auto data = std::make_unique<PreparedTexture::Data>();
-    if (!readSource(bytes, size, data->source, options.name) || data->source.width > kMaxEdge ||
-        data->source.height > kMaxEdge)
+    if (!readFlatSource(bytes, size, data->source, options.name))
         return prepared;
     data->options = options;
     data->name = std::string(options.name);
@@ -646,8 +651,7 @@ IDirect3DTexture9* createTextureFromPrepared(IDirect3DDevice9* device, PreparedT
 IDirect3DTexture9* createTextureFromFileInMemory(IDirect3DDevice9* device, const uint8_t* bytes,
                                                  size_t size, const TextureFileOptions& options) {
     dds::Image source;
-    if (!device || !readSource(bytes, size, source, options.name) || source.width > kMaxEdge ||
-        source.height > kMaxEdge)
+    if (!device || !readFlatSource(bytes, size, source, options.name))
         return nullptr;
     return createTextureFromSource(device, source, options);
 }

@@ -3,13 +3,14 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
-#include <condition_variable>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
 #include <unordered_map>
 
 #include "platform/gfx/device_base.h"
@@ -1669,45 +1670,28 @@ namespace {
 // while the player prepares what needs no device.
 class HeadlessProbe {
 public:
-    ~HeadlessProbe() {
-        if (helper_.joinable()) {
-            helper_.join();
-        }
-    }
-
     void start() {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (state_ != State::NotStarted) {
-            return;
+        if (!answer_ && !pending_.valid()) {
+            pending_ = std::async(std::launch::async, probe);
         }
-        state_ = State::Running;
-        helper_ = std::thread([this] {
-            const bool available = probe();
-            std::lock_guard<std::mutex> done(mutex_);
-            available_ = available;
-            state_ = State::Done;
-            finished_.notify_all();
-        });
     }
 
     bool running() {
         std::lock_guard<std::mutex> lock(mutex_);
-        return state_ == State::Running;
+        return pending_.valid() &&
+               pending_.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
     }
 
     bool available() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (state_ == State::NotStarted) {
-            available_ = probe();
-            state_ = State::Done;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!answer_) {
+            answer_ = pending_.valid() ? pending_.get() : probe();
         }
-        finished_.wait(lock, [this] { return state_ == State::Done; });
-        return available_;
+        return *answer_;
     }
 
 private:
-    enum class State { NotStarted, Running, Done };
-
     // The context is made current on the probing thread and let go there.
     static bool probe() {
         std::string error;
@@ -1715,10 +1699,9 @@ private:
     }
 
     std::mutex mutex_;
-    std::condition_variable finished_;
-    std::thread helper_;
-    State state_ = State::NotStarted;
-    bool available_ = false;
+    // The helper's answer; destroying an unanswered one at exit waits for the helper.
+    std::future<bool> pending_;
+    std::optional<bool> answer_;
 };
 
 HeadlessProbe& headlessProbe() {
