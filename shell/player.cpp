@@ -305,9 +305,9 @@ int runPlayer(const PlayerOptions& options) {
     };
     hooks.present = [device] { device->Present(nullptr, nullptr, nullptr, nullptr); };
     hooks.afterPresent = [device](long frame) {
-        if (const std::string failure = outputs->frame(device, frame); !failure.empty()) {
+        if (std::string failure = outputs->frame(device, frame); !failure.empty()) {
             // A capture that cannot be written is no capture: stop now rather than play on.
-            outputs->abandon();
+            failure = outputs->abandon(std::move(failure));
             shutdownAudio();
             std::fprintf(stderr, "tavik: cannot write %s\n", failure.c_str());
             platform::exitProcess(1);

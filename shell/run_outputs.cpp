@@ -154,11 +154,13 @@ std::string RunOutputs::finish() {
     return failure;
 }
 
-void RunOutputs::abandon() {
+std::string RunOutputs::abandon(std::string failure) {
     if (capture_)
-        capture_->finish();
+        if (std::string captured = capture_->finish(); !captured.empty())
+            failure = std::move(captured);
     if (encoder_)
         encoder_->abandon();
+    return failure;
 }
 
 } // namespace tavik::shell

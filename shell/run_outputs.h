@@ -30,8 +30,9 @@ public:
     std::string frame(IDirect3DDevice9* device, long index);
     // After the sound output is shut down: writes what is queued, finishes the video.
     std::string finish();
-    // After a failure: stops the workers and the encoder without waiting for more.
-    void abandon();
+    // After `failure`: stops the workers and the encoder without waiting for more, and answers
+    // the failure to report, the earliest frame's when a frame written meanwhile failed first.
+    std::string abandon(std::string failure = {});
 
 private:
     // On any exit, a fatal error's too: the queued frames are written and no temporary file is

@@ -16,7 +16,7 @@ void WorkQueue::submit(Job job) {
     changed_.wait(lock, [this] { return jobs_.size() < backlog_ || stopping_; });
     if (stopping_ || !error_.empty())
         return;
-    jobs_.push_back(std::move(job));
+    jobs_.emplace_back(submitted_++, std::move(job));
     changed_.notify_all();
 }
 
@@ -43,7 +43,7 @@ void WorkQueue::work() {
         changed_.wait(lock, [this] { return !jobs_.empty() || stopping_; });
         if (jobs_.empty())
             return;
-        Job job = std::move(jobs_.front());
+        auto [number, job] = std::move(jobs_.front());
         jobs_.pop_front();
         changed_.notify_all();
         if (!error_.empty())
@@ -51,8 +51,10 @@ void WorkQueue::work() {
         lock.unlock();
         std::string failure = job();
         lock.lock();
-        if (!failure.empty() && error_.empty())
+        if (!failure.empty() && (error_.empty() || number < errorJob_)) {
             error_ = std::move(failure);
+            errorJob_ = number;
+        }
     }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Jobs run on worker threads behind a bounded backlog: a producer that gets ahead waits, so
 // memory stays flat however slow the workers are. A job answers an error text, empty on
-// success; the first error is kept and later jobs are dropped.
+// success; the error of the earliest job submitted is kept (workers finish out of order) and
+// jobs not yet started are dropped.
 
 #include <condition_variable>
 #include <deque>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tavik::shell {
@@ -25,9 +27,10 @@ public:
 
     // Waits while the backlog is full. Ignored after finish() or once a job has failed.
     void submit(Job job);
-    // The first failure so far; empty while all is well.
+    // The failure of the earliest job that failed so far; empty while all is well. An earlier
+    // job still running may yet replace it.
     std::string error() const;
-    // Runs every job submitted, stops the workers and answers the first failure.
+    // Runs every job submitted, stops the workers and answers the earliest job's failure.
     std::string finish();
 
 private:
@@ -35,10 +38,12 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<Job> jobs_;
+    std::deque<std::pair<size_t, Job>> jobs_; // with their submission numbers
+    size_t submitted_ = 0;
     size_t backlog_;
     bool stopping_ = false;
     std::string error_;
+    size_t errorJob_ = 0;
     std::vector<std::thread> threads_;
 };
 

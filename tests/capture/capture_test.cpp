@@ -7,6 +7,7 @@
 #include "shell/frame_capture.h"
 #include "shell/stop_signals.h"
 #include "shell/video_encoder.h"
+#include "shell/work_queue.h"
 
 #include "../storage/temp_dir.h"
 
@@ -15,12 +16,15 @@
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <future>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace tavik::shell;
@@ -207,6 +211,25 @@ TEST(FrameCapture, EveryFrameIsWrittenBeforeFinishAnswers) {
         EXPECT_EQ(rgba, swapRedBlue(testFrame(8, 4, true, static_cast<uint8_t>(n)))) << n;
     }
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator("cap"), {}), 12);
+}
+
+// Workers finish out of order: the failure kept is the earliest job's, so a run that cannot
+// write names its first frame whichever worker failed first.
+TEST(FrameCapture, TheEarliestFailingFrameIsTheOneReported) {
+    WorkQueue queue(2, 4);
+    std::promise<void> laterFailed;
+    std::shared_future<void> laterHasFailed = laterFailed.get_future().share();
+    queue.submit([laterHasFailed] {
+        laterHasFailed.wait();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return std::string("frame 0");
+    });
+    queue.submit([&laterFailed] {
+        laterFailed.set_value();
+        return std::string("frame 1");
+    });
+    queue.submit([] { return std::string(); });
+    EXPECT_EQ(queue.finish(), "frame 0");
 }
 
 TEST(FrameCapture, AFrameAnotherRunCreatedIsAnErrorUnlessOverwriting) {
