@@ -1,21 +1,21 @@
 #include "shell/stop_signals.h"
 
+#include "platform/stop_request.h"
+
 #include <csignal>
 
 namespace tavik::shell {
 
 namespace {
 
-volatile std::sig_atomic_t stopSignals = 0;
-
 extern "C" void onStopSignal(int signal) {
-    if (stopSignals) {
+    if (platform::stopRequested()) {
         // The user insists: die of the signal, as the shell expects.
         std::signal(signal, SIG_DFL);
         std::raise(signal);
         return;
     }
-    stopSignals = 1;
+    platform::requestStop();
 }
 
 } // namespace
@@ -31,7 +31,7 @@ void installStopSignals() {
 }
 
 bool stopRequested() {
-    return stopSignals != 0;
+    return platform::stopRequested();
 }
 
 } // namespace tavik::shell
