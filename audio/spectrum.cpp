@@ -42,8 +42,14 @@ void SpectrumAnalyzer::magnitudes(const float* samples, float* out) const {
 float spectrumBandLevel(const float* spectrum, int band, int bands) {
     if (bands <= 0)
         return 0.0f;
-    const auto start = static_cast<int>(static_cast<float>(band) / bands * kSpectrumBins);
-    const auto end = static_cast<int>(static_cast<float>(band + 1) / bands * kSpectrumBins);
+    // Scripts may pass any band: the arithmetic stays in float (band + 1 would overflow at
+    // INT_MAX) and is clamped before it becomes an int.
+    const auto bin = [bands](float b) {
+        return static_cast<int>(std::clamp(b / static_cast<float>(bands) * kSpectrumBins, -1.0f,
+                                           static_cast<float>(kSpectrumBins)));
+    };
+    const int start = bin(static_cast<float>(band));
+    const int end = bin(static_cast<float>(band) + 1.0f);
     // The last band reaches one past the spectrum; only real bins are summed.
     const int first = std::max(start + 1, 1);
     const int last = std::min(end, kSpectrumBins - 1);

@@ -44,7 +44,7 @@ VertexBufferHandle scriptCreateMeshPlaneDeformed(int w, int h, const std::string
         if (scenes)
             displace = [scenes, &scene, &function](int columns, int rows,
                                                    std::span<float> offsets) {
-                VectorN view = VectorN::view(offsets.data(), static_cast<int>(offsets.size()));
+                VectorN view = VectorN::view(offsets.data(), offsets.size());
                 scenes->execSceneFunc2Int1Object(scene, function, columns, rows, &view);
             };
     }

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 namespace tavik::physics {
 namespace {
@@ -171,13 +170,18 @@ void PhysicsSystem::bake(WorldData& w, float start, float end, float interval,
         say("physics: recording \"" + id + "\" would leave the bake folder; not written");
         return;
     }
-    const std::filesystem::path path = std::filesystem::path(bakeDirectory) / (id + ".baked");
+    // The folder is the user's; what lies in it may have come with the demo (a link named like
+    // a recording, a link to a folder elsewhere), so nothing in it is followed.
     std::error_code ignored;
-    std::filesystem::create_directories(path.parent_path(), ignored);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << writeBaked(w.world.tracks(), w.world.visibility());
-    if (!out)
-        say("physics: cannot write " + path.string());
+    std::filesystem::create_directories(bakeDirectory, ignored); // the user's own path
+    storage::ContainedFolder folder(bakeDirectory);
+    const std::string text = writeBaked(w.world.tracks(), w.world.visibility());
+    folder.write(
+        id + ".baked", text.data(), text.size(),
+        [this](const std::string& line) {
+            say("physics: --bake-dir: " + line.substr(0, line.find_last_not_of('\n') + 1));
+        },
+        true);
 }
 
 void PhysicsSystem::loadBaked(WorldData& w, const std::string& id) {

@@ -3,11 +3,13 @@
 #include "platform/clock.h"
 #include "script/script_host.h"
 #include "script/types/registrar.h"
+#include "script/types/script_memory.h"
 #include "storage/zeb_database.h"
 
 #include <angelscript.h>
 
 #include "core/run_state.h"
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -312,13 +314,20 @@ void substring(const std::string& s, int start, int length, std::string& out) {
         out.clear();
         return;
     }
-    out = length < 0 ? s.substr(static_cast<size_t>(start))
-                     : s.substr(static_cast<size_t>(start), static_cast<size_t>(length));
+    const size_t from = static_cast<size_t>(start);
+    const size_t count = length < 0 ? s.size() - from : std::min(s.size() - from, size_t(length));
+    if (!tavik::script::types::scriptStringMayHold(&out, count))
+        return;
+    out = s.substr(from, count);
+    tavik::script::types::chargeScriptString(&out);
 }
 void loadStringFromFile(const std::string& name, std::string& out) {
     std::string text;
-    if (readPrivateText(name, text))
+    if (readPrivateText(name, text) && tavik::script::types::scriptStringFits(text.size()) &&
+        tavik::script::types::scriptStringMayHold(&out, text.size())) {
         out = text;
+        tavik::script::types::chargeScriptString(&out);
+    }
 }
 
 void customFunc1() {

@@ -2,6 +2,7 @@
 
 #include "core/fatal_errors.h"
 #include "platform/d3dx/math3d.h"
+#include "platform/stop_request.h"
 #include "script/script_preprocessor.h"
 #include "script/script_registry.h"
 #include "script/types/registrar.h"
@@ -104,6 +105,11 @@ void watchdogLineCallback(asIScriptContext* context, Watchdog* watchdog) {
     // The clock is read only every few dozen statements; the limit is generous anyway.
     if ((++watchdog->counter & 63u) != 0)
         return;
+    // A stop the user asked for ends the callback; the scene itself is not to blame.
+    if (platform::stopRequested()) {
+        context->Abort();
+        return;
+    }
     if (std::chrono::steady_clock::now() > watchdog->deadline) {
         watchdog->expired = true;
         context->Abort();
@@ -344,6 +350,9 @@ void ScriptHost::release(Scriplet& s) {
 
 namespace {
 
+// What compiling costs the engine for each byte of scriplet text, at the least.
+constexpr size_t kCompiledBytesPerTextByte = 4;
+
 // The scriplet's text preprocessed for its scene and built into the engine's module; the
 // compiler's words go to messages. On failure why says what went wrong, and module stays null
 // when preprocessing refused the text (the engine is then untouched).
@@ -351,6 +360,19 @@ bool buildModule(asIScriptEngine* engine, const std::string& sceneName, std::str
                  tavik::script::LineMap& lines, std::vector<SceneParameter>& declarations,
                  std::vector<CompileMessage>& messages, asIScriptModule*& module,
                  std::string& why) {
+    // No script runs while a module builds, so no exception can stop an engine going over the
+    // budget there: a text the budget cannot hold is refused before the compiler sees it (the
+    // compiled form takes several times the text), and a build that went over fails after.
+    using tavik::script::types::scriptMemoryBudget;
+    using tavik::script::types::scriptMemoryUsed;
+    const size_t used = scriptMemoryUsed();
+    const size_t room = used < scriptMemoryBudget() ? scriptMemoryBudget() - used : 0;
+    if (processed.size() > room / kCompiledBytesPerTextByte) {
+        why = "Out of script memory: the scriplet's " + std::to_string(processed.size()) +
+              " bytes would not compile within the script memory budget (--script-memory)";
+        messages.push_back({"error", 0, 0, why});
+        return false;
+    }
     std::string preprocessError;
     if (!preprocessScriplet(sceneName, processed, declarations, preprocessError, &lines)) {
         why = preprocessError;
@@ -364,6 +386,14 @@ bool buildModule(asIScriptEngine* engine, const std::string& sceneName, std::str
         module->AddScriptSection("section", processed.c_str(), processed.size()) >= 0 &&
         module->Build() >= 0;
     engine->SetMessageCallback(asFUNCTION(stderrMessageCallback), nullptr, asCALL_CDECL);
+    if (built && scriptMemoryUsed() > scriptMemoryBudget()) {
+        why = "Out of script memory: compiling the scriplet went past the script memory budget "
+              "(--script-memory)";
+        messages.push_back({"error", 0, 0, why});
+        module->Discard();
+        module = nullptr;
+        return false;
+    }
     if (!built)
         why = "Syntax error in script\n" + sink.text();
     return built;

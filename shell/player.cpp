@@ -277,6 +277,14 @@ int runPlayer(const PlayerOptions& options) {
     state.resumeSeconds = options.startSeconds > 0 ? static_cast<float>(options.startSeconds) : -1;
     demo->start(*loadingScreen, &run->prtPreparation());
     loadingScreen->finish();
+    // A stop during the last init function or the precomputation ends the run as one during
+    // loading does, not with the first frame.
+    if (tavik::shell::stopRequested()) {
+        releaseDevice(d);
+        shutdownAudio();
+        outputs->finish();
+        platform::exitProcess(1);
+    }
 
     d.device->SetRenderState(D3DRS_ZENABLE, 1);
     if (settings.fullscreen) {

@@ -17,7 +17,7 @@ using tavik::script::types::Registrar;
 PlayerRun::PlayerRun() {
     // Names a demo may not open go to the run's log (--log), like the scripts' own refusals.
     filesystem_.setReporter(
-        [this](const std::string& line) { services_.services.log->write(line); });
+        [this](const std::string& line) { services_.services.log->write("tavik: " + line); });
     installScriptInterface();
 }
 

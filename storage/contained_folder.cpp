@@ -1,11 +1,14 @@
 #include "storage/contained_folder.h"
 
+#include "core/shown_name.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <random>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -38,8 +41,9 @@ Access fromErrno(int error) {
     switch (error) {
     case ENOENT:
     case ENOTDIR:
-    case ENAMETOOLONG:
         return Access::missing;
+    case ENAMETOOLONG:
+        return Access::nameTooLong;
     case ELOOP:
         return Access::symbolicLink;
     case EXDEV:
@@ -203,7 +207,7 @@ Access ContainedFolder::finish(std::string_view name, Access access, uint64_t ma
         return access;
     }
     if (reported_.emplace(name).second) {
-        const std::string quoted = "\"" + std::string(name) + "\"";
+        const std::string quoted = "\"" + core::shownName(name) + "\"";
         emit(report, refusal ? "refused " + quoted + ": " + reason(access, maxBytes) + "\n"
                              : "cannot write " + quoted + ": " + detail + "\n");
     }
@@ -262,38 +266,113 @@ Access ContainedFolder::size(std::string_view name, uint64_t& bytes, uint64_t ma
     return Access::ok;
 }
 
+ContainedFolder::Opened ContainedFolder::openParent(const std::string& path, bool makeFolders) {
+    Opened result;
+    const int base = rootFd_ == AT_FDCWD ? AT_FDCWD : rootFd_;
+    result.file = Fd(::openat(base, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (result.file.fd < 0) {
+        result.error = errno;
+        result.access = fromErrno(result.error);
+        return result;
+    }
+    size_t start = 0;
+    for (size_t slash; (slash = path.find('/', start)) != std::string::npos; start = slash + 1) {
+        const std::string part = path.substr(start, slash - start);
+        // O_PATH needs only search permission; with O_NOFOLLOW a link fails O_DIRECTORY.
+        const int flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        int next = ::openat(result.file.fd, part.c_str(), flags);
+        if (next < 0 && errno == ENOENT && makeFolders &&
+            (::mkdirat(result.file.fd, part.c_str(), 0777) == 0 || errno == EEXIST))
+            next = ::openat(result.file.fd, part.c_str(), flags);
+        if (next < 0) {
+            const int error = errno;
+            struct stat st {};
+            const bool link =
+                ::fstatat(result.file.fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(st.st_mode);
+            result.file = Fd();
+            result.error = error;
+            result.access = link ? Access::symbolicLink : fromErrno(error);
+            return result;
+        }
+        result.file = Fd(next);
+    }
+    result.access = Access::ok;
+    return result;
+}
+
 Access ContainedFolder::write(std::string_view name, const void* data, size_t count,
-                              const Reporter& report) {
-    // No O_TRUNC: nothing is cut short before fstat has shown a regular file of its own.
-    Opened opened = open(name, O_WRONLY | O_CREAT | O_NONBLOCK);
-    if (opened.access == Access::failed)
-        return finish(name, Access::failed, 0, report, std::strerror(opened.error));
-    if (opened.access != Access::ok)
-        return finish(name, opened.access, 0, report);
-    const int fd = opened.file.fd;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        return finish(name, Access::failed, 0, report, std::strerror(errno));
-    if (!S_ISREG(st.st_mode))
+                              const Reporter& report, bool makeFolders) {
+    if (name.empty() || name.find('\0') != std::string_view::npos || rootFd_ == kNoRoot)
+        return finish(name, Access::missing, 0, report);
+    const std::optional<std::string> path = normalise(name);
+    if (!path)
+        return finish(name, Access::escapes, 0, report);
+    if (path->empty())
         return finish(name, Access::notRegular, 0, report);
-    if (st.st_nlink > 1)
-        return finish(name, Access::hardLinked, 0, report);
-    if (::ftruncate(fd, 0) != 0 || !clearNonBlocking(fd))
+    Opened parent = openParent(*path, makeFolders);
+    if (parent.access == Access::failed)
+        return finish(name, Access::failed, 0, report, std::strerror(parent.error));
+    if (parent.access != Access::ok)
+        return finish(name, parent.access, 0, report);
+    const int dir = parent.file.fd;
+    const size_t slash = path->rfind('/');
+    const std::string leaf = slash == std::string::npos ? *path : path->substr(slash + 1);
+
+    // What the name holds now decides whether it may be replaced, and its permissions carry over.
+    mode_t mode = 0666;
+    struct stat st {};
+    if (::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(st.st_mode))
+            return finish(name, Access::symbolicLink, 0, report);
+        if (!S_ISREG(st.st_mode))
+            return finish(name, Access::notRegular, 0, report);
+        if (st.st_nlink > 1)
+            return finish(name, Access::hardLinked, 0, report);
+        mode = st.st_mode & 07777;
+    } else if (errno != ENOENT) {
+        const int error = errno;
+        return finish(name, fromErrno(error), 0, report,
+                      fromErrno(error) == Access::failed ? std::strerror(error) : std::string());
+    }
+
+    // The new contents go to a fresh name beside the target: nobody else's file, never a link.
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    Fd file;
+    std::string temporary;
+    for (int attempt = 0; attempt < 16 && file.fd < 0; ++attempt) {
+        char suffix[24];
+        std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
+        temporary = ".tavik-" + std::string(suffix) + ".tmp";
+        file = Fd(::openat(dir, temporary.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode));
+        if (file.fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (file.fd < 0)
         return finish(name, Access::failed, 0, report, std::strerror(errno));
+    const auto discard = [&](const std::string& why) {
+        file = Fd();
+        ::unlinkat(dir, temporary.c_str(), 0);
+        return finish(name, Access::failed, 0, report, why);
+    };
+    if (mode != 0666)
+        ::fchmod(file.fd, mode); // the umask would otherwise narrow a replaced file's mode
     const auto* at = static_cast<const uint8_t*>(data);
     size_t left = count;
     while (left > 0) {
-        const ssize_t put = ::write(fd, at, left);
+        const ssize_t put = ::write(file.fd, at, left);
         if (put < 0 && errno == EINTR)
             continue;
         if (put <= 0)
-            return finish(name, Access::failed, 0, report,
-                          put < 0 ? std::strerror(errno) : "nothing written");
+            return discard(put < 0 ? std::strerror(errno) : "nothing written");
         at += put;
         left -= static_cast<size_t>(put);
     }
-    if (::close(std::exchange(opened.file.fd, -1)) != 0)
-        return finish(name, Access::failed, 0, report, std::strerror(errno));
+    if (::close(std::exchange(file.fd, -1)) != 0)
+        return discard(std::strerror(errno));
+    if (::renameat(dir, temporary.c_str(), dir, leaf.c_str()) != 0)
+        return discard(std::strerror(errno));
     return Access::ok;
 }
 
@@ -309,6 +388,8 @@ std::string ContainedFolder::reason(Access access, uint64_t maxBytes) {
         return "is larger than " + std::to_string(maxBytes) + " bytes";
     case Access::hardLinked:
         return "has other hard links";
+    case Access::nameTooLong:
+        return "is longer than the file system allows";
     default:
         return {};
     }

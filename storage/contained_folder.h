@@ -31,6 +31,7 @@ enum class Access {
     notRegular,   // a folder, FIFO, device or socket
     tooLarge,     // past the purpose's limit
     hardLinked,   // a write target that other names share
+    nameTooLong,  // longer than the file system takes
 };
 
 // Reads of resources (meshes, textures, music, scripts...): the packed archive's entry cap.
@@ -67,10 +68,12 @@ public:
     // The size of a regular file of at most maxBytes, without reading it.
     Access size(std::string_view name, uint64_t& bytes, uint64_t maxBytes,
                 const Reporter& report = {});
-    // Creates or replaces the contents of a regular file in an existing folder beneath the
-    // root; folders are not created. A failed write is reported like a refusal.
-    Access write(std::string_view name, const void* data, size_t count,
-                 const Reporter& report = {});
+    // Creates or replaces a regular file beneath the root. The data goes to a new file beside
+    // it that then takes the name, so a failed write (a full disk) leaves the old contents whole.
+    // Missing folders on the way are made only when makeFolders is set. A failed write is
+    // reported like a refusal.
+    Access write(std::string_view name, const void* data, size_t count, const Reporter& report = {},
+                 bool makeFolders = false);
 
     // The reason text of a refusal, as logged ("is a symbolic link").
     static std::string reason(Access access, uint64_t maxBytes = 0);
@@ -78,6 +81,8 @@ public:
 private:
     struct Opened;
     Opened open(std::string_view name, int flags);
+    // The folder holding path ('/' separators, normalised), walked without following links.
+    Opened openParent(const std::string& path, bool makeFolders);
     Access finish(std::string_view name, Access access, uint64_t maxBytes, const Reporter& report,
                   const std::string& detail = {});
 

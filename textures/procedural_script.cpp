@@ -21,7 +21,8 @@ void textureFill(const std::string& scene, const std::string& function, TextureH
         return;
     core::Services& services = script::types::scriptServices();
     fillTexture(self->get(), [&](int width, int height, float* values) {
-        VectorN view = VectorN::view(values, width * height * 4);
+        VectorN view =
+            VectorN::view(values, static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
         if (services.scenes)
             services.scenes->execSceneFunc2Int1Object(scene, function, width, height, &view);
     });

@@ -8,6 +8,8 @@
 #include <angelscript.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -17,6 +19,9 @@ using tavik::script::types::kMaxVectorElements;
 using tavik::script::types::kNoCap;
 using tavik::script::types::scriptMayAllocate;
 
+VectorN::VectorN(float* storage, size_t length)
+    : loan_(std::make_shared<Loan>(Loan{storage, storage ? length : 0})), lender_(true) {}
+
 VectorN::VectorN(int count) {
     const size_t n = count > 0 ? static_cast<size_t>(count) : 0;
     if (!scriptMayAllocate(n, kMaxVectorElements, n * sizeof(float), "vectorN"))
@@ -25,7 +30,7 @@ VectorN::VectorN(int count) {
     charge_.set(owned_.capacity() * sizeof(float));
 }
 
-VectorN::VectorN(const VectorN& other) : view_(other.view_), viewLength_(other.viewLength_) {
+VectorN::VectorN(const VectorN& other) : loan_(other.isView() ? other.loan_ : nullptr) {
     const size_t n = other.owned_.size();
     if (!scriptMayAllocate(n, kNoCap, n * sizeof(float), "vectorN"))
         return;
@@ -39,25 +44,32 @@ VectorN& VectorN::operator=(const VectorN& other) {
         (n > owned_.capacity() &&
          !scriptMayAllocate(n, kNoCap, (n - owned_.capacity()) * sizeof(float), "vectorN")))
         return *this;
+    if (lender_ && loan_)
+        *loan_ = Loan{nullptr, 0};
+    lender_ = false;
     owned_ = other.owned_;
-    view_ = other.view_;
-    viewLength_ = other.viewLength_;
+    loan_ = other.isView() ? other.loan_ : nullptr;
     charge_.set(owned_.capacity() * sizeof(float));
     return *this;
 }
 
-void VectorN::set(int i, float value) {
-    if (isView())
-        view_[i] = value;
-    else if (i >= 0 && i < size())
-        owned_[static_cast<size_t>(i)] = value;
+VectorN::~VectorN() {
+    if (lender_ && loan_)
+        *loan_ = Loan{nullptr, 0};
 }
 
-float VectorN::get(int i) const {
-    if (isView())
-        return view_[i];
-    if (i >= 0 && i < size())
-        return owned_[static_cast<size_t>(i)];
+int VectorN::size() const {
+    return static_cast<int>(std::min<size_t>(length(), INT_MAX));
+}
+
+void VectorN::set(int64_t i, float value) {
+    if (i >= 0 && static_cast<uint64_t>(i) < length())
+        data()[i] = value;
+}
+
+float VectorN::get(int64_t i) const {
+    if (i >= 0 && static_cast<uint64_t>(i) < length())
+        return data()[i];
     return 0.0f;
 }
 
@@ -75,41 +87,39 @@ void VectorN::pushBack(float value) {
     charge_.set(owned_.capacity() * sizeof(float));
 }
 
-void VectorN::setRun(int first, const float* values, int count) {
-    if (isView()) {
-        std::memcpy(view_ + first, values, sizeof(float) * static_cast<size_t>(count));
-        return;
-    }
-    // Only the elements that exist are written when the run passes the end.
-    if (first < 0 || first >= size())
-        return;
-    for (int k = 0; k < count && first + k < size(); ++k)
-        owned_[static_cast<size_t>(first + k)] = values[k];
+namespace {
+
+// How many of count elements from first lie inside a list of length; 0 when first is outside.
+size_t elementsInside(int64_t first, int64_t count, size_t length) {
+    if (first < 0 || count <= 0 || static_cast<uint64_t>(first) >= length)
+        return 0;
+    return static_cast<size_t>(
+        std::min<uint64_t>(static_cast<uint64_t>(count), length - static_cast<uint64_t>(first)));
 }
 
-bool VectorN::getRun(int first, float* values, int count) const {
-    if (isView()) {
-        std::memcpy(values, view_ + first, sizeof(float) * static_cast<size_t>(count));
-        return true;
-    }
-    if (first < 0 || first >= size())
+} // namespace
+
+void VectorN::setRun(int64_t first, const float* values, int64_t count) {
+    const size_t n = elementsInside(first, count, length());
+    if (n > 0)
+        std::memcpy(data() + first, values, n * sizeof(float));
+}
+
+bool VectorN::getRun(int64_t first, float* values, int64_t count) const {
+    const size_t n = elementsInside(first, count, length());
+    if (n == 0)
         return false;
-    for (int k = 0; k < count; ++k)
-        values[k] = first + k < size() ? owned_[static_cast<size_t>(first + k)] : 0.0f;
+    std::memcpy(values, data() + first, n * sizeof(float));
+    for (int64_t k = static_cast<int64_t>(n); k < count; ++k)
+        values[k] = 0.0f;
     return true;
 }
 
-void VectorN::copyN(int from, int to, int count) {
-    if (count <= 0)
+void VectorN::copyN(int64_t from, int64_t to, int64_t count) {
+    const auto n = static_cast<int64_t>(std::min<size_t>(length(), INT64_MAX / 4));
+    if (count <= 0 || from < 0 || to < 0 || from > n - count || to > n - count)
         return;
-    if (isView()) {
-        std::memmove(view_ + to, view_ + from, sizeof(float) * static_cast<size_t>(count));
-        return;
-    }
-    if (from < 0 || to < 0 || from + count > size() || to + count > size())
-        return;
-    std::memmove(owned_.data() + to, owned_.data() + from,
-                 sizeof(float) * static_cast<size_t>(count));
+    std::memmove(data() + to, data() + from, sizeof(float) * static_cast<size_t>(count));
 }
 
 void VectorN::readFromFile(const std::string& name) {
@@ -243,20 +253,18 @@ void vectorSet(int i, float value, VectorN* v) {
 void vectorPushBack(float value, VectorN* v) {
     v->pushBack(value);
 }
+// Element indices are 64-bit: 3 * INT_MAX does not wrap into the list.
 void vectorSetVector3(const int& i, const Vector3& value, VectorN* v) {
     const float values[3] = {value.x, value.y, value.z};
-    if (i >= 0 || v->isView())
-        v->setRun(3 * i, values, 3);
+    v->setRun(3 * int64_t{i}, values, 3);
 }
 void vectorSet3(int i, float x, float y, float z, VectorN* v) {
     const float values[3] = {x, y, z};
-    if (i >= 0 || v->isView())
-        v->setRun(3 * i, values, 3);
+    v->setRun(3 * int64_t{i}, values, 3);
 }
 void vectorSet4(int i, float x, float y, float z, float w, VectorN* v) {
     const float values[4] = {x, y, z, w};
-    if (i >= 0 || v->isView())
-        v->setRun(4 * i, values, 4);
+    v->setRun(4 * int64_t{i}, values, 4);
 }
 float vectorGet(int i, const VectorN* v) {
     return v->get(i);
@@ -264,8 +272,7 @@ float vectorGet(int i, const VectorN* v) {
 void vectorGetVector3(const int& i, Vector3& out, const VectorN* v) {
     // An out argument always receives a value; outside the list that is zero.
     float values[3] = {0.0f, 0.0f, 0.0f};
-    if (i >= 0 || v->isView())
-        v->getRun(3 * i, values, 3);
+    v->getRun(3 * int64_t{i}, values, 3);
     out = {values[0], values[1], values[2]};
 }
 void vectorCopyN(int from, int to, int count, VectorN* v) {

@@ -7,7 +7,9 @@
 #include "script/types/script_memory.h"
 #include "storage/zeb_smart_pointer.h"
 
+#include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,12 @@ private:
 
 using MatrixStackHandle = ZebSmartPointer<MatrixStackProxy, DeleteDestruct<MatrixStackProxy>>;
 
+// A float list the script owns, or a view on float storage that native code lends to a scene
+// function for one call (a texture's texels, a plane's offsets). Every access is bounded, with
+// indices and counts checked in 64 bits, so no script value reaches past the storage. Copies of
+// a view (the by-value argument, a global assigned in the call) share the loan, and the loan
+// ends with the lender's view: a copy kept past the call is then an empty list of its own, never
+// a pointer into storage freed after the call.
 class VectorN {
 public:
     VectorN() = default;
@@ -47,34 +55,42 @@ public:
     // assignment leaves the list as it was.
     VectorN(const VectorN& other);
     VectorN& operator=(const VectorN& other);
-    // A view on storage another part owns and keeps alive; no bounds are checked on it.
-    static VectorN view(float* storage, int length) {
-        VectorN v;
-        v.view_ = storage;
-        v.viewLength_ = length;
-        return v;
-    }
+    ~VectorN();
+    // Lends length elements of storage until the returned lender is destroyed.
+    static VectorN view(float* storage, size_t length) { return VectorN(storage, length); }
 
-    bool isView() const { return view_ != nullptr; }
-    int size() const { return isView() ? viewLength_ : static_cast<int>(owned_.size()); }
-    float* data() { return isView() ? view_ : owned_.data(); }
+    bool isView() const { return loan_ && loan_->storage; }
+    // What a script sees of the length (a view longer than INT_MAX shows INT_MAX).
+    int size() const;
+    size_t length() const { return isView() ? loan_->length : owned_.size(); }
+    float* data() { return isView() ? loan_->storage : owned_.data(); }
+    const float* data() const { return isView() ? loan_->storage : owned_.data(); }
     std::vector<float>& owned() { return owned_; }
 
-    void set(int i, float value);
-    float get(int i) const;
+    // Outside the list a set does nothing and a get reads 0.
+    void set(int64_t i, float value);
+    float get(int64_t i) const;
     void pushBack(float value);
-    void setRun(int first, const float* values, int count);
-    bool getRun(int first, float* values, int count) const;
-    void copyN(int from, int to, int count);
+    // A run from first writes (reads) the elements that exist; the rest of values is left (0).
+    void setRun(int64_t first, const float* values, int64_t count);
+    bool getRun(int64_t first, float* values, int64_t count) const;
+    // Moves count elements; nothing when either range leaves the list.
+    void copyN(int64_t from, int64_t to, int64_t count);
     void readFromFile(const std::string& name);
     // A refused name or a failed write is reported in log.
     void writeToFile(const std::string& name, tavik::core::Log& log) const;
 
 private:
+    struct Loan {
+        float* storage;
+        size_t length;
+    };
+    VectorN(float* storage, size_t length);
+
     std::vector<float> owned_;
     tavik::script::types::ScriptCharge charge_; // owned_'s elements
-    float* view_ = nullptr;
-    int viewLength_ = 0;
+    std::shared_ptr<Loan> loan_;
+    bool lender_ = false; // this view's end ends the loan for every copy
 };
 
 // Writes a file a script asked for beneath the working directory, never through a symbolic

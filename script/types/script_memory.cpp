@@ -2,9 +2,12 @@
 
 #include <angelscript.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <new>
+#include <unordered_map>
 
 namespace tavik::script::types {
 namespace {
@@ -56,12 +59,15 @@ bool scriptMemoryAccounted() {
 
 void raiseScriptException(const char* message) {
     // Raising allocates the message through the engine, which may come back here.
+    // Asking for the active context allocates too the first time a thread asks, so the guard
+    // is up before the question: over the budget it would otherwise recurse without end.
     static thread_local bool raising = false;
-    asIScriptContext* context = asGetActiveContext();
-    if (raising || !context || context->GetState() != asEXECUTION_ACTIVE)
+    if (raising)
         return;
     raising = true;
-    context->SetException(message);
+    asIScriptContext* context = asGetActiveContext();
+    if (context && context->GetState() == asEXECUTION_ACTIVE)
+        context->SetException(message);
     raising = false;
 }
 
@@ -91,6 +97,79 @@ bool scriptStringFits(size_t length) {
         return true;
     raiseScriptException("string too large");
     return false;
+}
+
+namespace {
+
+struct StringCharges {
+    std::mutex mutex;
+    std::unordered_map<const std::string*, size_t> bytes;
+    std::atomic<size_t> count{0}; // entries, read without the lock on the common path
+};
+
+StringCharges& stringCharges() {
+    // Strings of engines torn down at exit release after main returns.
+    static auto* charges = new StringCharges;
+    return *charges;
+}
+
+size_t chargedBytes(const std::string* text) {
+    StringCharges& c = stringCharges();
+    if (c.count.load(std::memory_order_relaxed) == 0)
+        return 0;
+    std::lock_guard lock(c.mutex);
+    const auto it = c.bytes.find(text);
+    return it == c.bytes.end() ? 0 : it->second;
+}
+
+} // namespace
+
+bool scriptStringMayHold(const std::string* text, size_t length) {
+    if (length < kChargedStringBytes || (text && length <= text->capacity()))
+        return true;
+    // A string that grows takes at least twice its old capacity.
+    const size_t grown = text ? std::max(length, 2 * text->capacity()) : length;
+    const size_t charged = text ? chargedBytes(text) : 0;
+    return scriptMayAllocate(length, kMaxStringBytes, grown > charged ? grown - charged : 0,
+                             "string");
+}
+
+void chargeScriptString(const std::string* text) {
+    StringCharges& c = stringCharges();
+    const size_t now = text->capacity() >= kChargedStringBytes ? text->capacity() : 0;
+    if (now == 0 && c.count.load(std::memory_order_relaxed) == 0)
+        return;
+    std::lock_guard lock(c.mutex);
+    auto it = c.bytes.find(text);
+    const size_t before = it == c.bytes.end() ? 0 : it->second;
+    if (now > before)
+        used.fetch_add(now - before, std::memory_order_relaxed);
+    else
+        used.fetch_sub(before - now, std::memory_order_relaxed);
+    if (now == 0) {
+        if (it != c.bytes.end()) {
+            c.bytes.erase(it);
+            c.count.fetch_sub(1, std::memory_order_relaxed);
+        }
+    } else if (it == c.bytes.end()) {
+        c.bytes.emplace(text, now);
+        c.count.fetch_add(1, std::memory_order_relaxed);
+    } else {
+        it->second = now;
+    }
+}
+
+void releaseScriptString(const std::string* text) {
+    StringCharges& c = stringCharges();
+    if (c.count.load(std::memory_order_relaxed) == 0)
+        return;
+    std::lock_guard lock(c.mutex);
+    const auto it = c.bytes.find(text);
+    if (it == c.bytes.end())
+        return;
+    used.fetch_sub(it->second, std::memory_order_relaxed);
+    c.bytes.erase(it);
+    c.count.fetch_sub(1, std::memory_order_relaxed);
 }
 
 } // namespace tavik::script::types

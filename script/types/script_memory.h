@@ -54,4 +54,16 @@ private:
 // A string a script asked to build, refused past kMaxStringBytes.
 bool scriptStringFits(size_t length);
 
+// Script strings are the standard string the interface passes everywhere, so their buffers are
+// charged beside them, keyed by the string's address; short ones (below kChargedStringBytes of
+// capacity) are not. Whether text may have length bytes: false past kMaxStringBytes or, while
+// a script runs, past the budget (the exception raised). text may be null for a new string.
+inline constexpr size_t kChargedStringBytes = 4096;
+bool scriptStringMayHold(const std::string* text, size_t length);
+// Charges text's buffer as it is now (after it changed); a string made in place of one whose
+// destruction was skipped takes over its address.
+void chargeScriptString(const std::string* text);
+// Gives back what text was charged, when it is destroyed.
+void releaseScriptString(const std::string* text);
+
 } // namespace tavik::script::types

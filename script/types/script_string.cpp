@@ -10,8 +10,11 @@
 #include <memory>
 #include <new>
 
+using tavik::script::types::chargeScriptString;
+using tavik::script::types::releaseScriptString;
 using tavik::script::types::requireRegistered;
 using tavik::script::types::scriptStringFits;
+using tavik::script::types::scriptStringMayHold;
 
 namespace {
 
@@ -65,23 +68,41 @@ std::string& letterBuffer() {
     return buffer;
 }
 
+// A string made where one's destruction was skipped (an exception leaving an endless loop)
+// takes over that address; what was charged for the old one is given back first.
 void construct(std::string* self) {
+    releaseScriptString(self);
     new (self) std::string();
 }
 void copyConstruct(const std::string& other, std::string* self) {
+    releaseScriptString(self);
+    // Refused, the copy is made empty: a constructor that raised must hold nothing.
+    if (!scriptStringMayHold(nullptr, other.size())) {
+        new (self) std::string();
+        return;
+    }
     new (self) std::string(other);
+    chargeScriptString(self);
 }
 void destruct(std::string* self) {
+    releaseScriptString(self);
     self->~basic_string();
 }
 
 std::string& assign(const std::string& other, std::string* self) {
-    return *self = other;
+    if (self != &other && scriptStringMayHold(self, other.size())) {
+        *self = other;
+        chargeScriptString(self);
+    }
+    return *self;
 }
 // Only joining grows a string past its parts; the cap stops a doubling loop early.
 std::string& addAssign(const std::string& other, std::string* self) {
-    if (scriptStringFits(self->size() + other.size()))
+    const size_t length = self->size() + other.size();
+    if (scriptStringFits(length) && scriptStringMayHold(self, length)) {
         *self += other;
+        chargeScriptString(self);
+    }
     return *self;
 }
 bool equals(const std::string& other, const std::string* self) {
@@ -92,10 +113,26 @@ int compare(const std::string& other, const std::string* self) {
     const int c = self->compare(other);
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
-std::string add(const std::string& other, const std::string* self) {
-    if (!scriptStringFits(self->size() + other.size()))
-        return std::string();
-    return *self + other;
+
+// The forms that return a new string use the generic convention: it names where the result is
+// made, which is what its charge is kept under.
+template <class Make> void returnString(asIScriptGeneric* gen, size_t length, Make make) {
+    auto* result = static_cast<std::string*>(gen->GetAddressOfReturnLocation());
+    releaseScriptString(result);
+    if (!scriptStringFits(length) || !scriptStringMayHold(nullptr, length)) {
+        new (result) std::string();
+        return;
+    }
+    new (result) std::string(make());
+    chargeScriptString(result);
+}
+const std::string& thisString(asIScriptGeneric* gen) {
+    return *static_cast<const std::string*>(gen->GetObject());
+}
+void add(asIScriptGeneric* gen) {
+    const std::string& other = *static_cast<const std::string*>(gen->GetArgObject(0));
+    returnString(gen, thisString(gen).size() + other.size(),
+                 [&] { return thisString(gen) + other; });
 }
 asUINT length(const std::string* self) {
     return static_cast<asUINT>(self->size());
@@ -110,25 +147,30 @@ std::string& letter(int index, const std::string* self) {
 }
 
 template <class T, std::string (*Format)(T)> std::string& assignNumber(T v, std::string* self) {
-    return *self = Format(v);
+    *self = Format(v);
+    chargeScriptString(self);
+    return *self;
 }
 // A number adds at most a few dozen characters.
 constexpr size_t kNumberRoom = 64;
 template <class T, std::string (*Format)(T)> std::string& addAssignNumber(T v, std::string* self) {
-    if (scriptStringFits(self->size() + kNumberRoom))
+    const size_t length = self->size() + kNumberRoom;
+    if (scriptStringFits(length) && scriptStringMayHold(self, length)) {
         *self += Format(v);
+        chargeScriptString(self);
+    }
     return *self;
 }
-template <class T, std::string (*Format)(T)> std::string addNumber(T v, const std::string* self) {
-    if (!scriptStringFits(self->size() + kNumberRoom))
-        return std::string();
-    return *self + Format(v);
+template <class T> T numberArgument(asIScriptGeneric* gen) {
+    return *static_cast<const T*>(gen->GetAddressOfArg(0));
 }
-template <class T, std::string (*Format)(T)>
-std::string addNumberReversed(T v, const std::string* self) {
-    if (!scriptStringFits(self->size() + kNumberRoom))
-        return std::string();
-    return Format(v) + *self;
+template <class T, std::string (*Format)(T)> void addNumber(asIScriptGeneric* gen) {
+    returnString(gen, thisString(gen).size() + kNumberRoom,
+                 [&] { return thisString(gen) + Format(numberArgument<T>(gen)); });
+}
+template <class T, std::string (*Format)(T)> void addNumberReversed(asIScriptGeneric* gen) {
+    returnString(gen, thisString(gen).size() + kNumberRoom,
+                 [&] { return Format(numberArgument<T>(gen)) + thisString(gen); });
 }
 
 template <class T, std::string (*Format)(T)>
@@ -143,11 +185,10 @@ void registerNumberForms(asIScriptEngine* engine, const char* type) {
                                      asCALL_CDECL_OBJLAST);
     requireRegistered(r, "string");
     r = engine->RegisterObjectMethod("string", ("string opAdd(" + t + ") const").c_str(),
-                                     asFUNCTION((addNumber<T, Format>)), asCALL_CDECL_OBJLAST);
+                                     asFUNCTION((addNumber<T, Format>)), asCALL_GENERIC);
     requireRegistered(r, "string");
     r = engine->RegisterObjectMethod("string", ("string opAdd_r(" + t + ") const").c_str(),
-                                     asFUNCTION((addNumberReversed<T, Format>)),
-                                     asCALL_CDECL_OBJLAST);
+                                     asFUNCTION((addNumberReversed<T, Format>)), asCALL_GENERIC);
     requireRegistered(r, "string");
 }
 
@@ -196,7 +237,7 @@ void registerScriptString(asIScriptEngine* engine) {
                                      asFUNCTION(compare), asCALL_CDECL_OBJLAST);
     requireRegistered(r, "string");
     r = engine->RegisterObjectMethod("string", "string opAdd(const string &in) const",
-                                     asFUNCTION(add), asCALL_CDECL_OBJLAST);
+                                     asFUNCTION(add), asCALL_GENERIC);
     requireRegistered(r, "string");
     r = engine->RegisterObjectMethod("string", "uint length() const", asFUNCTION(length),
                                      asCALL_CDECL_OBJLAST);

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <set>
+#include <sys/resource.h>
 
 #include "containment_fixture.h"
 
@@ -141,6 +143,62 @@ TEST_P(ContainedFolderTest, RefusalsAreReportedOncePerNameWithTheReason) {
         folder.read("..\\" + std::to_string(i), bytes, 100, report);
     ASSERT_EQ(lines.size(), ContainedFolder::kMaxReportedNames - 4 + 1);
     EXPECT_EQ(lines.back(), "more refused names than 1000; the rest are not logged\n");
+}
+
+TEST_P(ContainedFolderTest, MakesMissingFoldersOnlyWhenAskedAndNeverThroughALink) {
+    const std::string text = "baked";
+    const WriteCase cases[] = {
+        {"made\\deeper\\x.baked", Access::ok, "made/deeper/x.baked"},
+        {"sub\\made\\x.baked", Access::ok, "sub/made/x.baked"},
+        {"dirlink\\made\\x.baked", Access::symbolicLink},
+        {"sub\\dirlink2\\x.baked", Access::symbolicLink},
+        {"dangling\\x.baked", Access::symbolicLink},
+        {"a.txt\\x.baked", Access::missing},
+        {"..\\outside\\made\\x.baked", Access::escapes},
+    };
+    for (const WriteCase& c : cases) {
+        EXPECT_EQ(folder.write(c.name, text.data(), text.size(), report, true), c.access) << c.name;
+        if (c.inside) {
+            EXPECT_EQ(readText(tree.demo() / c.inside), text) << c.name;
+        }
+    }
+    EXPECT_EQ(listFolder(tree.outside()), std::set<std::string>{"secret.txt"});
+}
+
+// A write that breaks off (here at a file-size limit, as on a full disk) leaves the file it was
+// to replace as it was, and no half-written file beside it.
+TEST_P(ContainedFolderTest, AFailedWriteKeepsTheOldContentsWhole) {
+    ::rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    ::rlimit small = before;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::string big(100000, 'x');
+    const Access got = folder.write("a.txt", big.data(), big.size(), report);
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(got, Access::failed);
+    EXPECT_EQ(readText(tree.demo() / "a.txt"), "alpha");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "cannot write \"a.txt\": File too large\n");
+    EXPECT_EQ(listFolder(tree.demo()),
+              (std::set<std::string>{"a.txt", "sub", "dirlink", "filelink", "linklink", "dangling",
+                                     "nulllink", "insidelink", "hardlink", "fifo"}));
+}
+
+TEST_P(ContainedFolderTest, LongNamesAreRefusedWithTheirLengthNotEchoedWhole) {
+    std::vector<uint8_t> bytes;
+    const std::string component(300, 'n');
+    const std::string huge(100000, 'h');
+    EXPECT_EQ(folder.read(component, bytes, 100, report), Access::nameTooLong);
+    EXPECT_EQ(folder.read("..\\" + huge, bytes, 100, report), Access::escapes);
+    EXPECT_EQ(folder.write(component, "x", 1, report), Access::nameTooLong);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "refused \"" + std::string(120, 'n') +
+                            "... (300 characters)\": is longer than the file system allows\n");
+    EXPECT_EQ(lines[1], "refused \"..\\" + std::string(117, 'h') +
+                            "... (100003 characters)\": escapes the demo folder\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Resolutions, ContainedFolderTest,

@@ -7,12 +7,16 @@
 #include "tests/script/script_test_support.h"
 
 #include "core/fatal_errors.h"
+#include "platform/stop_request.h"
+
+#include <gmock/gmock.h>
 
 #include <angelscript.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <thread>
 
 namespace {
 
@@ -127,6 +131,103 @@ TEST_F(ScriptLimitsTest, AnEngineThatCannotBeMadeFailsTheCompilation) {
     EXPECT_FALSE(host_.compileScriplet("t", "void render(float t) {}", error));
     EXPECT_EQ(error, "The script engine could not be created");
     EXPECT_EQ(host_.createEngine(), nullptr);
+}
+
+// Strings are charged like containers once they are large: copies a script keeps (locals down
+// a recursion, results of joins) raise "Out of script memory" past the budget, and everything is
+// given back when the values go.
+TEST_F(ScriptLimitsTest, LargeStringsAndTheirCopiesCountAgainstTheBudget) {
+    EXPECT_EQ(exceptionOf(""), "");
+    const size_t base = scriptMemoryUsed();
+    setScriptMemoryBudget(base + (16 << 20));
+    const std::string megabytes = "string s = 'x'; for (int i = 0; i < 22; ++i) s += s;\n";
+    const char* overBudget[] = {
+        "string a = s; string b = a; string c(b); string d = c; logPrint('reached');",
+        "string a = s + s; string b = a + s; logPrint('reached');",
+        "string a; a = s; string b; b = s; string c; c = s + 1; logPrint('reached');",
+        "string a = s; a += s; a += s; logPrint('reached');",
+        "string a; substr(s, 1, -1, a); string b; substr(s, 0, -1, b);\n"
+        "string c = b; string d = c; logPrint('reached');",
+    };
+    for (const char* body : overBudget) {
+        EXPECT_EQ(exceptionOf(megabytes + body), "Out of script memory") << body;
+        EXPECT_EQ(takeLog(), "") << body;
+        EXPECT_LT(scriptMemoryUsed(), base + (1 << 20)) << body;
+    }
+    // Recursion holding a copy at every level is stopped by the budget too.
+    std::string error;
+    ASSERT_TRUE(host_.compileScriplet("deep",
+                                      "void render(float t) {}\n"
+                                      "void keep(string s, int n) { string c = s; if (n > 0) "
+                                      "keep(c, n - 1); }\n"
+                                      "void run() { string s = 'x'; for (int i = 0; i < 20; ++i) "
+                                      "s += s; keep(s, 300); logPrint('reached'); }",
+                                      error))
+        << error;
+    host_.execSceneFunc("deep", "run");
+    EXPECT_EQ(takeLog(), "");
+    EXPECT_LT(scriptMemoryUsed(), base + (2 << 20));
+    EXPECT_EQ(exceptionOf(megabytes + "string a = s; logPrint('' + a.length());"), "");
+    EXPECT_EQ(takeLog(), "4194304");
+}
+
+// Over the budget with no script running (an engine's allocation on a helper thread, whose first
+// question for the active context itself allocates) nothing is raised and nothing recurses.
+TEST_F(ScriptLimitsTest, OverTheBudgetOnAThreadWithoutAScriptNothingRecurses) {
+    setScriptMemoryBudget(0);
+    asIScriptContext* seen = reinterpret_cast<asIScriptContext*>(1);
+    std::thread([&seen] {
+        raiseScriptException("Out of script memory");
+        seen = asGetActiveContext();
+        asThreadCleanup();
+    }).join();
+    EXPECT_EQ(seen, nullptr);
+}
+
+// A scriplet whose text the budget cannot compile is refused before the compiler sees it, and
+// one whose build went past the budget fails with the same reason: the scene's compilation
+// fails, the process goes on.
+TEST_F(ScriptLimitsTest, AScripletTooLargeForTheBudgetFailsItsCompilation) {
+    std::string error;
+    EXPECT_TRUE(host_.compileScriplet("fits", "void render(float t) {}", error)) << error;
+    setScriptMemoryBudget(scriptMemoryUsed() + (16 << 20));
+    std::string text = "void render(float t) {}\n";
+    while (text.size() < (24 << 20))
+        text += "float f" + std::to_string(text.size()) + "() { return 1; }\n";
+    EXPECT_FALSE(host_.compileScriplet("huge", text, error));
+    EXPECT_THAT(error, ::testing::HasSubstr("Out of script memory"));
+    EXPECT_FALSE(host_.hasScriplet("huge"));
+
+    // Text that passes the first check but whose compiled form does not fit.
+    setScriptMemoryBudget(scriptMemoryUsed() + (3 << 20));
+    text = "void render(float t) {}\n";
+    while (text.size() < (600 << 10))
+        text += "float g" + std::to_string(text.size()) + "(float a) { return a * 2 + 1; }\n";
+    error.clear();
+    EXPECT_FALSE(host_.compileScriplet("built", text, error));
+    EXPECT_THAT(error, ::testing::HasSubstr("Out of script memory"));
+    setScriptMemoryBudget(kDefaultScriptMemoryMiB << 20);
+    error.clear();
+    EXPECT_TRUE(host_.compileScriplet("after", "void render(float t) {}", error)) << error;
+}
+
+// A stop the user asked for ends a running callback (here an endless loop under a time limit far
+// away) without blaming the scene: it is not marked as stopped.
+TEST_F(ScriptLimitsTest, AStopRequestEndsARunningCallback) {
+    std::string error;
+    host_.setCallbackTimeLimit(100000);
+    ASSERT_TRUE(host_.compileScriplet("spin",
+                                      "int turns = 0;\n"
+                                      "void render(float t) { turns++; if (turns == 1) { "
+                                      "while (true) {} } logPrint('again'); }",
+                                      error))
+        << error;
+    platform::requestStop();
+    host_.runCallback("spin", kCallbackRender);
+    platform::clearStopRequest();
+    EXPECT_EQ(takeLog(), "");
+    host_.runCallback("spin", kCallbackRender);
+    EXPECT_EQ(takeLog(), "again");
 }
 
 size_t usedBeforeTheStop = 0;

@@ -5,7 +5,10 @@
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -84,6 +87,117 @@ TEST(VectorNView, ReadsAndWritesTheOwnersStorageButNeverGrows) {
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(storage[i], expected[i]);
     EXPECT_EQ(v.get(4), 2);
+}
+
+// Hostile indices and counts: each statement must leave the 16 values 0..15 as they are, read
+// zeros, and touch nothing beside them, both on a list of the script's own and on a view of
+// native storage (whose guards sit just outside it).
+const char* const kHostileStatements[] = {
+    "v.set(16, 99);",
+    "v.set(-1, 99);",
+    "v.set(2147483647, 99);",
+    "v.set(-2147483648, 99);",
+    "log(v.get(16)); log(v.get(-1)); log(v.get(2147483647)); log(v.get(-2147483648));",
+    "v.set3(715827883, 99, 99, 99);", // 3 * i wraps to a small int in 32 bits
+    "v.set3(2147483647, 99, 99, 99); v.set3(-2147483648, 99, 99, 99); v.set3(-1, 99, 99, 99);",
+    "v.set3(5, 99, 99, 99);", // 15, 16, 17: only the elements inside would be written
+    "v.set4(536870912, 99, 99, 99, 99); v.set4(1073741828, 99, 99, 99, 99);",
+    "v.set4(2147483647, 99, 99, 99, 99); v.set4(-2147483648, 99, 99, 99, 99);",
+    "v.setVector3(2147483647, vector3(99, 99, 99)); v.setVector3(-5, vector3(99, 99, 99));",
+    "vector3 a(7, 7, 7); v.getVector3(715827883, a); log(a.x); v.getVector3(-2147483648, a); "
+    "log(a.y);",
+    "v.copyN(0, 2147483640, 10); v.copyN(2147483640, 0, 10); v.copyN(0, 0, 2147483647);",
+    "v.copyN(0, 8, 9); v.copyN(8, 0, 9); v.copyN(-1, 0, 2); v.copyN(0, -1, 2);",
+    "v.copyN(-2147483648, 0, 1); v.copyN(0, -2147483648, 1); v.copyN(0, 1, -2147483648);",
+    "v.push_back(99);", // a view never grows
+};
+
+std::string expectedLog(const std::string& statement) {
+    // Every read outside gives zero; set3(5, ...) writes the element at 15 only.
+    std::string log;
+    for (size_t at = statement.find("log("); at != std::string::npos;
+         at = statement.find("log(", at + 1))
+        log += "0 ";
+    return log;
+}
+
+class VectorBounds : public ScriptTest {
+protected:
+    std::vector<float> expected(const std::string& statement, bool view) const {
+        std::vector<float> values(16);
+        for (int i = 0; i < 16; ++i)
+            values[size_t(i)] = float(i);
+        if (statement == "v.set3(5, 99, 99, 99);")
+            values[15] = 99;
+        if (statement == "v.push_back(99);" && !view)
+            values.push_back(99);
+        return values;
+    }
+    static constexpr const char* kGlobals =
+        "void log(float x) { logPrint(x + ' '); }\n"
+        "void fill(vectorN &inout v) { for (int i = 0; i < 16; ++i) v.set(i, i); }\n";
+};
+
+TEST_F(VectorBounds, HostileIndicesAndCountsStayInsideTheList) {
+    for (const char* statement : kHostileStatements) {
+        // A list of the script's own.
+        const std::string owned = std::string("vectorN v(16); fill(v); ") + statement +
+                                  " string s; for (int i = 0; i < v.size(); ++i) s += v.get(i) + "
+                                  "','; logPrint('|' + s);";
+        std::string want = expectedLog(statement) + "|";
+        for (float x : expected(statement, false))
+            want += std::to_string(int(x)) + ",";
+        EXPECT_EQ(run(owned, kGlobals), want) << statement;
+        takeLog();
+
+        // A view: 16 values between two guards.
+        std::string error;
+        ASSERT_TRUE(host_.compileScriplet(
+            "viewer",
+            std::string(kGlobals) +
+                "void render(float t) {}\nvoid lent(int w, int h, vectorN v) {" + statement + "}",
+            error))
+            << error;
+        std::vector<float> storage(18, -1.0f);
+        for (int i = 0; i < 16; ++i)
+            storage[size_t(i) + 1] = float(i);
+        {
+            VectorN view = VectorN::view(storage.data() + 1, 16);
+            host_.execSceneFunc2Int1Object("viewer", "lent", 4, 4, &view);
+        }
+        EXPECT_EQ(takeLog(), expectedLog(statement)) << statement;
+        EXPECT_EQ(storage.front(), -1.0f) << statement;
+        EXPECT_EQ(storage.back(), -1.0f) << statement;
+        const std::vector<float> inside(storage.begin() + 1, storage.end() - 1);
+        EXPECT_EQ(inside, expected(statement, true)) << statement;
+    }
+}
+
+// A scene may keep a copy of the view it was lent; once the call is over the copy holds
+// nothing, so a later write cannot reach storage that was freed.
+TEST_F(VectorBounds, AViewKeptPastItsCallIsEmpty) {
+    std::string error;
+    ASSERT_TRUE(
+        host_.compileScriplet("keeper",
+                              "vectorN kept;\n"
+                              "void render(float t) {}\n"
+                              "void lent(int w, int h, vectorN v) { kept = v; "
+                              "kept.set(0, 5); v.set(1, 6); logPrint(kept.size() + ' '); }\n"
+                              "void later() { kept.set(0, 7); kept.copyN(0, 1, 1); "
+                              "logPrint(kept.size() + ' ' + kept.get(0)); "
+                              "kept.push_back(3); logPrint(' ' + kept.get(0)); }",
+                              error))
+        << error;
+    auto storage = std::make_unique<std::vector<float>>(8, 0.0f);
+    {
+        VectorN view = VectorN::view(storage->data(), storage->size());
+        host_.execSceneFunc2Int1Object("keeper", "lent", 2, 1, &view);
+    }
+    EXPECT_EQ((*storage)[0], 5.0f); // the copy wrote through the loan while it lasted
+    EXPECT_EQ((*storage)[1], 6.0f);
+    storage.reset();
+    host_.execSceneFunc("keeper", "later");
+    EXPECT_EQ(takeLog(), "8 0 0 3");
 }
 
 // Each test in a scratch folder of its own: tests run in parallel, and one removing another's
