@@ -1,4 +1,5 @@
 #include "audio/music_player.h"
+#include "core/shown_name.h"
 
 #include "audio/audio_system.h"
 #include "audio/sampled_decoder.h"
@@ -56,7 +57,8 @@ void MusicPlayer::startMusic(const std::string& name) {
     else
         error = name;
     if (!error.empty())
-        tavik::core::FatalErrors().engineFatal("Error loading music (" + name + ") - Abort");
+        tavik::core::FatalErrors().engineFatal("Error loading music (" +
+                                               tavik::core::shownName(name) + ") - Abort");
     if (!engine_.prebuffer(channel_))
         tavik::core::FatalErrors().engineFatal("Error BASS prebuf");
     engine_.play(channel_);

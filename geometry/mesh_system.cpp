@@ -1,4 +1,5 @@
 #include "geometry/mesh_system.h"
+#include "core/shown_name.h"
 
 #include "storage/contained_folder.h"
 #include "storage/zeb_database.h"
@@ -131,7 +132,7 @@ MeshHandle MeshSystem::loadMesh(const std::string& name, MeshLoad variant, unsig
     else
         source->loadResource(name, handler, loaded, flags, error);
     if (!error.empty())
-        services_.fatal->engineFatal("Error loading mesh (" + name + ") - Abort");
+        services_.fatal->engineFatal("Error loading mesh (" + core::shownName(name) + ") - Abort");
     if (flags != kLoadPrivate && loaded.get()) {
         auto [it, added] = materials_.emplace(loaded.get(), handler.materialCount);
         if (added)
@@ -385,7 +386,8 @@ SkinnedMeshHandle MeshSystem::loadSkinned(const std::string& name) {
     else
         source->loadResource(name, handler, bytes, 0, error);
     if (!error.empty() || !bytes.get())
-        services_.fatal->engineFatal("Error loading skinned mesh (" + name + ") - Abort");
+        services_.fatal->engineFatal("Error loading skinned mesh (" + core::shownName(name) +
+                                     ") - Abort");
     const int32_t size =
         handler.lastBuffer == bytes.get() ? handler.lastSize : source->getDataSize(name);
 

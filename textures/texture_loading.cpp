@@ -1,4 +1,5 @@
 #include "textures/texture_loading.h"
+#include "core/shown_name.h"
 
 #include "core/fatal_errors.h"
 #include "core/services.h"
@@ -24,7 +25,8 @@ Handle loadShared(tavik::core::FatalErrors& fatal, const std::string& name, ZebD
     std::string error;
     ZebDatabase* source = currentDataSource();
     if (!source || !source->loadResource(name, handler, loaded, 0, error))
-        fatal.engineFatal(std::string("Error loading ") + what + " (" + name + ") - Abort");
+        fatal.engineFatal(std::string("Error loading ") + what + " (" +
+                          tavik::core::shownName(name) + ") - Abort");
     return Handle(loaded);
 }
 
@@ -121,7 +123,8 @@ TextureSystem::FileBytes TextureSystem::readTextureFile(const std::string& name)
     std::string error;
     ZebDatabase* source = currentDataSource();
     if (!source || !source->loadResource(name, handler, unused, kLoadPrivate, error))
-        services_.fatal->engineFatal("Error loading texture (" + name + ") - Abort");
+        services_.fatal->engineFatal("Error loading texture (" + core::shownName(name) +
+                                     ") - Abort");
     return file;
 }
 

@@ -1,6 +1,7 @@
 // Reading demo descriptions: the keyword format (versions 5 and 6) with includes, PRT pool and
 // light schemes, and the older all-token format (versions 1 to 4).
 
+#include "core/shown_name.h"
 #include "timeline/demo.h"
 
 #include "core/log.h"
@@ -683,10 +684,8 @@ bool Demo::compileScene(const std::string& sceneName, const std::string& scriple
         // first error with the real path to stderr.
         tavik::core::FatalErrors::setDetail(sourceLabel_ + firstError);
         log.write("Scene \"" + sceneName + "\": " + error + "\n");
-        char message[1200];
-        std::snprintf(message, sizeof message, "Error compiling scene (%.1100s) - Abort",
-                      sceneName.c_str());
-        host_.services().fatal->engineFatal(message);
+        host_.services().fatal->engineFatal("Error compiling scene (" +
+                                            tavik::core::shownName(sceneName) + ") - Abort");
     }
     return false;
 }
