@@ -41,8 +41,10 @@ std::vector<Entry> listEntries(const fs::path& folder) {
     return out;
 }
 
-std::string megabytes(std::uint64_t bytes) {
-    return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MB";
+std::string sizeText(std::uint64_t bytes) {
+    if (bytes >= (1u << 20))
+        return std::to_string(bytes >> 20) + " MB";
+    return std::to_string((bytes + 1023) >> 10) + " KB";
 }
 
 } // namespace
@@ -97,7 +99,7 @@ bool CacheFolder::write(const std::string& name, const std::string& bytes) {
     if (stored_ + bytes.size() > limits_.runQuotaBytes) {
         if (!quotaSaid_)
             say("the " + what_ + " cache stores nothing more in this run: its quota of " +
-                megabytes(limits_.runQuotaBytes) + " a run is reached (--cache-size)");
+                sizeText(limits_.runQuotaBytes) + " a run is reached (--cache-size)");
         quotaSaid_ = true;
         return false;
     }
@@ -123,12 +125,8 @@ bool CacheFolder::write(const std::string& name, const std::string& bytes) {
         return failed("cannot write " + path.string() + ": " + why);
     }
     stored_ += bytes.size();
-    if (!estimate_)
-        estimate_ = folderBytes();
-    else
-        *estimate_ += bytes.size();
-    if (*estimate_ > limits_.capBytes)
-        evict();
+    // Listed afresh each time: other players may be writing to the same folder.
+    evict();
     return true;
 }
 
@@ -151,7 +149,9 @@ void CacheFolder::evict() {
     std::uint64_t total = 0;
     for (const Entry& e : entries)
         total += e.bytes;
-    // Down to nine tenths, so that the next few writes do not list the folder again.
+    if (total <= limits_.capBytes)
+        return;
+    // Down to nine tenths, so that the next few writes remove nothing.
     const std::uint64_t target = limits_.capBytes - limits_.capBytes / 10;
     std::sort(entries.begin(), entries.end(),
               [](const Entry& a, const Entry& b) { return a.used < b.used; });
@@ -162,7 +162,6 @@ void CacheFolder::evict() {
         fs::remove(e.path, error); // another player may have removed it first: gone either way
         total -= e.bytes;
     }
-    estimate_ = total;
 }
 
 } // namespace tavik::d3dx

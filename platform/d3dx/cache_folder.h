@@ -54,7 +54,6 @@ private:
     Log log_;
     std::mutex mutex_;
     std::uint64_t stored_ = 0;
-    std::optional<std::uint64_t> estimate_; // the folder's bytes as last seen plus our writes
     bool quotaSaid_ = false;
     bool failureSaid_ = false;
 };

@@ -64,7 +64,7 @@ PrtSettings prtEffectiveSettings(const PrtSettings& settings, PrtLog log = {});
 std::string prtCacheKey(const PrtInput& input);
 
 // Precomputes (or reads from the cache) the object's compressed transfer. nullopt when the
-// geometry gives nothing to trace (reported through log).
+// geometry gives nothing to trace or a stop was requested (reported through log).
 std::optional<PrtResult> precomputePrt(const PrtInput& input, const PrtCacheOptions& cache,
                                        PrtLog log = {});
 
