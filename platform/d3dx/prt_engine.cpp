@@ -600,7 +600,19 @@ std::optional<PrtCompBuffer> PrtCompBuffer::create(const PrtBuffer& transfer, in
     const Eigen::Map<const RowMajor> samples(transfer.data().data(), n, dim);
     const Eigen::RowVectorXd mean = samples.cast<double>().colwise().mean();
     const Eigen::MatrixXd centred = samples.cast<double>().rowwise() - mean;
-    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> solver(centred.transpose() * centred);
+    // In slices of rows, so that a stop request is seen within a second on a large mesh.
+    Eigen::MatrixXd covariance = Eigen::MatrixXd::Zero(dim, dim);
+    constexpr Eigen::Index kSlice = 16384;
+    for (Eigen::Index first = 0; first < n; first += kSlice) {
+        if (platform::stopRequested()) {
+            say("PRT: stopped");
+            return std::nullopt;
+        }
+        const auto rows = centred.middleRows(first, std::min(kSlice, n - first));
+        covariance.selfadjointView<Eigen::Lower>().rankUpdate(rows.transpose());
+    }
+    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> solver(covariance,
+                                                                Eigen::ComputeEigenvectors);
     if (solver.info() != Eigen::Success) {
         say("PRT: principal components did not converge");
         return std::nullopt;

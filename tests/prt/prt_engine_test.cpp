@@ -319,6 +319,11 @@ TEST(PrtEngineTest, AStopRequestEndsTheTracingAndFailsThePrecomputation) {
     EXPECT_TRUE(engine->computeDirectLightingSH(2, out));
     EXPECT_EQ(engine->raysCast(), 25u * 16u);
     EXPECT_TRUE(precomputePrt(input, {}, {}));
+    // The compression that follows the tracing stops too.
+    platform::requestStop();
+    EXPECT_FALSE(PrtCompBuffer::create(out, 1, 24, {}));
+    platform::clearStopRequest();
+    EXPECT_TRUE(PrtCompBuffer::create(out, 1, 24, {}));
 
     // Requested while the rays fly: the pass ends long before its 41 million rays.
     const Mesh large = floor(100);
