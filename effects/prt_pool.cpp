@@ -41,41 +41,58 @@ bool PRTData::sameEntry(const PRTData& o) const {
            extraInt2 == o.extraInt2 && directory == o.directory;
 }
 
-bool readPoolEntry(PRTData& e, std::istream& in, const std::string& directory, int formatVersion) {
+bool readPoolEntry(PRTData& e, std::istream& in, const std::string& directory, int formatVersion,
+                   std::string& why) {
+    auto missing = [&](const std::string& what) {
+        why = in.eof() ? "the file ends before " + what : "expected " + what;
+        return false;
+    };
+    // A line read stops at 1023 characters with nothing more to go on.
+    auto lineMissing = [&](const std::string& what) {
+        if (!in.eof() && in.gcount() == 1023) {
+            why = what + " is on a line longer than 1023 characters";
+            return false;
+        }
+        return missing(what);
+    };
     e.directory = directory;
     std::string line;
     if (!readLineCut(in, line)) // the rest of the name's line
-        return false;
+        return lineMissing("the line after the entry name");
     if (!readLineCut(in, line))
-        return false;
+        return lineMissing("the mesh file name");
     e.meshFile = directory + line;
     if (!readLineCut(in, line))
-        return false;
+        return lineMissing("the blocker file name");
     e.blockerFile = directory + line;
     if (!readLineCut(in, line))
-        return false;
+        return lineMissing("the auxiliary file name");
     e.auxiliaryFile = directory + line;
     if (formatVersion == 6) {
         if (!readLineCut(in, line))
-            return false;
+            return lineMissing("the light scheme name");
         e.lightSchemeName = line;
     }
     int coefficients = 0;
     if (!(in >> e.numRays >> e.numBounces >> coefficients >> e.order >> e.numChannels))
-        return false;
+        return missing("five numbers: rays, bounces, coefficients, order, channels");
     e.numCoeffs = static_cast<unsigned>(coefficients);
     bool advanced = false;
     if (!readFlag(in, advanced))
-        return false;
+        return missing("the advanced-settings flag (0 or 1)");
     if (advanced) {
         if (!readFlag(in, e.refine) || !(in >> e.refineMaxSubdivisions) ||
             !readFlag(in, e.adaptiveDirect) || !(in >> e.adaptiveMaxSubdivisions) ||
             !readFlag(in, e.adaptiveBounce) || !(in >> e.adaptiveBounceMaxSubdivisions) ||
             !(in >> e.minEdgeLength >> e.adaptiveThreshold))
-            return false;
+            return missing("eight advanced settings: refine, its subdivisions, adaptive direct, "
+                           "its subdivisions, adaptive bounce, its subdivisions, minimum edge "
+                           "length, threshold");
         if (!readLineCut(in, line) || !readLineCut(in, line))
-            return false;
+            return lineMissing("the auxiliary text line");
         e.auxiliaryText = line;
     }
-    return static_cast<bool>(in >> e.extraInt1 >> e.extraInt2);
+    if (!(in >> e.extraInt1 >> e.extraInt2))
+        return missing("the two closing numbers of the entry");
+    return true;
 }

@@ -46,9 +46,9 @@ struct PRTData {
 using PRTHandle = ZebSmartPointer<PRTData, DeleteDestruct<PRTData>, TypeNameFunctor>;
 
 // Reads one pool entry after its name token. directory is put in front of the three file names
-// as text. False when the stream failed while reading.
+// as text. False when the stream failed while reading, with what was expected in `why`.
 bool readPoolEntry(PRTData& entry, std::istream& in, const std::string& directory,
-                   int formatVersion);
+                   int formatVersion, std::string& why);
 
 // Entry name -> object, for the whole run; cleared by a top-level description load. The run owns
 // one and hands it to the demo that fills it and to the subsystems that use its entries.

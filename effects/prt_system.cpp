@@ -2,8 +2,10 @@
 
 #include "geometry/mesh_system.h"
 #include "platform/d3dx/prt_cache.h"
+#include "platform/stop_request.h"
 #include "render/light_schemes.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -108,6 +110,21 @@ PrtSystem::PrtSystem(core::Services& services, PrtPool& pool, geometry::MeshSyst
                      render::LightSchemes& lightSchemes)
     : services_(services), pool_(pool), meshes_(meshes), lightSchemes_(lightSchemes) {}
 
+PrtSystem::~PrtSystem() = default;
+
+template <typename Handle>
+void PrtSystem::keep(std::map<std::string, Kept<Handle>>& table, const std::string& name,
+                     const Handle& handle) {
+    table[name] = Kept<Handle>{handle, ++uses_};
+    while (table.size() > std::max<std::size_t>(keptByName_, 1)) {
+        auto oldest = table.begin();
+        for (auto it = table.begin(); it != table.end(); ++it)
+            if (it->second.used < oldest->second.used)
+                oldest = it;
+        table.erase(oldest);
+    }
+}
+
 void PrtSystem::log(const std::string& line) {
     if (services_.log)
         services_.log->write("prt: " + line + "\n");
@@ -141,7 +158,8 @@ void PrtSystem::newInstanceForMesh(const PRTHandle& settings, const std::string&
         return;
     const std::string key = first + second + third;
     if (auto it = instances_.find(key); it != instances_.end()) {
-        out = it->second;
+        it->second.used = ++uses_;
+        out = it->second.handle;
         return;
     }
     if (!mesh)
@@ -152,13 +170,15 @@ void PrtSystem::newInstanceForMesh(const PRTHandle& settings, const std::string&
     PRTHandle made = PRTHandle::adopt(object);
     precompute(mesh, first, second, "", from.numRays, from.numBounces, from.order, from.numChannels,
                blocker, *object);
-    instances_.emplace(key, made);
+    keep(instances_, key, made);
     out = made;
 }
 
 MeshHandle PrtSystem::meshCopy(const MeshHandle& source, const std::string& name) {
-    if (auto it = copies_.find(name); it != copies_.end())
-        return it->second;
+    if (auto it = copies_.find(name); it != copies_.end()) {
+        it->second.used = ++uses_;
+        return it->second.handle;
+    }
     Mesh* from = source.get();
     if (!from)
         return {};
@@ -172,7 +192,7 @@ MeshHandle PrtSystem::meshCopy(const MeshHandle& source, const std::string& name
     if (!hasNormal)
         d3dx::computeNormals(clone);
     MeshHandle copy = MeshHandle::adopt(clone);
-    copies_.emplace(name, copy);
+    keep(copies_, name, copy);
     return copy;
 }
 
@@ -220,7 +240,14 @@ void PrtSystem::precompute(const MeshHandle& source, const std::string& first,
     s.minEdgeLength = object.minEdgeLength;
     s.adaptiveThreshold = object.adaptiveThreshold;
 
-    const d3dx::PrtCacheOptions cache{d3dx::prtDefaultCacheDirectory(), diskCache_};
+    d3dx::PrtCacheOptions cache{d3dx::prtDefaultCacheDirectory(), diskCache_};
+    if (diskCache_ && !cache.directory.empty()) {
+        if (!cacheFolder_ || cacheFolder_->folder() != cache.directory)
+            cacheFolder_ = std::make_unique<d3dx::CacheFolder>(
+                cache.directory, "radiance-transfer", d3dx::defaultCacheLimits(),
+                [this](const std::string& line) { log(line); });
+        cache.folder = cacheFolder_.get();
+    }
     std::optional<d3dx::PrtResult> result = d3dx::precomputePrt(
         input, cache, [&](const std::string& line) { log(first + ": " + line); });
     if (!result)
@@ -274,7 +301,8 @@ bool PrtSystem::prepare(PRTData& entry) {
     }
     precompute(mesh, entry.meshFile, entry.blockerFile, "", entry.numRays, entry.numBounces,
                entry.order, entry.numChannels, blocker, entry);
-    return true;
+    // A stop request ends the precomputation early; the load must not go on as if it finished.
+    return !platform::stopRequested();
 }
 
 bool PrtSystem::updateLighting(PRTData& object) {

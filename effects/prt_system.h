@@ -9,12 +9,17 @@
 #include "platform/gfx/d3d9.h"
 #include "render/light_schemes.h"
 
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace tavik::geometry {
 class MeshSystem;
+}
+namespace tavik::d3dx {
+class CacheFolder;
 }
 
 // What the precomputation adds to a PRTData (kept through its `computed` member).
@@ -53,6 +58,14 @@ public:
               render::LightSchemes& lightSchemes);
     PrtSystem(const PrtSystem&) = delete;
     PrtSystem& operator=(const PrtSystem&) = delete;
+    ~PrtSystem();
+
+    // Instances and mesh copies kept by name (each table); past it the least recently asked
+    // for is let go (a script that holds it keeps it alive).
+    static constexpr std::size_t kDefaultKeptByName = 64;
+    void setKeptByName(std::size_t count) { keptByName_ = count; }
+    std::size_t keptInstances() const { return instances_.size(); }
+    std::size_t keptCopies() const { return copies_.size(); }
 
     PRTHandle createShared(const std::string& name);
     PRTHandle createSharedWithLighting(const std::string& name, const std::string& scheme);
@@ -70,7 +83,7 @@ public:
                     int numBounces, int order, int numChannels, const geometry::MeshHandle& blocker,
                     PRTData& object);
     // A pool entry at demo start: loads its meshes and precomputes it; false when the mesh
-    // cannot be loaded.
+    // cannot be loaded or a stop request ended the precomputation.
     bool prepare(PRTData& entry);
 
     // The shader constants from the object's light scheme under the device's world transform;
@@ -86,6 +99,14 @@ public:
     void setDiskCache(bool enabled) { diskCache_ = enabled; }
 
 private:
+    template <typename Handle> struct Kept {
+        Handle handle;
+        std::uint64_t used = 0;
+    };
+    template <typename Handle>
+    void keep(std::map<std::string, Kept<Handle>>& table, const std::string& name,
+              const Handle& handle);
+
     void log(const std::string& line);
     void drawSubsets(const geometry::MeshHandle& mesh);
 
@@ -93,9 +114,13 @@ private:
     PrtPool& pool_;
     geometry::MeshSystem& meshes_;
     render::LightSchemes& lightSchemes_;
-    std::map<std::string, PRTHandle> instances_;
-    std::map<std::string, geometry::MeshHandle> copies_;
+    std::map<std::string, Kept<PRTHandle>> instances_;
+    std::map<std::string, Kept<geometry::MeshHandle>> copies_;
+    std::size_t keptByName_ = kDefaultKeptByName;
+    std::uint64_t uses_ = 0;
     bool diskCache_ = true;
+    // The run's folder of results, made on first use: its quota counts the whole run.
+    std::unique_ptr<d3dx::CacheFolder> cacheFolder_;
 };
 
 } // namespace tavik::effects

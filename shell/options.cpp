@@ -72,6 +72,8 @@ const char* playerUsage() {
            "  --audio MODE        auto (default), none, or a .wav file for the mixed audio\n"
            "  --watch             reload the changed files of a loose-file demo as it plays\n"
            "  --no-prt-cache      neither read nor write precomputed radiance transfer\n"
+           "  --cache-size MB     cap of each cache folder, least recently used files go\n"
+           "                      first; a run stores at most a quarter (default 256)\n"
            "  --bake-dir DIR      also write every finished physics recording to DIR/<id>.baked\n"
            "  --print-script-api  print every script type and function, then exit\n"
            "  --help, --version\n";
@@ -159,6 +161,11 @@ ParseResult parsePlayerOptions(const std::vector<std::string>& args) {
                 return bad(arg, "needs a number of megabytes");
             if (!parseLong(v, 16, 1L << 20, o.scriptMemoryMiB))
                 return bad(arg + " " + v, "the script memory must be from 16 to 1048576 MB");
+        } else if (arg == "--cache-size") {
+            if (!value(v))
+                return bad(arg, "needs a number of megabytes");
+            if (!parseLong(v, 1, 1L << 20, o.cacheSizeMiB))
+                return bad(arg + " " + v, "the cache size must be from 1 to 1048576 MB");
         } else if (arg == "--bake-dir") {
             if (!value(o.bakeDir) || o.bakeDir.empty())
                 return bad(arg, "needs a directory");

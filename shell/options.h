@@ -15,6 +15,9 @@ struct PlayerOptions {
     bool noVsync = false;
     // Precompute radiance transfer afresh and keep no results.
     bool noPrtCache = false;
+    // The cap of each cache folder (compiled effects, radiance transfer); a run stores at most a
+    // quarter of it.
+    long cacheSizeMiB = 256;
     // Every recording a script finishes is also written here as <id>.baked; empty: none.
     std::string bakeDir;
     long frames = 0;  // 0: no limit

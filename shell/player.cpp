@@ -4,6 +4,7 @@
 #include "audio/music_player.h"
 #include "core/run_state.h"
 #include "platform/clock.h"
+#include "platform/d3dx/cache_folder.h"
 #include "platform/gfx/direct3d.h"
 #include "platform/message_box.h"
 #include "platform/process.h"
@@ -86,6 +87,8 @@ int runPlayer(const PlayerOptions& options) {
     const GraphicsBackend backend =
         options.headless ? GraphicsBackend::OpenGLHeadless : GraphicsBackend::OpenGLWindow;
     Direct3DPrepare(backend);
+    // Before the run makes its caches.
+    tavik::d3dx::setCacheSizeMiB(static_cast<std::uint64_t>(options.cacheSizeMiB));
     // The run lives until the process exits: loaders keep pointers into the sources' records
     // and every engine into the subsystem objects.
     static auto* run = new PlayerRun;

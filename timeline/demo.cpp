@@ -6,6 +6,7 @@
 #include "effects/prt_pool.h"
 #include "platform/gfx/d3d9.h"
 #include "platform/message_box.h"
+#include "platform/stop_request.h"
 #include "render/render_states.h"
 #include "script/scene_functions.h"
 #include "script/script_host.h"
@@ -336,6 +337,8 @@ void Demo::start(ProgressDisplay& display, PrtPreparation* precomputation) {
         done += 2;
         if (precomputation && !precomputation->prepare(*entry)) {
             renderStates_.unwind();
+            if (platform::stopRequested()) // not a missing mesh: the user asked to stop
+                return;
             platform::showMessageBox("Error", "Error loading mesh",
                                      platform::MessageIcon::Exclamation);
             return;

@@ -488,7 +488,7 @@ bool Demo::Loader::readPrtPool(int version) {
     std::streampos mark = in_.tellg();
     std::string text;
     if (!line(text))
-        return false;
+        return fail("expected }PRTPOOL or the first entry after {PRTPOOL");
     if (contains(text, "}PRTPOOL"))
         return true;
     const std::string directory = directoryOf(includePath_);
@@ -496,20 +496,22 @@ bool Demo::Loader::readPrtPool(int version) {
         in_.seekg(mark);
         std::string name;
         if (!word(name))
-            return false;
+            return fail("expected the name of a PRT pool entry, found " + found());
         auto* entry = new PRTData;
-        if (!readPoolEntry(*entry, in_, directory, version)) {
+        std::string why;
+        if (!readPoolEntry(*entry, in_, directory, version, why)) {
             delete entry;
-            return false;
+            return fail("PRT pool entry \"" + name + "\": " + why);
         }
         poolEntry(name, entry, false);
         mark = in_.tellg();
         if (!line(text) || !line(text))
-            return false;
+            return fail("expected }PRTPOOL or the next entry after PRT pool entry \"" + name +
+                        "\"");
         if (contains(text, "}PRTPOOL"))
             return true;
     }
-    return false;
+    return fail("expected }PRTPOOL before the end of the file");
 }
 
 bool Demo::Loader::readLightSchemes() {
@@ -566,16 +568,18 @@ bool Demo::Loader::readOldFormat(int version) {
     }
     if (version == 4) {
         int entryCount = 0;
-        if (!(in_ >> entryCount))
-            return false;
+        if (!number(entryCount))
+            return fail("expected the PRT pool entry count, found " + found());
         for (int e = 0; e < entryCount; ++e) {
             std::string name;
             if (!word(name))
-                return false;
+                return fail("expected the name of PRT pool entry " + std::to_string(e + 1) +
+                            " of " + std::to_string(entryCount) + ", found " + found());
             auto* entry = new PRTData;
-            if (!readPoolEntry(*entry, in_, std::string(), version)) {
+            std::string why;
+            if (!readPoolEntry(*entry, in_, std::string(), version, why)) {
                 delete entry;
-                return false;
+                return fail("PRT pool entry \"" + name + "\": " + why);
             }
             poolEntry(name, entry, true);
         }

@@ -1,14 +1,12 @@
 #include "platform/d3dx/prt_cache.h"
 
 #include "platform/d3dx/sh.h"
+#include "platform/stop_request.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <unistd.h>
 
 namespace tavik::d3dx {
 namespace {
@@ -112,15 +110,15 @@ private:
     std::size_t pos_ = 0;
 };
 
-std::filesystem::path cacheFile(const PrtCacheOptions& cache, const std::string& key) {
-    return cache.directory / (key + ".prt");
+std::string cacheFile(const std::string& key) {
+    return key + ".prt";
 }
 
-std::optional<PrtResult> loadCached(const std::filesystem::path& path, const std::string& key) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+std::optional<PrtResult> loadCached(CacheFolder& folder, const std::string& key) {
+    const std::optional<std::string> text = folder.read(cacheFile(key));
+    if (!text)
         return std::nullopt;
-    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string& bytes = *text;
     Reader r(bytes);
     char magic[8];
     char storedKey[32];
@@ -157,9 +155,8 @@ std::optional<PrtResult> loadCached(const std::filesystem::path& path, const std
     return PrtResult{std::move(*compressed), coeffs, std::move(basis), true, 0};
 }
 
-// Written to a private file first and renamed, so a reader never sees half a file.
-bool storeCached(const std::filesystem::path& path, const std::string& key,
-                 const PrtResult& result) {
+// The folder writes a private file first and renames it, so a reader never sees half a file.
+bool storeCached(CacheFolder& folder, const std::string& key, const PrtResult& result) {
     const PrtCompBuffer& c = result.compressed;
     std::string bytes(kFileMagic, 8);
     bytes.append(key, 0, 32);
@@ -175,21 +172,7 @@ bool storeCached(const std::filesystem::path& path, const std::string& key,
     const std::uint64_t check = h.check();
     put(bytes, &check, 1);
 
-    std::error_code error;
-    std::filesystem::create_directories(path.parent_path(), error);
-    const std::filesystem::path temporary =
-        path.string() + ".tmp" + std::to_string(static_cast<long>(::getpid()));
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out.write(bytes.data(), std::streamsize(bytes.size())))
-            return false;
-    }
-    std::filesystem::rename(temporary, path, error);
-    if (error) {
-        std::filesystem::remove(temporary, error);
-        return false;
-    }
-    return true;
+    return folder.write(cacheFile(key), bytes);
 }
 
 } // namespace
@@ -242,11 +225,20 @@ std::optional<PrtResult> precomputePrt(const PrtInput& input, const PrtCacheOpti
     const PrtSettings s = prtEffectiveSettings(input.settings, log);
     const bool useCache = cache.enabled && !cache.directory.empty();
     const std::string key = prtCacheKey(input);
+    std::optional<CacheFolder> local;
+    CacheFolder* folder = cache.folder;
+    if (useCache && !folder)
+        folder = &local.emplace(cache.directory, "radiance-transfer", defaultCacheLimits(), log);
     if (useCache) {
-        if (auto cached = loadCached(cacheFile(cache, key), key))
+        if (auto cached = loadCached(*folder, key))
             return cached;
     }
 
+    if (platform::stopRequested()) {
+        if (log)
+            log("PRT: stopped");
+        return std::nullopt;
+    }
     const PrtGeometry* blocker = input.blocker ? &*input.blocker : nullptr;
     auto engine = PrtEngine::create(input.mesh, blocker, log);
     if (!engine)
@@ -294,8 +286,9 @@ std::optional<PrtResult> precomputePrt(const PrtInput& input, const PrtCacheOpti
         compressed->extractBasis(c, basis.data() + c * compressed->basisSize());
     PrtResult result{std::move(*compressed), transfer.numCoeffs(), std::move(basis), false,
                      engine->raysCast()};
-    if (useCache && !storeCached(cacheFile(cache, key), key, result) && log)
-        log("PRT: could not write the cache file in " + cache.directory.string());
+    if (useCache)
+        storeCached(*folder, key, result); // a refusal is said by the folder, once
+
     return result;
 }
 

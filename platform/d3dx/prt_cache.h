@@ -3,6 +3,7 @@
 // one cluster and 24 PCA vectors, normalised) and a cache of its results on disk, keyed by the
 // geometry bytes and every setting, so that a second start does not trace again.
 
+#include "platform/d3dx/cache_folder.h"
 #include "platform/d3dx/prt_engine.h"
 
 #include <filesystem>
@@ -48,6 +49,9 @@ struct PrtResult {
 struct PrtCacheOptions {
     std::filesystem::path directory; // empty: no cache
     bool enabled = true;             // false: neither read nor write
+    // The run's capped folder (its quota counts across calls); null: one for this call with
+    // the default limits.
+    CacheFolder* folder = nullptr;
 };
 
 // $XDG_CACHE_HOME/tavik/prt, else $HOME/.cache/tavik/prt; empty when neither is set.
@@ -60,7 +64,7 @@ PrtSettings prtEffectiveSettings(const PrtSettings& settings, PrtLog log = {});
 std::string prtCacheKey(const PrtInput& input);
 
 // Precomputes (or reads from the cache) the object's compressed transfer. nullopt when the
-// geometry gives nothing to trace (reported through log).
+// geometry gives nothing to trace or a stop was requested (reported through log).
 std::optional<PrtResult> precomputePrt(const PrtInput& input, const PrtCacheOptions& cache,
                                        PrtLog log = {});
 

@@ -1,6 +1,7 @@
 #include "platform/d3dx/prt_engine.h"
 
 #include "platform/d3dx/sh.h"
+#include "platform/stop_request.h"
 
 #include <Eigen/Dense>
 #include <embree3/rtcore.h>
@@ -158,12 +159,18 @@ unsigned workerCount(unsigned requested) {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// Runs body(first, last) over [0, count) in chunks on `threads` threads.
-template <typename Body> void parallelFor(std::uint32_t count, unsigned threads, Body body) {
+// Runs body(first, last) over [0, count) in chunks on `threads` threads; false when a stop
+// request ended it early (a chunk casts at most 16 x 65536 rays, well under a second).
+template <typename Body> bool parallelFor(std::uint32_t count, unsigned threads, Body body) {
     constexpr std::uint32_t kChunk = 16;
     std::atomic<std::uint32_t> next{0};
+    std::atomic<bool> stopped{false};
     auto worker = [&] {
         for (;;) {
+            if (platform::stopRequested()) {
+                stopped = true;
+                return;
+            }
             const std::uint32_t first = next.fetch_add(kChunk);
             if (first >= count)
                 return;
@@ -174,6 +181,8 @@ template <typename Body> void parallelFor(std::uint32_t count, unsigned threads,
     for (unsigned i = 1; i < std::min<std::uint32_t>(threads, (count + kChunk - 1) / kChunk); ++i)
         pool.emplace_back(worker);
     worker();
+    pool.clear();
+    return !stopped;
 }
 
 std::string text(std::size_t n) {
@@ -267,14 +276,18 @@ struct PrtEngine::Impl {
             say("PRT: " + text(zero) + " vertices have no normal and receive no light");
     }
 
-    template <typename PerVertex> void forEachVertex(PerVertex perVertex) {
-        parallelFor(std::uint32_t(positions.size()), workerCount(threads),
-                    [&](std::uint32_t first, std::uint32_t last) {
-                        std::vector<Vector3> dirs;
-                        std::vector<RTCRayHit> hits;
-                        for (std::uint32_t i = first; i < last; ++i)
-                            perVertex(i, dirs, hits);
-                    });
+    // False (said) when a stop request ended it.
+    template <typename PerVertex> bool forEachVertex(PerVertex perVertex) {
+        const bool done = parallelFor(std::uint32_t(positions.size()), workerCount(threads),
+                                      [&](std::uint32_t first, std::uint32_t last) {
+                                          std::vector<Vector3> dirs;
+                                          std::vector<RTCRayHit> hits;
+                                          for (std::uint32_t i = first; i < last; ++i)
+                                              perVertex(i, dirs, hits);
+                                      });
+        if (!done)
+            say("PRT: stopped");
+        return done;
     }
 
     // Rays from vertex i along its sample directions, cast in one stream; answers false when the
@@ -476,26 +489,26 @@ bool PrtEngine::computeDirectLightingSH(int order, PrtBuffer& out) {
     const std::uint32_t channels = std::uint32_t(e.numChannels);
     out = PrtBuffer(numVerts(), coeffs, channels);
     const float inv = 1.0f / float(e.numRays);
-    e.forEachVertex([&](std::uint32_t i, std::vector<Vector3>& dirs, std::vector<RTCRayHit>& hits) {
-        if (!e.cast(i, dirs, hits, true))
-            return;
-        double sum[kShMaxCoeffs] = {};
-        float basis[kShMaxCoeffs];
-        for (std::size_t k = 0; k < hits.size(); ++k) {
-            if (hits[k].ray.tfar < 0.0f) // occluded
-                continue;
-            shEvalDirection(basis, unsigned(order), dirs[k]);
-            for (std::uint32_t j = 0; j < coeffs; ++j)
-                sum[j] += basis[j];
-        }
-        float* dst = out.sample(i);
-        for (std::uint32_t c = 0; c < channels; ++c) {
-            const float scale = e.albedo[std::size_t(i) * channels + c] * inv;
-            for (std::uint32_t j = 0; j < coeffs; ++j)
-                dst[c * coeffs + j] = float(sum[j]) * scale;
-        }
-    });
-    return true;
+    return e.forEachVertex(
+        [&](std::uint32_t i, std::vector<Vector3>& dirs, std::vector<RTCRayHit>& hits) {
+            if (!e.cast(i, dirs, hits, true))
+                return;
+            double sum[kShMaxCoeffs] = {};
+            float basis[kShMaxCoeffs];
+            for (std::size_t k = 0; k < hits.size(); ++k) {
+                if (hits[k].ray.tfar < 0.0f) // occluded
+                    continue;
+                shEvalDirection(basis, unsigned(order), dirs[k]);
+                for (std::uint32_t j = 0; j < coeffs; ++j)
+                    sum[j] += basis[j];
+            }
+            float* dst = out.sample(i);
+            for (std::uint32_t c = 0; c < channels; ++c) {
+                const float scale = e.albedo[std::size_t(i) * channels + c] * inv;
+                for (std::uint32_t j = 0; j < coeffs; ++j)
+                    dst[c * coeffs + j] = float(sum[j]) * scale;
+            }
+        });
 }
 
 bool PrtEngine::computeDirectLightingSHAdaptive(int order, float, float, int, PrtBuffer& out) {
@@ -514,35 +527,38 @@ bool PrtEngine::computeBounce(const PrtBuffer& in, PrtBuffer& out, PrtBuffer* to
                         coeffs = in.numCoeffs();
     PrtBuffer result(in.numSamples(), coeffs, channels);
     const float inv = 1.0f / float(e.numRays);
-    e.forEachVertex([&](std::uint32_t i, std::vector<Vector3>& dirs, std::vector<RTCRayHit>& hits) {
-        if (!e.cast(i, dirs, hits, false))
-            return;
-        std::vector<double> sum(size, 0.0);
-        for (std::size_t k = 0; k < hits.size(); ++k) {
-            const RTCHit& h = hits[k].hit;
-            if (h.geomID != e.meshGeometry) // a miss or the blocker: no light comes back
-                continue;
-            const std::uint32_t* tri = &e.triangles[std::size_t(h.primID) * 3];
-            const float w[3] = {1.0f - h.u - h.v, h.u, h.v};
-            // Only the lit side of a surface reflects: its interpolated normal faces the ray.
-            float facing = 0.0f;
-            for (int c = 0; c < 3; ++c)
-                facing += w[c] * vec3Dot(e.normals[tri[c]], dirs[k]);
-            if (facing >= 0.0f)
-                continue;
-            for (int c = 0; c < 3; ++c) {
-                const float* src = in.sample(tri[c]);
-                for (std::uint32_t j = 0; j < size; ++j)
-                    sum[j] += double(w[c]) * src[j];
+    const bool done = e.forEachVertex(
+        [&](std::uint32_t i, std::vector<Vector3>& dirs, std::vector<RTCRayHit>& hits) {
+            if (!e.cast(i, dirs, hits, false))
+                return;
+            std::vector<double> sum(size, 0.0);
+            for (std::size_t k = 0; k < hits.size(); ++k) {
+                const RTCHit& h = hits[k].hit;
+                if (h.geomID != e.meshGeometry) // a miss or the blocker: no light comes back
+                    continue;
+                const std::uint32_t* tri = &e.triangles[std::size_t(h.primID) * 3];
+                const float w[3] = {1.0f - h.u - h.v, h.u, h.v};
+                // Only the lit side of a surface reflects: its interpolated normal faces the ray.
+                float facing = 0.0f;
+                for (int c = 0; c < 3; ++c)
+                    facing += w[c] * vec3Dot(e.normals[tri[c]], dirs[k]);
+                if (facing >= 0.0f)
+                    continue;
+                for (int c = 0; c < 3; ++c) {
+                    const float* src = in.sample(tri[c]);
+                    for (std::uint32_t j = 0; j < size; ++j)
+                        sum[j] += double(w[c]) * src[j];
+                }
             }
-        }
-        float* dst = result.sample(i);
-        for (std::uint32_t c = 0; c < channels; ++c) {
-            const float scale = e.albedo[std::size_t(i) * channels + c] * inv;
-            for (std::uint32_t j = 0; j < coeffs; ++j)
-                dst[c * coeffs + j] = float(sum[c * coeffs + j]) * scale;
-        }
-    });
+            float* dst = result.sample(i);
+            for (std::uint32_t c = 0; c < channels; ++c) {
+                const float scale = e.albedo[std::size_t(i) * channels + c] * inv;
+                for (std::uint32_t j = 0; j < coeffs; ++j)
+                    dst[c * coeffs + j] = float(sum[c * coeffs + j]) * scale;
+            }
+        });
+    if (!done)
+        return false;
     out = std::move(result);
     if (total != nullptr)
         total->addBuffer(out);
@@ -584,7 +600,19 @@ std::optional<PrtCompBuffer> PrtCompBuffer::create(const PrtBuffer& transfer, in
     const Eigen::Map<const RowMajor> samples(transfer.data().data(), n, dim);
     const Eigen::RowVectorXd mean = samples.cast<double>().colwise().mean();
     const Eigen::MatrixXd centred = samples.cast<double>().rowwise() - mean;
-    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> solver(centred.transpose() * centred);
+    // In slices of rows, so that a stop request is seen within a second on a large mesh.
+    Eigen::MatrixXd covariance = Eigen::MatrixXd::Zero(dim, dim);
+    constexpr Eigen::Index kSlice = 16384;
+    for (Eigen::Index first = 0; first < n; first += kSlice) {
+        if (platform::stopRequested()) {
+            say("PRT: stopped");
+            return std::nullopt;
+        }
+        const auto rows = centred.middleRows(first, std::min(kSlice, n - first));
+        covariance.selfadjointView<Eigen::Lower>().rankUpdate(rows.transpose());
+    }
+    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> solver(covariance,
+                                                                Eigen::ComputeEigenvectors);
     if (solver.info() != Eigen::Success) {
         say("PRT: principal components did not converge");
         return std::nullopt;

@@ -110,13 +110,14 @@ public:
     bool robustMeshRefine(float minEdgeLength, int maxSubdivisions);
 
     // Direct light with self-shadowing (and the blocker's shadow). out is reshaped to
-    // (numVerts, order^2, numChannels). False for an order outside 2 to 6.
+    // (numVerts, order^2, numChannels). False for an order outside 2 to 6, or when a stop
+    // request (platform/stop_request.h) ended the tracing, logged "PRT: stopped".
     bool computeDirectLightingSH(int order, PrtBuffer& out);
     // Runs the plain direct computation (adaptive subdivision is not modelled), logged.
     bool computeDirectLightingSHAdaptive(int order, float adaptiveThreshold, float minEdgeLength,
                                          int maxSubdivisions, PrtBuffer& out);
     // One interreflection bounce: out = light reflected once more from the mesh lit by in; the
-    // blocker only shadows. total, if given, receives out added.
+    // blocker only shadows. total, if given, receives out added. False as above.
     bool computeBounce(const PrtBuffer& in, PrtBuffer& out, PrtBuffer* total);
 
     // Rays cast since creation (for throughput measurements).

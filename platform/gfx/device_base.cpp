@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "platform/gfx/formats.h"
+#include "platform/gfx/live_programs.h"
 #include "platform/gfx/state_block.h"
 #include "platform/gfx/state_names.h"
 
@@ -1715,6 +1716,7 @@ private:
                    : D3DERR_INVALIDCALL;
     }
     std::vector<std::string> names_;
+    platform::LiveProgramCount counted_;
 };
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "platform/gfx/ffp_program.h"
 #include "platform/gfx/formats.h"
 #include "platform/gfx/gl_context.h"
+#include "platform/gfx/live_programs.h"
 
 namespace tavik::gfx {
 namespace {
@@ -564,6 +565,7 @@ private:
     GLuint name_;
     std::string log_;
     GLint fixup_ = -1, clipPlanes_ = -1, alphaTest_ = -1;
+    platform::LiveProgramCount counted_;
 };
 
 std::string withPrelude(const char* source, const char* prelude) {

@@ -59,6 +59,53 @@ TEST_F(DescriptionErrors, EachFailureNamesFileLineAndReason) {
     EXPECT_EQ(demo_.loadError(), "");
 }
 
+TEST_F(DescriptionErrors, ABadRadianceTransferPoolEntrySaysWhatWasExpected) {
+    scriplet("bars.as");
+    const std::string tail = "}SCENE\n}LAYER\n{TIMETAGS\n}TIMETAGS\n{PRTPOOL\n";
+    struct Case {
+        std::string text;
+        const char* error;
+    };
+    const Case cases[] = {
+        {bars(tail + "statue\nmesh.x\nblock.x\n\nsun\nmany 2 36 6 3 0\n0 0\n}PRTPOOL\n"),
+         "main.demo line 13: PRT pool entry \"statue\": expected five numbers: rays, bounces, "
+         "coefficients, order, channels"},
+        {bars(tail + "statue\nmesh.x\nblock.x\n\nsun\n1024 2 36 6 3 yes\n0 0\n}PRTPOOL\n"),
+         "main.demo line 13: PRT pool entry \"statue\": expected the advanced-settings flag (0 "
+         "or 1)"},
+        {bars(tail + "statue\nmesh.x\nblock.x\n\nsun\n1024 2 36 6 3 1\n1 2 0 3\n"),
+         "main.demo line 13: PRT pool entry \"statue\": the file ends before eight advanced "
+         "settings: refine, its subdivisions, adaptive direct, its subdivisions, adaptive "
+         "bounce, its subdivisions, minimum edge length, threshold"},
+        {bars(tail + "statue\nmesh.x\n"),
+         "main.demo line 13: PRT pool entry \"statue\": the file ends before the blocker file "
+         "name"},
+        {bars(tail + "statue\nmesh.x\n" + std::string(1100, 'b') + "\n"),
+         "main.demo line 13: PRT pool entry \"statue\": the blocker file name is on a line "
+         "longer than 1023 characters"},
+        {bars(tail + "statue\nmesh.x\nblock.x\n\nsun\n1024 2 36 6 3 0\n0\n}PRTPOOL\n"),
+         "main.demo line 13: PRT pool entry \"statue\": expected the two closing numbers of the "
+         "entry"},
+        {bars(tail + "statue\nmesh.x\nblock.x\n\nsun\n1024 2 36 6 3 0\n0 0\n"),
+         "main.demo line 20: expected }PRTPOOL or the next entry after PRT pool entry "
+         "\"statue\""},
+        {bars(tail), "main.demo line 13: expected }PRTPOOL or the first entry after {PRTPOOL"},
+        // The old format lists the entries after the time tags.
+        {"4\n0\n0\n1\nrock\nrock.x\n\n\n64 1 0 two 3 0\n0 0\n",
+         "main.demo line 5: PRT pool entry \"rock\": expected five numbers: rays, bounces, "
+         "coefficients, order, channels"},
+        {"4\n0\n0\nmany\n", "main.demo line 4: expected the PRT pool entry count, found "
+                            "\"many\""},
+        {"4\n0\n0\n2\nrock\nrock.x\n\n\n64 1 0 2 3 0\n0 0\n",
+         "main.demo line 11: expected the name of PRT pool entry 2 of 2, found the end of the "
+         "file"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(load(c.text)) << c.text;
+        EXPECT_EQ(demo_.loadError(), c.error) << c.text;
+    }
+}
+
 TEST_F(DescriptionErrors, FixedMessagesStayAndAnIncludeNamesBothFiles) {
     write("part.demo", "6\n{LAYER\n{SCENE\nbroken\n");
     std::string printed;

@@ -1,5 +1,6 @@
 // Effect files as Direct3D 9 effect authors write them: parsing, bad input, drawing through
 // the programmable path, matrix packing, state restore at End and the program cache.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +12,7 @@
 
 #include "platform/d3dx/effect/effect.h"
 #include "platform/d3dx/effect/program_cache.h"
+#include "platform/gfx/live_programs.h"
 #include "tests/effect/device_fixture.h"
 
 using namespace tavik::d3dx;
@@ -279,6 +281,41 @@ TEST_F(EffectPixelTest, CompiledProgramsComeFromTheCacheOnTheSecondLoad) {
     ProgramCache repaired(folder);
     ASSERT_TRUE(Effect::create(device, kTexturedLit, "lit.fx", nullptr, &repaired, error));
     EXPECT_EQ(repaired.counts().diskHits, 2u);
+    std::filesystem::remove_all(folder);
+}
+
+// An effect replaced again and again (a reload while playing, a scene that re-creates it) gives
+// its programs back, and the cache keeps what its caps allow, in memory and on disk.
+TEST_F(EffectPixelTest, ReplacedEffectsGiveTheirProgramsBackAndTheCacheStaysCapped) {
+    const std::string folder = scratchFolder("capped");
+    std::string error;
+    const long before = platform::livePrograms();
+    // One variant's two stages take a few kilobytes, in memory and as files.
+    ProgramCache cache(folder, {48u << 10, 24u << 10}, 12u << 10);
+    size_t mostEntries = 0;
+    std::unique_ptr<Effect> current;
+    for (int i = 0; i < 24; ++i) {
+        std::string text = kTexturedLit;
+        text.replace(text.find("1.0"), 3, std::to_string(i) + ".5");
+        current = Effect::create(device, text, "lit.fx", nullptr, &cache, error);
+        ASSERT_TRUE(current) << error;
+        // Each pass with shaders holds one program: only the current effect's remain.
+        EXPECT_EQ(platform::livePrograms() - before, 1) << i;
+        EXPECT_LE(cache.memoryBytes(), 12u << 10) << i;
+        mostEntries = std::max(mostEntries, cache.memoryEntries());
+        EXPECT_LE(cache.disk()->folderBytes(), 48u << 10) << i;
+    }
+    EXPECT_GE(mostEntries, 2u);
+    // The run's quota stopped the writes long before the 24 variants.
+    EXPECT_LE(cache.disk()->storedThisRun(), 24u << 10);
+    EXPECT_EQ(cache.counts().misses, 48u);
+    // The most recent variant is still kept in memory.
+    ASSERT_TRUE(Effect::create(
+        device, std::string(kTexturedLit).replace(std::string(kTexturedLit).find("1.0"), 3, "23.5"),
+        "lit.fx", nullptr, &cache, error));
+    EXPECT_EQ(cache.counts().memoryHits, 2u);
+    current.reset();
+    EXPECT_EQ(platform::livePrograms(), before);
     std::filesystem::remove_all(folder);
 }
 

@@ -3,7 +3,8 @@
 #   play_hostile.sh PLAYER ART_TOOL DEMO EXIT_CODE [CHECK ...] [-- PLAYER_OPTION ...]
 # DEMO is a folder of loose files (the start-up pictures are drawn into a copy) or an archive.
 # A CHECK is "log|TEXT|N" or "err|TEXT|N": TEXT occurs exactly N times in the script log or
-# on stderr. Any sanitizer report on stderr fails the test whatever the exit code.
+# on stderr; "kb|FOLDER|N": FOLDER (in the scratch folder, where XDG_CACHE_HOME points) holds at
+# most N KiB. Any sanitizer report on stderr fails the test whatever the exit code.
 set -u
 player=$1 art=$2 demo=$3 want=$4
 shift 4
@@ -26,6 +27,8 @@ case $demo in
     ;;
 esac
 cd "$work" || exit 1
+# The player's caches go to the scratch folder, never the user's.
+export XDG_CACHE_HOME="$work/cache"
 "$player" --headless --mode 64x64 --log log.txt "$@" "$target" >out.txt 2>err.txt
 got=$?
 touch log.txt
@@ -40,6 +43,14 @@ if grep -q -e "ERROR: AddressSanitizer" -e "ERROR: LeakSanitizer" -e "runtime er
 fi
 printf '%s' "$checks" | while IFS='|' read -r where text count; do
     [ -n "$where" ] || continue
+    if [ "$where" = kb ]; then
+        n=$(du -sk --apparent-size "$text" 2>/dev/null | cut -f1)
+        if [ "${n:-0}" -gt "$count" ]; then
+            echo "$text: ${n} KiB, expected at most $count"
+            echo fail >"$work/failed"
+        fi
+        continue
+    fi
     file=log.txt
     [ "$where" = err ] && file=err.txt
     n=$(grep -o -F -e "$text" "$file" | wc -l)

@@ -4,12 +4,14 @@
 #include "prt_scenes.h"
 
 #include "platform/d3dx/prt_cache.h"
+#include "platform/stop_request.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <numbers>
 #include <string>
+#include <thread>
 
 using namespace tavik::d3dx;
 using namespace prt_test;
@@ -289,4 +291,55 @@ TEST(PrtEngineTest, ThePrecomputationRunsOneBouncePassPerExtraBounce) {
         ASSERT_TRUE(result);
         EXPECT_EQ(result->raysCast, 25u * 16u * unsigned(bounces));
     }
+}
+
+// A stop request (SIGINT, SIGTERM) ends the tracing within a chunk of vertices, and the
+// precomputation fails instead of handing back a half-traced result.
+TEST(PrtEngineTest, AStopRequestEndsTheTracingAndFailsThePrecomputation) {
+    const Mesh plane = floor(5);
+    const PrtMaterial white;
+    Logged logged;
+    auto engine = PrtEngine::create(plane.geometry(), nullptr, logged.sink());
+    ASSERT_TRUE(engine);
+    engine->setMeshMaterials({&white, 1}, 3, true, 25.0f);
+    engine->setSamplingInfo({16});
+    PrtInput input;
+    input.mesh = plane.geometry();
+    input.settings.numRays = 16;
+    input.settings.order = 2;
+
+    platform::requestStop();
+    PrtBuffer out, bounced;
+    EXPECT_FALSE(engine->computeDirectLightingSH(2, out));
+    EXPECT_FALSE(engine->computeBounce(PrtBuffer(25, 4, 3), bounced, nullptr));
+    EXPECT_EQ(engine->raysCast(), 0u);
+    EXPECT_TRUE(logged.mentions("PRT: stopped"));
+    EXPECT_FALSE(precomputePrt(input, {}, {}));
+    platform::clearStopRequest();
+    EXPECT_TRUE(engine->computeDirectLightingSH(2, out));
+    EXPECT_EQ(engine->raysCast(), 25u * 16u);
+    EXPECT_TRUE(precomputePrt(input, {}, {}));
+    // The compression that follows the tracing stops too.
+    platform::requestStop();
+    EXPECT_FALSE(PrtCompBuffer::create(out, 1, 24, {}));
+    platform::clearStopRequest();
+    EXPECT_TRUE(PrtCompBuffer::create(out, 1, 24, {}));
+
+    // Requested while the rays fly: the pass ends long before its 41 million rays.
+    const Mesh large = floor(100);
+    auto busy = PrtEngine::create(large.geometry(), nullptr, {});
+    ASSERT_TRUE(busy);
+    busy->setMeshMaterials({&white, 1}, 3, true, 25.0f);
+    busy->setSamplingInfo({4096});
+    busy->setThreadCount(2);
+    std::thread stopper([&] {
+        while (busy->raysCast() == 0)
+            std::this_thread::yield();
+        platform::requestStop();
+    });
+    EXPECT_FALSE(busy->computeDirectLightingSH(2, out));
+    stopper.join();
+    platform::clearStopRequest();
+    EXPECT_GT(busy->raysCast(), 0u);
+    EXPECT_LT(busy->raysCast(), 101u * 101u * 4096u / 4);
 }

@@ -7,6 +7,8 @@
 #include "effects/prt_system.h"
 #include "geometry/mesh_script.h"
 #include "geometry/mesh_system.h"
+#include "platform/d3dx/cache_folder.h"
+#include "platform/stop_request.h"
 #include "script/script_host.h"
 #include "script/script_registry.h"
 #include "storage/zeb_database_filesystem.h"
@@ -190,6 +192,51 @@ TEST_F(PrtSystemTest, InstancesAreCachedByTheirThreeNames) {
     prt->newInstanceForMesh(PRTHandle(), "x", "", "", square(1, 0, -1, 1), MeshHandle(), untouched);
     prt->newInstanceForMesh(settings, "y", "", "", MeshHandle(), MeshHandle(), untouched);
     EXPECT_FALSE(untouched);
+}
+
+// A demo that asks for an instance of a slightly different mesh every frame: the instances and
+// mesh copies kept by name stay at their cap, and the disk cache stores one run's quota.
+TEST_F(PrtSystemTest, AnInstanceEveryFrameKeepsMemoryAndDiskBounded) {
+    tavik::d3dx::setCacheSizeMiB(1); // a quarter of it, 256 KB, for this run
+    prt.reset();
+    prt = std::make_unique<PrtSystem>(services_.services, pool, *meshes,
+                                      subsystems->states.lightSchemes());
+    prt->setKeptByName(4);
+    PRTHandle settings = PRTHandle::adopt(new PRTData);
+    settings->numRays = 4;
+    settings->order = 2;
+    PRTHandle held;
+    for (int frame = 0; frame < 40; ++frame) {
+        PRTHandle made;
+        const std::string name = "frame" + std::to_string(frame);
+        // 289 vertices: about 30 KB a result, so the quota holds eight.
+        prt->newInstanceForMesh(settings, name, "", "sun", square(16, 0.001f * float(frame), -1, 1),
+                                MeshHandle(), made);
+        ASSERT_TRUE(made && made->computed) << frame;
+        ASSERT_EQ(made->computed->constants.size(), 76u) << frame;
+        if (frame == 0)
+            held = made;
+        EXPECT_LE(prt->keptInstances(), 4u);
+        EXPECT_LE(prt->keptCopies(), 4u);
+    }
+    // Let go by the table, still alive for the script that holds it.
+    EXPECT_EQ(held->meshFile, "frame0");
+    EXPECT_TRUE(held->computed->prtMesh);
+    // The most recent names still come from the table.
+    PRTHandle again;
+    prt->newInstanceForMesh(settings, "frame39", "", "sun", MeshHandle(), MeshHandle(), again);
+    EXPECT_TRUE(again);
+
+    std::uintmax_t bytes = 0;
+    for (const auto& e : std::filesystem::directory_iterator(cache_ / "tavik" / "prt"))
+        bytes += e.file_size();
+    EXPECT_GT(bytes, 0u);
+    EXPECT_LE(bytes, 256u << 10);
+    const std::string text = log.str();
+    const std::string quota = "the radiance-transfer cache stores nothing more in this run";
+    ASSERT_NE(text.find(quota), std::string::npos) << text;
+    EXPECT_EQ(text.find(quota), text.rfind(quota)) << "said once";
+    tavik::d3dx::setCacheSizeMiB(tavik::d3dx::kDefaultCacheSizeMiB);
 }
 
 TEST_F(PrtSystemTest, PrecomputationWritesTheCopyAndClearsTheUnusedFields) {
@@ -462,6 +509,32 @@ Mesh { 4; -1;0;-1;, -1;0;1;, 1;0;-1;, 1;0;1;; 2; 3;0,1,2;, 3;2,1,3;; }
             EXPECT_EQ(entry.numCoeffs, 4u);
         }
     }
+    setCurrentDataSource(nullptr);
+    std::filesystem::current_path(previous);
+}
+
+// A stop request during the precomputation at start fails the preparation, so the load ends.
+TEST_F(PrtSystemTest, AStopRequestFailsThePreparationOfAPoolEntry) {
+    const auto scratch = cache_ / "stopped";
+    std::filesystem::create_directories(scratch);
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(scratch);
+    std::ofstream("floor.x") << R"(xof 0303txt 0032
+Mesh { 4; -1;0;-1;, -1;0;1;, 1;0;-1;, 1;0;1;; 2; 3;0,1,2;, 3;2,1,3;; }
+)";
+    ZebDatabaseFilesystem source;
+    setCurrentDataSource(&source);
+    PRTData entry;
+    entry.meshFile = "floor.x";
+    entry.numRays = 16;
+    entry.order = 2;
+    platform::requestStop();
+    EXPECT_FALSE(prt->prepare(entry));
+    platform::clearStopRequest();
+    EXPECT_TRUE(entry.computed == nullptr || entry.computed->constants.empty());
+    EXPECT_NE(log.str().find("floor.x: PRT: stopped"), std::string::npos) << log.str();
+    EXPECT_TRUE(prt->prepare(entry));
+    EXPECT_EQ(entry.computed->constants.size(), 76u);
     setCurrentDataSource(nullptr);
     std::filesystem::current_path(previous);
 }

@@ -175,3 +175,17 @@ TEST(DescriptionPath, SplitsAtTheLastSeparatorAfterTheFirstCharacter) {
 }
 
 } // namespace
+
+TEST(PlayerOptions, CacheSizeHasADefaultAndTakesItsRange) {
+    EXPECT_EQ(parsePlayerOptions({}).options->cacheSizeMiB, 256);
+    EXPECT_EQ(parsePlayerOptions({"--cache-size", "1"}).options->cacheSizeMiB, 1);
+    EXPECT_EQ(parsePlayerOptions({"--cache-size", "1048576"}).options->cacheSizeMiB, 1048576);
+    for (const char* bad : {"0", "-5", "1048577", "lots", "1.5"}) {
+        const auto r = parsePlayerOptions({"--cache-size", bad});
+        EXPECT_FALSE(r.options) << bad;
+        EXPECT_EQ(r.error, "--cache-size " + std::string(bad) +
+                               ": the cache size must be from 1 to 1048576 MB");
+    }
+    EXPECT_EQ(parsePlayerOptions({"--cache-size"}).error,
+              "--cache-size: needs a number of megabytes");
+}

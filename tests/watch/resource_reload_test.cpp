@@ -3,6 +3,7 @@
 #include "effects/effect_system.h"
 #include "fonts/font_system.h"
 #include "geometry/sprite_system.h"
+#include "platform/gfx/live_programs.h"
 #include "platform/gfx/png_writer.h"
 #include "storage/zeb_database_filesystem.h"
 #include "tests/storage/temp_dir.h"
@@ -295,6 +296,29 @@ TEST_F(ResourceReloadTest, EffectsKeepTheirHandleAndWhatScriptsSet) {
     dir.write("glow.fx", glowEffect("{0, 1, 0, 1}", "int4"));
     EXPECT_EQ(effects->reload("glow.fx", error), Reload::reloaded) << error;
     EXPECT_TRUE(near(draw(), 0xFF00FF00u)) << std::hex << draw();
+}
+
+// Each reload compiles new programs; the replaced effect's go back, so a file saved again and
+// again while the demo plays does not pile them up.
+TEST_F(ResourceReloadTest, AReloadedEffectGivesTheOldProgramsBack) {
+    auto pulse = [](int i) {
+        return "float4 tint;\n"
+               "float4 ps(float2 uv : TEXCOORD0) : COLOR { return tint * " +
+               std::to_string(i) +
+               ".5; }\n"
+               "technique a { pass p { PixelShader = compile ps_2_0 ps(); } }\n"
+               "technique b { pass p { PixelShader = compile ps_2_0 ps(); } }\n";
+    };
+    dir.write("pulse.fx", pulse(0));
+    EffectHandle held = effects->load("pulse.fx");
+    ASSERT_TRUE(held.get()) << log.str();
+    const long programs = platform::livePrograms();
+    for (int i = 1; i <= 20; ++i) {
+        dir.write("pulse.fx", pulse(i));
+        std::string error;
+        ASSERT_EQ(effects->reload("pulse.fx", error), Reload::reloaded) << error;
+        EXPECT_EQ(platform::livePrograms(), programs) << i;
+    }
 }
 
 TEST_F(ResourceReloadTest, AnEffectThatFailedItsFirstLoadIsTriedAgainAfterAFix) {

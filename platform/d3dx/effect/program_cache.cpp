@@ -1,10 +1,7 @@
 #include "platform/d3dx/effect/program_cache.h"
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 namespace tavik::d3dx {
 
@@ -18,9 +15,54 @@ uint64_t fnv1a(const std::string& s, uint64_t hash) {
     return hash;
 }
 
+// What a kept stage costs, near enough: its text and its tables.
+size_t footprint(const CompiledStage& s) {
+    size_t bytes =
+        sizeof(CompiledStage) + s.glsl.size() + s.registerArray.size() + s.varyings.size() * 48;
+    for (const ConstantBinding& b : s.constants) {
+        bytes += sizeof b + b.member.size() + b.registers.size() * sizeof(uint32_t);
+    }
+    for (const SamplerBinding& b : s.samplers) {
+        bytes += sizeof b + b.name.size() + b.glslName.size();
+    }
+    return bytes;
+}
+
 } // namespace
 
-ProgramCache::ProgramCache(std::string folder) : folder_(std::move(folder)) {}
+ProgramCache::ProgramCache(std::string folder, CacheLimits limits, size_t memoryBytes)
+    : folder_(std::move(folder)), memoryCap_(memoryBytes) {
+    if (!folder_.empty()) {
+        disk_.emplace(folder_, "effect program", limits);
+    }
+}
+
+void ProgramCache::clearMemory() {
+    memory_.clear();
+    uses_.clear();
+    memoryBytes_ = 0;
+}
+
+void ProgramCache::keep(const std::string& key, const CompiledStage& stage) {
+    const size_t bytes = footprint(stage) + key.size();
+    if (bytes > memoryCap_) {
+        return;
+    }
+    if (auto it = memory_.find(key); it != memory_.end()) {
+        memoryBytes_ -= it->second.bytes;
+        uses_.erase(it->second.use);
+        memory_.erase(it);
+    }
+    while (memoryBytes_ + bytes > memoryCap_ && !uses_.empty()) {
+        auto oldest = memory_.find(uses_.back());
+        memoryBytes_ -= oldest->second.bytes;
+        memory_.erase(oldest);
+        uses_.pop_back();
+    }
+    uses_.push_front(key);
+    memory_.emplace(key, Kept{stage, bytes, uses_.begin()});
+    memoryBytes_ += bytes;
+}
 
 std::string ProgramCache::defaultFolder() {
     const char* xdg = std::getenv("XDG_CACHE_HOME");
@@ -139,19 +181,16 @@ bool ProgramCache::find(const std::string& key, CompiledStage& out) {
     auto it = memory_.find(key);
     if (it != memory_.end()) {
         ++counts_.memoryHits;
-        out = it->second;
+        uses_.splice(uses_.begin(), uses_, it->second.use);
+        out = it->second.stage;
         return true;
     }
-    if (!folder_.empty()) {
-        std::ifstream f(folder_ + "/" + key, std::ios::binary);
-        if (f) {
-            std::ostringstream text;
-            text << f.rdbuf();
-            if (deserialize(text.str(), out)) {
-                ++counts_.diskHits;
-                memory_[key] = out;
-                return true;
-            }
+    if (disk_) {
+        const std::optional<std::string> text = disk_->read(key);
+        if (text && deserialize(*text, out)) {
+            ++counts_.diskHits;
+            keep(key, out);
+            return true;
         }
     }
     ++counts_.misses;
@@ -159,28 +198,9 @@ bool ProgramCache::find(const std::string& key, CompiledStage& out) {
 }
 
 void ProgramCache::store(const std::string& key, const CompiledStage& stage) {
-    memory_[key] = stage;
-    if (folder_.empty()) {
-        return;
-    }
-    std::error_code ec;
-    std::filesystem::create_directories(folder_, ec);
-    // Written aside and renamed, so another run never reads half a file.
-    const std::string temp = folder_ + "/" + key + ".tmp" + std::to_string(getpid());
-    {
-        std::ofstream f(temp, std::ios::binary | std::ios::trunc);
-        if (!f) {
-            return;
-        }
-        const std::string text = serialize(stage);
-        f.write(text.data(), static_cast<std::streamsize>(text.size()));
-        if (!f) {
-            return;
-        }
-    }
-    std::filesystem::rename(temp, folder_ + "/" + key, ec);
-    if (ec) {
-        std::filesystem::remove(temp, ec);
+    keep(key, stage);
+    if (disk_) {
+        disk_->write(key, serialize(stage));
     }
 }
 
