@@ -125,6 +125,7 @@ MeshHandle MeshSystem::loadMesh(const std::string& name, MeshLoad variant, unsig
     // Loaded into a local: the caller's slot may be a script's return value, only 4-byte aligned.
     MeshHandle loaded;
     std::string error;
+    const gfx::ResourceBudget::Naming naming(services_.budget, "mesh \"" + name + "\"");
     ZebDatabase* source = currentDataSource();
     if (!source)
         error = name;
@@ -414,10 +415,12 @@ SkinnedMeshHandle MeshSystem::loadSkinned(const std::string& name) {
             options.pool = D3DPOOL_MANAGED;
             options.colorKey = 0;
             options.name = file;
+            const gfx::ResourceBudget::Naming naming(services_.budget, "texture \"" + file + "\"");
             return textures::createTextureFromFileInMemory(device, image.data(), image.size(),
                                                            options);
         };
         std::vector<std::string> problems;
+        const gfx::ResourceBudget::Naming naming(services_.budget, "skinned mesh \"" + name + "\"");
         model = d3dx::SkinnedMesh::create(file, device, textures, problems);
         for (const std::string& problem : problems)
             log("skinned mesh " + name + ": " + problem);

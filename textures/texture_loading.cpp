@@ -110,6 +110,7 @@ TextureHandle TextureSystem::createTextureFromFileEx(const std::string& name, bo
     ZebDataHandler_Texture handler(dynamic);
     handler.name = name;
     handler.device = device();
+    const gfx::ResourceBudget::Naming naming(services_.budget, "texture \"" + name + "\"");
     return loadShared<TextureHandle>(*services_.fatal, name, handler, "texture");
 }
 
@@ -138,6 +139,7 @@ CubeTextureHandle TextureSystem::createCubeTextureFromFile(const std::string& na
     ZebDataHandler_CubeTexture handler;
     handler.name = name;
     handler.device = device();
+    const gfx::ResourceBudget::Naming naming(services_.budget, "cube texture \"" + name + "\"");
     return loadShared<CubeTextureHandle>(*services_.fatal, name, handler, "texture");
 }
 
@@ -145,6 +147,7 @@ VolumeTextureHandle TextureSystem::createVolumeTextureFromFile(const std::string
     ZebDataHandler_VolumeTexture handler;
     handler.name = name;
     handler.device = device();
+    const gfx::ResourceBudget::Naming naming(services_.budget, "volume texture \"" + name + "\"");
     return loadShared<VolumeTextureHandle>(*services_.fatal, name, handler, "volume texture");
 }
 
@@ -171,6 +174,7 @@ storage::Reload TextureSystem::reload(const std::string& file, std::string& erro
         ZebDataHandler_VolumeTexture volume;
         flat.name = cube.name = volume.name = file;
         flat.device = cube.device = volume.device = device();
+        const gfx::ResourceBudget::Naming naming(services_.budget, "texture \"" + file + "\"");
         std::optional<bool> done = replaceIn<TextureHandle>(cached, flat, bytes);
         if (!done)
             done = replaceIn<CubeTextureHandle>(cached, cube, bytes);
