@@ -738,7 +738,7 @@ HRESULT DeviceBase::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DP
     }
     *buffer = nullptr;
     BudgetCharge charge;
-    if (!chargeBuffer("vertex buffer", length, charge)) {
+    if (!chargeBuffer("vertex buffer", "vertices", length, charge)) {
         return E_OUTOFMEMORY;
     }
     try {
@@ -760,7 +760,7 @@ HRESULT DeviceBase::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format
     }
     *buffer = nullptr;
     BudgetCharge charge;
-    if (!chargeBuffer("index buffer", length, charge)) {
+    if (!chargeBuffer("index buffer", "indices", length, charge)) {
         return E_OUTOFMEMORY;
     }
     try {
@@ -802,9 +802,9 @@ std::shared_ptr<Image> DeviceBase::makeBudgetedImage(const char* what, D3DRESOUR
     return image;
 }
 
-bool DeviceBase::chargeBuffer(const char* what, UINT length, BudgetCharge& charge) {
+bool DeviceBase::chargeBuffer(const char* what, const char* of, UINT length, BudgetCharge& charge) {
     return !budget_ || budget_->charge(BudgetPool::Mesh, length, what,
-                                       std::to_string(length) + " bytes", charge);
+                                       std::to_string(length) + " bytes of " + of, charge);
 }
 
 HRESULT DeviceBase::finishCreateSurface(std::shared_ptr<Image> image, IDirect3DSurface9** out,

@@ -280,7 +280,7 @@ private:
                                              UINT height, UINT depth, UINT levels, UINT faces,
                                              DWORD usage, D3DFORMAT format, D3DPOOL pool,
                                              HRESULT& hr);
-    bool chargeBuffer(const char* what, UINT length, BudgetCharge& charge);
+    bool chargeBuffer(const char* what, const char* of, UINT length, BudgetCharge& charge);
 
     IDirect3D9* d3d_;
     DWORD behaviorFlags_;

@@ -155,11 +155,13 @@ TEST_F(ResourceBudgetTest, ARequestPastTheLimitIsRefusedWithOneLineAndAnEmptyRes
               E_OUTOFMEMORY);
     EXPECT_EQ(buffer, nullptr);
     EXPECT_EQ(budget.used(BudgetPool::Mesh), 0u);
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "texture (1x1, 1 MB) refused: texture memory budget of 1 MB reached",
-                         "render target (2x2, 1 MB) refused: texture memory budget of 1 MB "
-                         "reached",
-                         "vertex buffer (101 bytes) refused: mesh memory budget of 1 MB reached"}));
+    EXPECT_EQ(
+        lines,
+        (std::vector<std::string>{
+            "texture (1x1, 1 MB) refused: texture memory budget of 1 MB reached",
+            "render target (2x2, 1 MB) refused: texture memory budget of 1 MB "
+            "reached",
+            "vertex buffer (101 bytes of vertices) refused: mesh memory budget of 1 MB reached"}));
     EXPECT_EQ(budget.refusals(), 3u);
 
     // Released, the bytes are there again.
