@@ -2,6 +2,7 @@
 
 #include "core/fatal_errors.h"
 #include "core/services.h"
+#include "platform/gfx/resource_budget.h"
 #include "storage/resource_reload.h"
 #include "storage/zeb_database.h"
 #include "textures/texture_factory.h"
@@ -81,6 +82,15 @@ private:
 bool ZebDataHandler_Texture::load(const uint8_t* bytes, int32_t byteCount, void*& payload,
                                   std::string&) {
     const tavik::textures::TextureFileOptions options = fileTextureOptions(name, dynamic);
+    // A picture the budget cannot take is refused before its (costly) decoding.
+    UINT width = 0, height = 0, levels = 0;
+    D3DFORMAT format = D3DFMT_UNKNOWN;
+    if (tavik::textures::pictureTextureShape(bytes, byteSize(byteCount), options, width, height,
+                                             levels, format) &&
+        !tavik::gfx::textureFits(device, width, height, levels, options.usage, format)) {
+        payload = nullptr;
+        return true;
+    }
     payload =
         tavik::textures::createTextureFromFileInMemory(device, bytes, byteSize(byteCount), options);
     return true;

@@ -779,18 +779,10 @@ std::shared_ptr<Image> DeviceBase::makeBudgetedImage(const char* what, D3DRESOUR
                                                      UINT levels, UINT faces, DWORD usage,
                                                      D3DFORMAT format, D3DPOOL pool, HRESULT& hr) {
     BudgetCharge charge;
-    if (budget_) {
-        const uint64_t bytes = imageTexelBytes(width, height, depth, levels, faces, usage, format);
-        std::string detail = std::to_string(width) + "x" + std::to_string(height);
-        if (type == D3DRTYPE_VOLUMETEXTURE)
-            detail += "x" + std::to_string(depth);
-        if (faces > 1)
-            detail += ", " + std::to_string(faces) + " faces";
-        if (!budget_->charge(BudgetPool::Texture, bytes, what, detail + ", " + megabytes(bytes),
-                             charge)) {
-            hr = D3DERR_OUTOFVIDEOMEMORY;
-            return nullptr;
-        }
+    if (budget_ && !chargeImage(*budget_, what, type, width, height, depth, levels, faces, usage,
+                                format, charge)) {
+        hr = D3DERR_OUTOFVIDEOMEMORY;
+        return nullptr;
     }
     auto image =
         makeImage(type, width, height, depth, levels, faces, usage, format, pool, imageBackend());
@@ -1857,6 +1849,16 @@ namespace tavik::gfx {
 void attachResourceBudget(IDirect3DDevice9* device, ResourceBudget* budget) {
     if (auto* base = dynamic_cast<DeviceBase*>(device))
         base->setResourceBudget(budget);
+}
+
+bool textureFits(IDirect3DDevice9* device, UINT width, UINT height, UINT levels, DWORD usage,
+                 D3DFORMAT format) {
+    auto* base = dynamic_cast<DeviceBase*>(device);
+    BudgetCharge trial; // given back at once
+    return !base || !base->resourceBudget() ||
+           chargeImage(*base->resourceBudget(),
+                       (usage & D3DUSAGE_RENDERTARGET) ? "render target" : "texture",
+                       D3DRTYPE_TEXTURE, width, height, 1, levels, 1, usage, format, trial);
 }
 
 } // namespace tavik::gfx

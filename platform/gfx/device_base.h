@@ -241,6 +241,7 @@ public:
     const D3DPRESENT_PARAMETERS& presentParameters() const { return params_; }
     // What the objects made from now on are charged to (null: nothing).
     void setResourceBudget(ResourceBudget* budget) { budget_ = budget; }
+    ResourceBudget* resourceBudget() const { return budget_; }
 
 protected:
     // Called by the backend's constructor once its context exists.

@@ -109,6 +109,18 @@ ResourceBudget::Naming::~Naming() {
     }
 }
 
+bool chargeImage(ResourceBudget& budget, const char* what, D3DRESOURCETYPE type, UINT width,
+                 UINT height, UINT depth, UINT levels, UINT faces, DWORD usage, D3DFORMAT format,
+                 BudgetCharge& out) {
+    const uint64_t bytes = imageTexelBytes(width, height, depth, levels, faces, usage, format);
+    std::string detail = std::to_string(width) + "x" + std::to_string(height);
+    if (type == D3DRTYPE_VOLUMETEXTURE)
+        detail += "x" + std::to_string(depth);
+    if (faces > 1)
+        detail += ", " + std::to_string(faces) + " faces";
+    return budget.charge(BudgetPool::Texture, bytes, what, detail + ", " + megabytes(bytes), out);
+}
+
 uint64_t imageTexelBytes(UINT width, UINT height, UINT depth, UINT levels, UINT faces, DWORD usage,
                          D3DFORMAT format) {
     UINT full = 1;

@@ -107,8 +107,17 @@ std::string megabytes(uint64_t bytes);
 uint64_t imageTexelBytes(UINT width, UINT height, UINT depth, UINT levels, UINT faces, DWORD usage,
                          D3DFORMAT format);
 
+// Charges an image of this shape to `budget`, reporting a refusal as "what (WxH, N MB)".
+bool chargeImage(ResourceBudget& budget, const char* what, D3DRESOURCETYPE type, UINT width,
+                 UINT height, UINT depth, UINT levels, UINT faces, DWORD usage, D3DFORMAT format,
+                 BudgetCharge& out);
+
 // Makes the device charge what it creates to `budget` (null: nothing is counted). Devices that
 // are not the player's own take no budget.
 void attachResourceBudget(IDirect3DDevice9* device, ResourceBudget* budget);
+// Whether the device would take a 2D texture of this shape now; when not, the refusal is
+// reported as the device would report it. Lets a loader refuse before it decodes a picture.
+bool textureFits(IDirect3DDevice9* device, UINT width, UINT height, UINT levels, DWORD usage,
+                 D3DFORMAT format);
 
 } // namespace tavik::gfx

@@ -172,6 +172,12 @@ TEST_F(TextureLoadingTest, ATexturePastTheMemoryBudgetIsAnEmptyHandleWithOneLine
                          "reached\n"
                          "made -1\n");
     EXPECT_EQ(budget().used(BudgetPool::Texture), 2 * kPicture);
+    // The refused picture was measured from its header, never decoded nor asked of the device.
+    EXPECT_EQ(std::count_if(base->calls().begin(), base->calls().end(),
+                            [](const std::string& call) {
+                                return call.rfind("CreateTexture(64,64,4,", 0) == 0;
+                            }),
+              2);
 
     // A reloaded file replaces its texture: counted once, before and after.
     budget().setLimit(BudgetPool::Texture, 3 * kPicture);
