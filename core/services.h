@@ -5,6 +5,7 @@
 #include "core/fatal_errors.h"
 #include "core/log.h"
 #include "core/run_state.h"
+#include "platform/gfx/resource_budget.h"
 
 #include <string>
 
@@ -31,6 +32,8 @@ struct Services {
     RunState* run = nullptr;
     DemoClock* clock = nullptr;
     SceneCalls* scenes = nullptr; // null until the host exists
+    // What the run's device objects are charged to; subsystems name their loads with it.
+    gfx::ResourceBudget* budget = nullptr;
 };
 
 // The services' owners, for the run and for tests: a record whose every pointer but the device
@@ -42,6 +45,7 @@ public:
         services.fatal = &fatal;
         services.run = &runState();
         services.clock = &clock;
+        services.budget = &budget;
     }
     RunServices(const RunServices&) = delete;
     RunServices& operator=(const RunServices&) = delete;
@@ -49,6 +53,7 @@ public:
     Log log;
     FatalErrors fatal;
     DemoClock clock;
+    gfx::ResourceBudget budget;
     Services services;
 };
 

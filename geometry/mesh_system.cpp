@@ -36,10 +36,12 @@ const D3DVERTEXELEMENT9 kTangentBinormalDecl[] = {
 // The loader the data source runs on the file's bytes for one request.
 class ZebDataHandler_Mesh final : public ZebDataHandler {
 public:
-    ZebDataHandler_Mesh(IDirect3DDevice9* device, std::string name, core::Log* log)
-        : device_(device), name_(std::move(name)), log_(log) {}
+    ZebDataHandler_Mesh(IDirect3DDevice9* device, std::string name, core::Log* log,
+                        gfx::ResourceBudget* budget)
+        : device_(device), name_(std::move(name)), log_(log), budget_(budget) {}
 
     bool load(const uint8_t* bytes, int32_t byteCount, void*& payload, std::string&) override {
+        const gfx::ResourceBudget::Naming naming(budget_, "mesh \"" + name_ + "\"");
         std::vector<XMaterial> materials;
         DWORD count = 1;
         Mesh* mesh = nullptr;
@@ -49,8 +51,8 @@ public:
             FAILED(d3dx::loadMeshFromXInMemory(bytes, size, editable ? d3dx::D3DXMESH_SYSTEMMEM : 0,
                                                device_, &materials, &count, &mesh, &problem)) ||
             !mesh) {
-            // No message box, as before; the log says why.
-            if (log_)
+            // No message box, as before; the log says why (the budget has said it already).
+            if (log_ && !naming.refused())
                 log_->write("mesh " + name_ + ": " + (device_ ? problem : "no device") + "\n");
             return false;
         }
@@ -79,6 +81,7 @@ private:
     IDirect3DDevice9* device_;
     std::string name_;
     core::Log* log_;
+    gfx::ResourceBudget* budget_;
 };
 
 Vector3 readVec3(const uint8_t* p) {
@@ -108,7 +111,7 @@ void MeshSystem::log(const std::string& line) {
 }
 
 MeshHandle MeshSystem::loadMesh(const std::string& name, MeshLoad variant, unsigned flags) {
-    ZebDataHandler_Mesh handler(services_.device, name, services_.log);
+    ZebDataHandler_Mesh handler(services_.device, name, services_.log, services_.budget);
     handler.editable = true;
     switch (variant) {
     case MeshLoad::Plain:
@@ -416,10 +419,12 @@ SkinnedMeshHandle MeshSystem::loadSkinned(const std::string& name) {
             options.pool = D3DPOOL_MANAGED;
             options.colorKey = 0;
             options.name = file;
+            const gfx::ResourceBudget::Naming naming(services_.budget, "texture \"" + file + "\"");
             return textures::createTextureFromFileInMemory(device, image.data(), image.size(),
                                                            options);
         };
         std::vector<std::string> problems;
+        const gfx::ResourceBudget::Naming naming(services_.budget, "skinned mesh \"" + name + "\"");
         model = d3dx::SkinnedMesh::create(file, device, textures, problems);
         for (const std::string& problem : problems)
             log("skinned mesh " + name + ": " + problem);

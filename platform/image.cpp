@@ -124,16 +124,21 @@ bool pnmHeaderFits(const uint8_t* bytes, size_t size) {
 }
 } // namespace
 
-std::optional<Image> decodeImage(const uint8_t* bytes, size_t size) {
+bool pictureSize(const uint8_t* bytes, size_t size, int& width, int& height) {
     if (!bytes || size == 0 || size > static_cast<size_t>(INT_MAX))
-        return std::nullopt;
+        return false;
     if (const size_t markers = jpegMarkersStart(bytes, size);
         markers && !jpegHuffmanTablesFit(bytes, size, markers))
-        return std::nullopt;
+        return false;
     if (isPnm(bytes, size) && !pnmHeaderFits(bytes, size))
-        return std::nullopt;
+        return false;
+    int channels = 0;
+    return stbi_info_from_memory(bytes, static_cast<int>(size), &width, &height, &channels) != 0;
+}
+
+std::optional<Image> decodeImage(const uint8_t* bytes, size_t size) {
     int width = 0, height = 0, channels = 0;
-    if (!stbi_info_from_memory(bytes, static_cast<int>(size), &width, &height, &channels))
+    if (!pictureSize(bytes, size, width, height))
         return std::nullopt;
     const long long claimed = static_cast<long long>(width) * height;
     if (claimed > kMaxPixels || claimed > kAlwaysAllowedPixels + maxPixelsPerByte(bytes, size) *

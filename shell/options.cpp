@@ -64,6 +64,8 @@ const char* playerUsage() {
            "  --seed N            seed of the script random numbers (0 to 4294967295)\n"
            "  --script-time-limit SECONDS  stop a scene whose callback runs longer (default 30)\n"
            "  --script-memory MB  what all scripts together may allocate (default 1024)\n"
+           "  --texture-memory MB texel data of textures and render targets (default 2048)\n"
+           "  --mesh-memory MB    vertex and index data of meshes and buffers (default 1024)\n"
            "  --diagnostics       log compiler messages, unknown names and script exceptions\n"
            "  --capture DIR       write every presented frame to DIR/frame_NNNNN.png\n"
            "  --video FILE.mp4    encode the frames and the sound with ffmpeg (--fps: 60)\n"
@@ -166,6 +168,12 @@ ParseResult parsePlayerOptions(const std::vector<std::string>& args) {
                 return bad(arg, "needs a number of megabytes");
             if (!parseLong(v, 1, 1L << 20, o.cacheSizeMiB))
                 return bad(arg + " " + v, "the cache size must be from 1 to 1048576 MB");
+        } else if (arg == "--texture-memory" || arg == "--mesh-memory") {
+            long& megabytes = arg == "--texture-memory" ? o.textureMemoryMiB : o.meshMemoryMiB;
+            if (!value(v))
+                return bad(arg, "needs a number of megabytes");
+            if (!parseLong(v, 1, 1L << 20, megabytes))
+                return bad(arg + " " + v, "the memory must be from 1 to 1048576 MB");
         } else if (arg == "--bake-dir") {
             if (!value(o.bakeDir) || o.bakeDir.empty())
                 return bad(arg, "needs a directory");

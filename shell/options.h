@@ -27,8 +27,11 @@ struct PlayerOptions {
     // A script callback running longer is stopped and its scene not run again.
     double scriptTimeLimit = 30.0;
     long scriptMemoryMiB = 1024; // what all scripts together may allocate
-    std::string captureDir;      // empty: no capture
-    std::string videoFile;       // empty: no video; given, --fps defaults to 60
+    // Texel data of textures and render targets, vertex and index data of meshes and buffers.
+    long textureMemoryMiB = 2048;
+    long meshMemoryMiB = 1024;
+    std::string captureDir; // empty: no capture
+    std::string videoFile;  // empty: no video; given, --fps defaults to 60
     // Frames and a video may replace files of an earlier run.
     bool overwrite = false;
     std::string logFile = "-";

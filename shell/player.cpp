@@ -176,6 +176,10 @@ int runPlayer(const PlayerOptions& options) {
     run->host().setCallbackTimeLimit(options.scriptTimeLimit);
     const auto scriptBytes = static_cast<size_t>(options.scriptMemoryMiB) << 20;
     tavik::script::types::setScriptMemoryBudget(scriptBytes);
+    services.budget->setLimit(tavik::gfx::BudgetPool::Texture,
+                              static_cast<uint64_t>(options.textureMemoryMiB) << 20);
+    services.budget->setLimit(tavik::gfx::BudgetPool::Mesh,
+                              static_cast<uint64_t>(options.meshMemoryMiB) << 20);
 
     // What needs no device overlaps making it: the script engines the description will
     // compile are made while the driver loads; the loader pictures are converted and the

@@ -18,6 +18,10 @@ PlayerRun::PlayerRun() {
     // Names a demo may not open go to the run's log (--log), like the scripts' own refusals.
     filesystem_.setReporter(
         [this](const std::string& line) { services_.services.log->write("tavik: " + line); });
+    // So do objects refused by the memory budget.
+    services_.budget.setReport([this](const std::string& line) {
+        services_.services.log->write("tavik: " + line + "\n");
+    });
     installScriptInterface();
 }
 
@@ -79,6 +83,7 @@ void PlayerRun::installScriptInterface() {
 
 void PlayerRun::attachDevice(IDirect3DDevice9* device) {
     services_.services.device = device;
+    tavik::gfx::attachResourceBudget(device, services_.services.budget);
 }
 
 tavik::shell::ResourceReload PlayerRun::reloadResource(const std::string& file, std::string& why) {

@@ -648,6 +648,21 @@ IDirect3DTexture9* createTextureFromPrepared(IDirect3DDevice9* device, PreparedT
     return uploadedOrNull(device, texture, data->format, data->levels);
 }
 
+bool pictureTextureShape(const uint8_t* bytes, size_t size, const TextureFileOptions& options,
+                         UINT& width, UINT& height, UINT& levels, D3DFORMAT& format) {
+    int w = 0, h = 0;
+    if (dds::looksLikeDds(bytes, size) || !platform::pictureSize(bytes, size, w, h) || w <= 0 ||
+        h <= 0 || w > static_cast<int>(kMaxEdge) || h > static_cast<int>(kMaxEdge))
+        return false;
+    // As planTexture makes it: a picture decodes to one A8R8G8B8 level, so its texture is the
+    // converted chain (or that one level, which is the same size).
+    width = nextPowerOfTwo(static_cast<UINT>(w));
+    height = nextPowerOfTwo(static_cast<UINT>(h));
+    levels = chainLength(options.mipLevels, gfx::mipChainLength(width, height));
+    format = convertedFormat(options);
+    return true;
+}
+
 IDirect3DTexture9* createTextureFromFileInMemory(IDirect3DDevice9* device, const uint8_t* bytes,
                                                  size_t size, const TextureFileOptions& options) {
     dds::Image source;

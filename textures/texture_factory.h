@@ -41,6 +41,10 @@ IDirect3DCubeTexture9* createCubeTexture(IDirect3DDevice9* device, UINT edge, UI
 // files keep the levels they hold rather than lose precision.
 IDirect3DTexture9* createTextureFromFileInMemory(IDirect3DDevice9* device, const uint8_t* bytes,
                                                  size_t size, const TextureFileOptions& options);
+// The texture a picture file (not a DDS) makes, read from its header without decoding it;
+// false when the bytes are no picture within the device's size.
+bool pictureTextureShape(const uint8_t* bytes, size_t size, const TextureFileOptions& options,
+                         UINT& width, UINT& height, UINT& levels, D3DFORMAT& format);
 // A texture file read and converted before there is a device (which neither needs), so that the
 // work can overlap the graphics driver's start; createTextureFromPrepared then makes what
 // createTextureFromFileInMemory would have made from the same bytes and options.

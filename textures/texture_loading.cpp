@@ -3,6 +3,7 @@
 
 #include "core/fatal_errors.h"
 #include "core/services.h"
+#include "platform/gfx/resource_budget.h"
 #include "storage/resource_reload.h"
 #include "storage/zeb_database.h"
 #include "textures/texture_factory.h"
@@ -83,6 +84,15 @@ private:
 bool ZebDataHandler_Texture::load(const uint8_t* bytes, int32_t byteCount, void*& payload,
                                   std::string&) {
     const tavik::textures::TextureFileOptions options = fileTextureOptions(name, dynamic);
+    // A picture the budget cannot take is refused before its (costly) decoding.
+    UINT width = 0, height = 0, levels = 0;
+    D3DFORMAT format = D3DFMT_UNKNOWN;
+    if (tavik::textures::pictureTextureShape(bytes, byteSize(byteCount), options, width, height,
+                                             levels, format) &&
+        !tavik::gfx::textureFits(device, width, height, levels, options.usage, format)) {
+        payload = nullptr;
+        return true;
+    }
     payload =
         tavik::textures::createTextureFromFileInMemory(device, bytes, byteSize(byteCount), options);
     return true;
@@ -112,6 +122,7 @@ TextureHandle TextureSystem::createTextureFromFileEx(const std::string& name, bo
     ZebDataHandler_Texture handler(dynamic);
     handler.name = name;
     handler.device = device();
+    const gfx::ResourceBudget::Naming naming(services_.budget, "texture \"" + name + "\"");
     return loadShared<TextureHandle>(*services_.fatal, name, handler, "texture");
 }
 
@@ -141,6 +152,7 @@ CubeTextureHandle TextureSystem::createCubeTextureFromFile(const std::string& na
     ZebDataHandler_CubeTexture handler;
     handler.name = name;
     handler.device = device();
+    const gfx::ResourceBudget::Naming naming(services_.budget, "cube texture \"" + name + "\"");
     return loadShared<CubeTextureHandle>(*services_.fatal, name, handler, "texture");
 }
 
@@ -148,6 +160,7 @@ VolumeTextureHandle TextureSystem::createVolumeTextureFromFile(const std::string
     ZebDataHandler_VolumeTexture handler;
     handler.name = name;
     handler.device = device();
+    const gfx::ResourceBudget::Naming naming(services_.budget, "volume texture \"" + name + "\"");
     return loadShared<VolumeTextureHandle>(*services_.fatal, name, handler, "volume texture");
 }
 
@@ -174,6 +187,7 @@ storage::Reload TextureSystem::reload(const std::string& file, std::string& erro
         ZebDataHandler_VolumeTexture volume;
         flat.name = cube.name = volume.name = file;
         flat.device = cube.device = volume.device = device();
+        const gfx::ResourceBudget::Naming naming(services_.budget, "texture \"" + file + "\"");
         std::optional<bool> done = replaceIn<TextureHandle>(cached, flat, bytes);
         if (!done)
             done = replaceIn<CubeTextureHandle>(cached, cube, bytes);

@@ -674,10 +674,12 @@ HRESULT DeviceBase::CreateTexture(UINT width, UINT height, UINT levels, DWORD us
     if (!textureRequestValid(usage, format, pool)) {
         return D3DERR_INVALIDCALL;
     }
-    auto image = makeImage(D3DRTYPE_TEXTURE, width, height, 1, levels, 1, usage, format, pool,
-                           imageBackend());
+    HRESULT hr = D3D_OK;
+    auto image =
+        makeBudgetedImage((usage & D3DUSAGE_RENDERTARGET) ? "render target" : "texture",
+                          D3DRTYPE_TEXTURE, width, height, 1, levels, 1, usage, format, pool, hr);
     if (!image) {
-        return D3DERR_OUTOFVIDEOMEMORY;
+        return hr;
     }
     *texture = new Texture2D(this, std::move(image));
     name(*texture);
@@ -696,10 +698,11 @@ HRESULT DeviceBase::CreateVolumeTexture(UINT width, UINT height, UINT depth, UIN
     if (!textureFormatSupported(format) || (usage & D3DUSAGE_RENDERTARGET)) {
         return D3DERR_INVALIDCALL;
     }
-    auto image = makeImage(D3DRTYPE_VOLUMETEXTURE, width, height, depth, levels, 1, usage, format,
-                           pool, imageBackend());
+    HRESULT hr = D3D_OK;
+    auto image = makeBudgetedImage("volume texture", D3DRTYPE_VOLUMETEXTURE, width, height, depth,
+                                   levels, 1, usage, format, pool, hr);
     if (!image) {
-        return D3DERR_OUTOFVIDEOMEMORY;
+        return hr;
     }
     *texture = new VolumeTexture(this, std::move(image));
     name(*texture);
@@ -716,10 +719,12 @@ HRESULT DeviceBase::CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFO
     if (!textureRequestValid(usage, format, pool)) {
         return D3DERR_INVALIDCALL;
     }
-    auto image = makeImage(D3DRTYPE_CUBETEXTURE, edge, edge, 1, levels, 6, usage, format, pool,
-                           imageBackend());
+    HRESULT hr = D3D_OK;
+    auto image =
+        makeBudgetedImage((usage & D3DUSAGE_RENDERTARGET) ? "cube render target" : "cube texture",
+                          D3DRTYPE_CUBETEXTURE, edge, edge, 1, levels, 6, usage, format, pool, hr);
     if (!image) {
-        return D3DERR_OUTOFVIDEOMEMORY;
+        return hr;
     }
     *texture = new CubeTexture(this, std::move(image));
     name(*texture);
@@ -732,10 +737,16 @@ HRESULT DeviceBase::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DP
     if (!buffer || length == 0) {
         return D3DERR_INVALIDCALL;
     }
+    *buffer = nullptr;
+    BudgetCharge charge;
+    if (!chargeBuffer("vertex buffer", "vertices", length, charge)) {
+        return E_OUTOFMEMORY;
+    }
     try {
-        *buffer = new VertexBuffer(this, length, usage, fvf, pool, bufferBackend());
+        auto* made = new VertexBuffer(this, length, usage, fvf, pool, bufferBackend());
+        made->storage.charge = std::move(charge);
+        *buffer = made;
     } catch (const std::bad_alloc&) {
-        *buffer = nullptr;
         return E_OUTOFMEMORY;
     }
     name(*buffer);
@@ -748,14 +759,45 @@ HRESULT DeviceBase::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format
     if (!buffer || length == 0 || (format != D3DFMT_INDEX16 && format != D3DFMT_INDEX32)) {
         return D3DERR_INVALIDCALL;
     }
+    *buffer = nullptr;
+    BudgetCharge charge;
+    if (!chargeBuffer("index buffer", "indices", length, charge)) {
+        return E_OUTOFMEMORY;
+    }
     try {
-        *buffer = new IndexBuffer(this, length, usage, format, pool, bufferBackend());
+        auto* made = new IndexBuffer(this, length, usage, format, pool, bufferBackend());
+        made->storage.charge = std::move(charge);
+        *buffer = made;
     } catch (const std::bad_alloc&) {
-        *buffer = nullptr;
         return E_OUTOFMEMORY;
     }
     name(*buffer);
     return D3D_OK;
+}
+
+std::shared_ptr<Image> DeviceBase::makeBudgetedImage(const char* what, D3DRESOURCETYPE type,
+                                                     UINT width, UINT height, UINT depth,
+                                                     UINT levels, UINT faces, DWORD usage,
+                                                     D3DFORMAT format, D3DPOOL pool, HRESULT& hr) {
+    BudgetCharge charge;
+    if (budget_ && !chargeImage(*budget_, what, type, width, height, depth, levels, faces, usage,
+                                format, charge)) {
+        hr = D3DERR_OUTOFVIDEOMEMORY;
+        return nullptr;
+    }
+    auto image =
+        makeImage(type, width, height, depth, levels, faces, usage, format, pool, imageBackend());
+    if (!image) {
+        hr = D3DERR_OUTOFVIDEOMEMORY;
+        return nullptr;
+    }
+    image->charge = std::move(charge);
+    return image;
+}
+
+bool DeviceBase::chargeBuffer(const char* what, const char* of, UINT length, BudgetCharge& charge) {
+    return !budget_ || budget_->charge(BudgetPool::Mesh, length, what,
+                                       std::to_string(length) + " bytes of " + of, charge);
 }
 
 HRESULT DeviceBase::finishCreateSurface(std::shared_ptr<Image> image, IDirect3DSurface9** out,
@@ -773,10 +815,11 @@ HRESULT DeviceBase::CreateRenderTarget(UINT width, UINT height, D3DFORMAT format
         !textureFormatSupported(format) || isCompressed(format)) {
         return D3DERR_INVALIDCALL;
     }
-    auto image = makeImage(D3DRTYPE_SURFACE, width, height, 1, 1, 1, D3DUSAGE_RENDERTARGET, format,
-                           D3DPOOL_DEFAULT, imageBackend());
+    HRESULT hr = D3D_OK;
+    auto image = makeBudgetedImage("render target", D3DRTYPE_SURFACE, width, height, 1, 1, 1,
+                                   D3DUSAGE_RENDERTARGET, format, D3DPOOL_DEFAULT, hr);
     if (!image) {
-        return D3DERR_OUTOFVIDEOMEMORY;
+        return hr;
     }
     image->lockable = lockable != 0;
     return finishCreateSurface(std::move(image), surface, "CreateRenderTarget");
@@ -790,10 +833,11 @@ HRESULT DeviceBase::CreateDepthStencilSurface(UINT width, UINT height, D3DFORMAT
         !formatInfo(format).depth) {
         return D3DERR_INVALIDCALL;
     }
-    auto image = makeImage(D3DRTYPE_SURFACE, width, height, 1, 1, 1, D3DUSAGE_DEPTHSTENCIL, format,
-                           D3DPOOL_DEFAULT, imageBackend());
+    HRESULT hr = D3D_OK;
+    auto image = makeBudgetedImage("depth surface", D3DRTYPE_SURFACE, width, height, 1, 1, 1,
+                                   D3DUSAGE_DEPTHSTENCIL, format, D3DPOOL_DEFAULT, hr);
     if (!image) {
-        return D3DERR_OUTOFVIDEOMEMORY;
+        return hr;
     }
     return finishCreateSurface(std::move(image), surface, "CreateDepthStencilSurface");
 }
@@ -805,10 +849,11 @@ HRESULT DeviceBase::CreateOffscreenPlainSurface(UINT width, UINT height, D3DFORM
         !textureFormatSupported(format)) {
         return D3DERR_INVALIDCALL;
     }
+    HRESULT hr = D3D_OK;
     auto image =
-        makeImage(D3DRTYPE_SURFACE, width, height, 1, 1, 1, 0, format, pool, imageBackend());
+        makeBudgetedImage("surface", D3DRTYPE_SURFACE, width, height, 1, 1, 1, 0, format, pool, hr);
     if (!image) {
-        return D3DERR_OUTOFVIDEOMEMORY;
+        return hr;
     }
     return finishCreateSurface(std::move(image), surface, "CreateOffscreenPlainSurface");
 }
@@ -1797,6 +1842,25 @@ HRESULT DeviceBase::EndStateBlock(IDirect3DStateBlock9** block) {
     recordingStart_.reset();
     name(*block);
     return D3D_OK;
+}
+
+} // namespace tavik::gfx
+
+namespace tavik::gfx {
+
+void attachResourceBudget(IDirect3DDevice9* device, ResourceBudget* budget) {
+    if (auto* base = dynamic_cast<DeviceBase*>(device))
+        base->setResourceBudget(budget);
+}
+
+bool textureFits(IDirect3DDevice9* device, UINT width, UINT height, UINT levels, DWORD usage,
+                 D3DFORMAT format) {
+    auto* base = dynamic_cast<DeviceBase*>(device);
+    BudgetCharge trial; // given back at once
+    return !base || !base->resourceBudget() ||
+           chargeImage(*base->resourceBudget(),
+                       (usage & D3DUSAGE_RENDERTARGET) ? "render target" : "texture",
+                       D3DRTYPE_TEXTURE, width, height, 1, levels, 1, usage, format, trial);
 }
 
 } // namespace tavik::gfx

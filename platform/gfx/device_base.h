@@ -239,6 +239,9 @@ public:
     const DeviceState& state() const { return state_; }
     Surface* backBuffer() { return backBuffer_; }
     const D3DPRESENT_PARAMETERS& presentParameters() const { return params_; }
+    // What the objects made from now on are charged to (null: nothing).
+    void setResourceBudget(ResourceBudget* budget) { budget_ = budget; }
+    ResourceBudget* resourceBudget() const { return budget_; }
 
 protected:
     // Called by the backend's constructor once its context exists.
@@ -272,6 +275,13 @@ private:
     bool streamsCover(int64_t firstVertex, int64_t lastVertex) const;
     HRESULT finishCreateSurface(std::shared_ptr<Image> image, IDirect3DSurface9** out,
                                 const char* call);
+    // An image charged to the budget before its memory is taken; null when refused (`hr`
+    // says why).
+    std::shared_ptr<Image> makeBudgetedImage(const char* what, D3DRESOURCETYPE type, UINT width,
+                                             UINT height, UINT depth, UINT levels, UINT faces,
+                                             DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                                             HRESULT& hr);
+    bool chargeBuffer(const char* what, const char* of, UINT length, BudgetCharge& charge);
 
     IDirect3D9* d3d_;
     DWORD behaviorFlags_;
@@ -281,6 +291,7 @@ private:
     std::unordered_map<const void*, int> ids_;
     int nextId_ = 1;
     std::atomic<ULONG> refs_{1};
+    ResourceBudget* budget_ = nullptr;
     Surface* backBuffer_ = nullptr;
     Surface* autoDepth_ = nullptr;
     float nPatchSegments_ = 0.0f;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/gfx/d3d9.h"
+#include "platform/gfx/resource_budget.h"
 
 namespace tavik::gfx {
 
@@ -64,6 +65,7 @@ struct Image {
     bool cpuDirty = true;   // the CPU copy changed since the last upload
     bool mipsDirty = false; // automatic mip levels need regenerating
     std::shared_ptr<ImageBackend> backend;
+    BudgetCharge charge; // the texel bytes taken from the run's budget
 
     ~Image();
     Level& level(UINT face, UINT mip) { return levels[face * levelCount + mip]; }
@@ -156,6 +158,7 @@ struct BufferStorage {
     DWORD lockFlags = 0;
     uint32_t glName = 0;
     std::shared_ptr<BufferBackend> backend;
+    BudgetCharge charge; // the bytes taken from the run's budget
     // Changes with every write, for the index-range cache below.
     uint64_t version = 0;
     struct IndexRange {

@@ -63,6 +63,10 @@ protected:
         services_.services.device = device.get();
         services_.services.fatal = &fatal_;
         services_.log.setSink(&log);
+        // As the run: the device charges the run's budget, and refusals go to its log.
+        tavik::gfx::attachResourceBudget(device.get(), &services_.budget);
+        services_.budget.setReport(
+            [this](const std::string& line) { services_.log.write("tavik: " + line + "\n"); });
         subsystems = std::make_unique<RenderAndTextures>(services_.services);
         meshes = std::make_unique<MeshSystem>(services_.services, subsystems->states);
         using tavik::script::Slot;
@@ -106,6 +110,8 @@ protected:
             std::count_if(base->calls().begin(), base->calls().end(),
                           [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
     }
+
+    tavik::gfx::ResourceBudget& budget() { return services_.budget; }
 
     TestDevice device;
     tavik::gfx::DeviceBase* base = nullptr;
@@ -169,6 +175,26 @@ TEST_F(MeshScriptTest, BadFilesAndEmptyHandles) {
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Error loading skinned mesh (missing.x) - Abort");
     }
+}
+
+TEST_F(MeshScriptTest, AMeshPastTheMemoryBudgetIsAnEmptyHandleWithOneLine) {
+    using tavik::gfx::BudgetPool;
+    write("quad.x", kQuad);
+    write("quad2.x", kQuad);
+    // Six vertices of 32 bytes (two split by their normals) and six 16-bit indices.
+    constexpr uint64_t kQuadBytes = 6 * 32 + 6 * 2;
+    budget().setLimit(BudgetPool::Mesh, kQuadBytes + 100);
+    const std::string out = script(R"(
+        mesh a = createMeshFromFile("quad.x");
+        mesh b = createMeshFromFile("quad2.x");
+        logPrint("" + a.getNumVertices() + " " + b.getNumVertices() + "\n");
+    )");
+    EXPECT_EQ(out, "tavik: mesh \"quad2.x\" (192 bytes of vertices) refused: mesh memory "
+                   "budget of 1 MB reached\n"
+                   "6 0\n");
+    // The loaded mesh stays in the cache; the refused one took nothing.
+    EXPECT_EQ(budget().used(BudgetPool::Mesh), kQuadBytes);
+    EXPECT_EQ(budget().refusals(), 1u);
 }
 
 TEST_F(MeshScriptTest, VerticesAreEditedByFileIndexThroughTheLockedPointer) {

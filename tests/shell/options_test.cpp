@@ -71,6 +71,10 @@ TEST(PlayerOptions, EveryBadValueIsOneLineNamingItThenTheHintAndExitCode2) {
         {{"--script-time-limit"}, "--script-time-limit: "},
         {{"--script-memory", "8"}, "--script-memory 8: "},
         {{"--script-memory", "1.5"}, "--script-memory 1.5: "},
+        {{"--texture-memory", "0"}, "--texture-memory 0: "},
+        {{"--texture-memory", "2097152"}, "--texture-memory 2097152: "},
+        {{"--mesh-memory", "lots"}, "--mesh-memory lots: "},
+        {{"--mesh-memory"}, "--mesh-memory: "},
         {{"--start", "nan"}, "--start nan: "},
         {{"--start", "-2"}, "--start -2: "},
         {{"--audio", "loud"}, "--audio loud: "},
@@ -124,6 +128,17 @@ TEST(PlayerOptions, ScriptLimitsHaveDefaultsAndTakeTheirRange) {
     EXPECT_DOUBLE_EQ(given.options->scriptTimeLimit, 0.2);
     EXPECT_EQ(given.options->scriptMemoryMiB, 16);
     EXPECT_EQ(given.options->path, "d.dat");
+}
+
+TEST(PlayerOptions, MemoryBudgetsDefaultAndAreGivenInMegabytes) {
+    const auto none = parsePlayerOptions({});
+    ASSERT_TRUE(none.options);
+    EXPECT_EQ(none.options->textureMemoryMiB, 2048);
+    EXPECT_EQ(none.options->meshMemoryMiB, 1024);
+    const auto given = parsePlayerOptions({"--texture-memory", "1", "--mesh-memory", "1048576"});
+    ASSERT_TRUE(given.options) << given.error;
+    EXPECT_EQ(given.options->textureMemoryMiB, 1);
+    EXPECT_EQ(given.options->meshMemoryMiB, 1048576);
 }
 
 TEST(PlayerOptions, VideoTakesASteadyRateAndTheSound) {

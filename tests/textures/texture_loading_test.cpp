@@ -143,6 +143,49 @@ TEST_F(TextureLoadingTest, ScriptsLoadReadBackAndMeasureTextures) {
     EXPECT_THAT(base->calls(), Not(Contains(HasSubstr("SetTexture(0,"))));
 }
 
+TEST_F(TextureLoadingTest, ATexturePastTheMemoryBudgetIsAnEmptyHandleWithOneLine) {
+    using tavik::gfx::BudgetPool;
+    // 64 x 64 with four levels: (4096 + 1024 + 256 + 64) texels of 4 bytes.
+    constexpr uint64_t kPicture = 21760;
+    std::vector<uint8_t> grey(64 * 64 * 4, 128);
+    for (const char* name : {"a.png", "b.png", "c.png"})
+        ASSERT_TRUE(tavik::gfx::writePngRgba(name, 64, 64, grey));
+    budget().setLimit(BudgetPool::Texture, 2 * kPicture);
+    scene("hoard", R"(
+        texture a, b, c;
+        void size(string name, texture &in t) {
+            int w = -1; int h = -1; t.getSize(w, h); logPrint(name + " " + w + "\n");
+        }
+        void load() {
+            a = createTextureFromFile("a.png"); size("a", a);
+            b = createTextureFromFile("b.png"); size("b", b);
+            c = createTextureFromFile("c.png"); size("c", c);
+            texture made = createTexture(64, 64); size("made", made);
+        }
+    )");
+    run("hoard", "load");
+    EXPECT_EQ(takeLog(), "a 64\nb 64\n"
+                         "tavik: texture \"c.png\" (64x64, 1 MB) refused: texture memory budget "
+                         "of 1 MB reached\n"
+                         "c -1\n"
+                         "tavik: texture (64x64, 1 MB) refused: texture memory budget of 1 MB "
+                         "reached\n"
+                         "made -1\n");
+    EXPECT_EQ(budget().used(BudgetPool::Texture), 2 * kPicture);
+    // The refused picture was measured from its header, never decoded nor asked of the device.
+    EXPECT_EQ(std::count_if(base->calls().begin(), base->calls().end(),
+                            [](const std::string& call) {
+                                return call.rfind("CreateTexture(64,64,4,", 0) == 0;
+                            }),
+              2);
+
+    // A reloaded file replaces its texture: counted once, before and after.
+    budget().setLimit(BudgetPool::Texture, 3 * kPicture);
+    std::string error;
+    ASSERT_EQ(textures->reload("a.png", error), tavik::storage::Reload::reloaded) << error;
+    EXPECT_EQ(budget().used(BudgetPool::Texture), 2 * kPicture);
+}
+
 TEST_F(TextureLoadingTest, CopyToUpdatesLevelZeroWhenBothHoldTextures) {
     scene("c", R"(
         void go() {

@@ -49,6 +49,10 @@ protected:
         setCurrentDataSource(source_.get());
 
         services_.services.device = device;
+        // As the run: the device charges the run's budget, and refusals go to its log.
+        tavik::gfx::attachResourceBudget(device, &services_.budget);
+        services_.budget.setReport(
+            [this](const std::string& line) { services_.log.write("tavik: " + line + "\n"); });
         subsystems_ = std::make_unique<RenderAndTextures>(services_.services);
         states = &subsystems_->states;
         textures = &subsystems_->textures;
@@ -107,6 +111,7 @@ protected:
     tavik::gfx::DeviceBase* base = nullptr;
     std::ostringstream log;
     tavik::core::Log& runLog() { return services_.log; }
+    tavik::gfx::ResourceBudget& budget() { return services_.budget; }
     tavik::render::RenderStates* states = nullptr;
     tavik::textures::TextureSystem* textures = nullptr;
 
