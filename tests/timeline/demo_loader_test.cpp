@@ -275,7 +275,7 @@ TEST_F(DemoTest, ScriptScenesAreWhatLoadingCompiles) {
     EXPECT_EQ(listed, compiled);
 
     // Neither a file including itself nor a missing or older-format one stops the count.
-    // Including itself twice would read 2^65 files: the count stops after 256.
+    // Including itself twice would visit 2^65 files: the count stops after 256 visits.
     write("self.demo", description(5, {sceneBlock("self.demo", "INCLUDE:self.demo", 0, 2) +
                                        sceneBlock("s", "top.as", 0, 2) +
                                        sceneBlock("x", "INCLUDE:self.demo", 0, 2)}));
