@@ -163,6 +163,24 @@ private:
     size_t layerBase_ = 0;
     std::string namePrefix_;
     std::vector<std::string> includeChain_; // includes being read, outermost first
+    // What one top-level load has done so far: each include file is read and scanned once and
+    // kept for the load, renaming resumes where the last search for a name stopped, and the
+    // totals bound the load (a file included twice at every level doubles the work per level).
+    struct IncludeFile {
+        bool found = false;
+        std::string text;
+        bool scanned = false;
+        float length = 1.0f;
+    };
+    struct LoadWork {
+        bool active = false;
+        std::unordered_map<std::string, IncludeFile> files;
+        std::unordered_map<std::string, int> nextSuffix;
+        size_t includes = 0;
+        size_t scenes = 0;
+        size_t bytes = 0;
+    };
+    LoadWork work_;
     Matrix4 savedWorld_;
     Scene fallbackScene_;
     std::string loadError_;

@@ -7,6 +7,7 @@
 #include "core/log.h"
 
 #include "effects/prt_pool.h"
+#include "platform/stop_request.h"
 #include "render/render_states.h"
 #include "script/script_host.h"
 #include "storage/zeb_database.h"
@@ -15,6 +16,7 @@
 #include <cctype>
 #include <cstdio>
 #include <sstream>
+#include <unordered_map>
 
 namespace {
 
@@ -22,6 +24,12 @@ constexpr const char* kIncludeMarker = "INCLUDE:";
 // Words longer than this are outside the format; they fail the read rather than being cut.
 constexpr size_t kMaxWord = 1000;
 constexpr size_t kMaxIncludeDepth = 64;
+// Totals of one load. An include costs a parse of its file each time (its scenes are renamed
+// and retimed per include), so files that include the next twice would double the work per
+// level without them.
+constexpr size_t kMaxIncludes = 1024;
+constexpr size_t kMaxScenes = 100000;
+constexpr size_t kMaxDescriptionBytes = size_t{64} << 20;
 
 bool contains(const std::string& line, const char* keyword) {
     return line.find(keyword) != std::string::npos;
@@ -59,9 +67,18 @@ private:
     bool word(std::string& out);
     bool line(std::string& out);
     template <class T> bool number(T& out) {
+        if (stopped())
+            return false;
         in_ >> std::ws;
         mark();
         return static_cast<bool>(in_ >> out);
+    }
+    // A stop request fails every read from then on, so the load unwinds at once.
+    bool stopped() {
+        if (!platform::stopRequested())
+            return false;
+        in_.setstate(std::ios::failbit);
+        return true;
     }
     // Where the read that failed began; messages name its line.
     void mark() { mark_ = in_.eof() || !in_.good() ? -1 : static_cast<long>(in_.tellg()); }
@@ -125,7 +142,10 @@ bool Demo::Loader::fail(const std::string& reason) {
     std::string& error = demo_.loadError_;
     const std::string where = fileName_ + " line " + std::to_string(markLine());
     if (error.empty())
-        error = where + ": " + (lineTooLong_ ? "line longer than 1023 characters" : reason);
+        error = where + ": " +
+                (platform::stopRequested() ? std::string("loading stopped: a stop was requested")
+                 : lineTooLong_            ? std::string("line longer than 1023 characters")
+                                           : reason);
     else
         error += " (in the include at " + where + ")";
     return false;
@@ -141,7 +161,7 @@ void Demo::Loader::note(const std::string& text) {
 }
 
 bool Demo::Loader::word(std::string& out) {
-    if (!(in_ >> std::ws)) {
+    if (stopped() || !(in_ >> std::ws)) {
         mark_ = -1;
         in_.setstate(std::ios::failbit);
         return false;
@@ -169,6 +189,8 @@ bool Demo::Loader::word(std::string& out) {
 bool Demo::Loader::line(std::string& out) {
     char buffer[1024];
     mark();
+    if (stopped())
+        return false;
     if (!in_.getline(buffer, sizeof buffer)) {
         lineTooLong_ = in_.gcount() == static_cast<std::streamsize>(sizeof buffer - 1);
         return false;
@@ -287,6 +309,9 @@ bool Demo::Loader::readScene(size_t layer, bool oldFormat) {
     const bool scan = maxEnd_ != nullptr;
     if (scan)
         *maxEnd_ = std::max(*maxEnd_, end);
+    else if (demo_.work_.active && ++demo_.work_.scenes > kMaxScenes)
+        return fail("description load stopped: more than " + std::to_string(kMaxScenes) +
+                    " scenes");
     if (!oldFormat) {
         start = convert(start);
         end = convert(end);
@@ -380,16 +405,19 @@ bool Demo::Loader::readInclude(const std::string& name, size_t layer, float star
                                                  "at time 0"
                                                : " is recursive or nested too deeply"));
     }
-    auto taken = [&](const std::string& candidate) {
-        for (const Layer& l : demo_.layers_)
-            for (const Scene& s : l)
-                if (s.name == candidate)
-                    return true;
-        return false;
-    };
+    if (demo_.work_.active && ++demo_.work_.includes > kMaxIncludes)
+        return fail("description load stopped: more than " + std::to_string(kMaxIncludes) +
+                    " includes read");
+    // The first free name_N. Scenes are only added during a load, so the search for a name
+    // goes on from where it last stopped instead of trying every taken suffix again.
     sceneName = name;
-    for (int n = 1; taken(sceneName); ++n)
+    if (demo_.hasScene(sceneName)) {
+        int& n = demo_.work_.nextSuffix[name];
+        n = std::max(n, 1);
+        while (demo_.hasScene(name + "_" + std::to_string(n)))
+            ++n;
         sceneName = name + "_" + std::to_string(n);
+    }
     demo_.createScriptScene(sceneName, demo_.layerBase_ + layer, kIncludeMarker + sceneName, start,
                             end);
     Scene& includeScene = demo_.findScene(sceneName);
@@ -601,35 +629,89 @@ bool Demo::Loader::readOldFormat(int version) {
 
 bool Demo::load(const std::string& fileName, const std::string& includePath, float* maxEnd) {
     const bool topLevel = includePath.empty() && !maxEnd;
-    if (topLevel)
+    if (topLevel) {
         loadError_.clear();
-    std::string text;
+        work_ = LoadWork{};
+        work_.active = true;
+    }
+    // An include is read once per load, and its length (the scan) is worked out once.
+    const bool included = work_.active && !topLevel;
+    IncludeFile* file = nullptr;
+    std::string ownText;
+    const std::string* text = nullptr;
+    if (included) {
+        auto [it, added] = work_.files.try_emplace(fileName);
+        file = &it->second;
+        if (added)
+            file->found = readPrivateText(fileName, file->text);
+        if (file->found && maxEnd && file->scanned) {
+            *maxEnd = file->length;
+            return true;
+        }
+        text = file->found ? &file->text : nullptr;
+    } else if (readPrivateText(fileName, ownText)) {
+        text = &ownText;
+    }
+
     bool loaded = false;
-    if (!readPrivateText(fileName, text)) {
+    if (!text) {
         if (loadError_.empty())
             loadError_ = fileName + ": no such file";
+    } else if (work_.active && text->size() > kMaxDescriptionBytes - work_.bytes) {
+        if (loadError_.empty())
+            loadError_ = fileName + ": description load stopped: more than " +
+                         std::to_string(kMaxDescriptionBytes >> 20) +
+                         " MiB of description text read (each include counts again)";
+        if (file)
+            file->text = std::string();
     } else {
-        std::istringstream in(text);
-        loaded = Loader(*this, fileName, text, in, includePath, maxEnd).run();
+        if (work_.active)
+            work_.bytes += text->size();
+        std::istringstream in(*text);
+        loaded = Loader(*this, fileName, *text, in, includePath, maxEnd).run();
+        if (loaded && file && maxEnd) {
+            file->scanned = true;
+            file->length = *maxEnd;
+        }
     }
-    if (topLevel && !loaded)
-        host_.services().log->diagnose("the description cannot be loaded: " + loadError_);
+    if (topLevel) {
+        work_ = LoadWork{};
+        if (!loaded)
+            host_.services().log->diagnose("the description cannot be loaded: " + loadError_);
+    }
     return loaded;
 }
 
 namespace {
 
+// What listing one description has done: each file read once, the files visited and the bytes
+// gone through bounded as in a load.
+struct ListWork {
+    std::unordered_map<std::string, std::string> texts;
+    std::unordered_map<std::string, bool> found;
+    size_t filesLeft = 256;
+    size_t bytes = 0;
+};
+
 // Script scenes of one description and its includes, from the scene header lines alone, named
 // and placed as the loader names and places them.
 void listScriptScenes(const std::string& fileName, const std::string& prefix, size_t depth,
-                      size_t& filesLeft, std::vector<Demo::ScriptScene>& scenes) {
-    std::string text;
-    if (depth > kMaxIncludeDepth || filesLeft == 0 || !readPrivateText(fileName, text))
+                      ListWork& work, std::vector<Demo::ScriptScene>& scenes) {
+    if (depth > kMaxIncludeDepth || work.filesLeft == 0 || platform::stopRequested())
         return;
-    --filesLeft;
+    auto [known, added] = work.found.try_emplace(fileName, false);
+    if (added)
+        known->second = readPrivateText(fileName, work.texts[fileName]);
+    const std::string& text = work.texts[fileName];
+    if (!known->second || text.size() > kMaxDescriptionBytes - work.bytes)
+        return;
+    --work.filesLeft;
+    work.bytes += text.size();
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
+        if (platform::stopRequested())
+            return;
         if (!contains(line, "{SCENE") || !std::getline(in, line))
             continue;
         std::istringstream header(line);
@@ -640,7 +722,7 @@ void listScriptScenes(const std::string& fileName, const std::string& prefix, si
             continue;
         if (startsWith(scriplet, kIncludeMarker)) {
             const std::string path = scriplet.substr(8);
-            listScriptScenes(path, path + "_", depth + 1, filesLeft, scenes);
+            listScriptScenes(path, path + "_", depth + 1, work, scenes);
         } else if (camera == 0 && kind == 0) {
             scenes.push_back(
                 {prefix + name, prefix.empty() ? scriplet : directoryOf(prefix) + scriplet});
@@ -652,8 +734,8 @@ void listScriptScenes(const std::string& fileName, const std::string& prefix, si
 
 std::vector<Demo::ScriptScene> Demo::scriptScenes(const std::string& fileName) {
     std::vector<ScriptScene> scenes;
-    size_t filesLeft = 256;
-    listScriptScenes(fileName, "", 0, filesLeft, scenes);
+    ListWork work;
+    listScriptScenes(fileName, "", 0, work, scenes);
     return scenes;
 }
 

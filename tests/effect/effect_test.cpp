@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "platform/d3dx/effect/effect.h"
 #include "platform/d3dx/effect/program_cache.h"
 #include "platform/gfx/live_programs.h"
+#include "platform/stop_request.h"
 #include "tests/effect/device_fixture.h"
 
 using namespace tavik::d3dx;
@@ -124,6 +126,140 @@ TEST(EffectSourceTest, BadFilesSayWhereAndWhy) {
         EXPECT_NE(error.find(c.where), std::string::npos) << error;
         EXPECT_NE(error.find(c.message), std::string::npos) << error;
     }
+}
+
+// Headers h0 .. h<levels - 1> that each include the next one twice; the last is `leaf`.
+// Reads are counted per name.
+struct Diamond {
+    int levels;
+    bool guarded;
+    std::string leaf;
+    std::map<std::string, int> reads;
+
+    IncludeHandler handler() {
+        return [this](const std::string& name, std::string& text) {
+            ++reads[name];
+            const int k = std::atoi(name.c_str() + 1);
+            const std::string guard = "H" + std::to_string(k);
+            const std::string next = "#include \"h" + std::to_string(k + 1) + ".fxh\"\n";
+            text = k == levels ? leaf : next + next;
+            if (guarded) {
+                text = "#ifndef " + guard + "\n#define " + guard + "\n" + text + "#endif\n";
+            }
+            return true;
+        };
+    }
+};
+
+size_t occurrences(const std::string& text, const std::string& word) {
+    size_t n = 0;
+    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+// Each header is read once however often it is included; without guards it is still expanded
+// every time, as before, until the directives followed pass their bound.
+TEST(EffectSourceTest, HeadersIncludedTwiceAreReadOnceAndBounded) {
+    Diamond small{3, false, "float x;\n", {}};
+    PreprocessedText out;
+    std::string error;
+    ASSERT_TRUE(preprocess("#include \"h0.fxh\"\n", "main.fx", small.handler(), {}, out, error))
+        << error;
+    EXPECT_EQ(occurrences(out.text, "float x;"), 8u);
+    EXPECT_EQ(out.files,
+              (std::vector<std::string>{"main.fx", "h0.fxh", "h1.fxh", "h2.fxh", "h3.fxh"}));
+    for (const auto& [name, count] : small.reads) {
+        EXPECT_EQ(count, 1) << name;
+    }
+    // Output lines still name the header they came from.
+    EXPECT_EQ(out.where(1), "h3.fxh(1)");
+
+    // 26 levels would be 2^27 includes; guards make it one pass per level and one skip.
+    Diamond guarded{26, true, "float leaf;\n", {}};
+    EffectSource src;
+    ASSERT_TRUE(loadEffectSource("#include \"h0.fxh\"\n", "main.fx", guarded.handler(), src, error))
+        << error;
+    ASSERT_EQ(src.parameters.size(), 1u);
+    EXPECT_EQ(src.parameters[0].name, "leaf");
+    EXPECT_EQ(guarded.reads.size(), 27u);
+
+    Diamond open{26, false, "float leaf;\n", {}};
+    EXPECT_FALSE(preprocess("#include \"h0.fxh\"\n", "main.fx", open.handler(), {}, out, error));
+    EXPECT_NE(error.find("): more than 4096 #include directives followed; include guards or "
+                         "#pragma once keep a header to one pass"),
+              std::string::npos)
+        << error;
+    EXPECT_EQ(open.reads.size(), 27u);
+    for (const auto& [name, count] : open.reads) {
+        EXPECT_EQ(count, 1) << name;
+    }
+}
+
+TEST(EffectSourceTest, PreprocessingWorkIsBounded) {
+    const auto includes = [](const std::string& name, std::string& text) {
+        if (name == "once.fxh") {
+            text = "#pragma once\nfloat shared;\n";
+        } else if (name == "wide.fxh") {
+            text = "// " + std::string(100000, 'x') + "\n";
+        } else {
+            return false;
+        }
+        return true;
+    };
+    // #pragma once keeps a header to its first include.
+    EffectSource src;
+    std::string error;
+    ASSERT_TRUE(loadEffectSource("#include \"once.fxh\"\n#include \"once.fxh\"\n", "main.fx",
+                                 includes, src, error))
+        << error;
+    EXPECT_EQ(src.parameters.size(), 1u);
+
+    // A 100 KB header included 700 times is 70 MB to go through.
+    std::string many;
+    for (int i = 0; i < 700; ++i) {
+        many += "#include \"wide.fxh\"\n";
+    }
+    PreprocessedText out;
+    EXPECT_FALSE(preprocess(many, "main.fx", includes, {}, out, error));
+    EXPECT_NE(error.find("more than 64 MiB of effect text gone through (each #include counts "
+                         "again)"),
+              std::string::npos)
+        << error;
+
+    // Lines of directives alone still make output lines, and their number is bounded.
+    const auto blank = [&](const std::string&, std::string& text) {
+        text = std::string(600000, '\n');
+        return true;
+    };
+    EXPECT_FALSE(preprocess("#include \"a\"\n#include \"b\"\n", "main.fx", blank, {}, out, error));
+    EXPECT_EQ(error, "b(448575): preprocessed text too long (more than 1048576 lines)");
+
+    // A stop request ends preprocessing and parsing.
+    platform::requestStop();
+    const bool preprocessed = preprocess("float a;\n", "main.fx", nullptr, {}, out, error);
+    const std::string stopError = error;
+    const bool parsed =
+        parseEffect(PreprocessedText{"float a;\n", {"main.fx"}, {{0, 1}}}, src, error);
+    platform::clearStopRequest();
+    EXPECT_FALSE(preprocessed);
+    EXPECT_EQ(stopError, "main.fx(1): stopped: a stop was requested");
+    EXPECT_FALSE(parsed);
+    EXPECT_EQ(error, "main.fx(1): stopped: a stop was requested");
+}
+
+// The duplicate check looks names up instead of comparing with every earlier parameter.
+TEST(EffectSourceTest, ManyParametersAndALateDuplicate) {
+    std::string text;
+    for (int i = 0; i < 200000; ++i) {
+        text += "float p" + std::to_string(i) + ";\n";
+    }
+    EffectSource src;
+    std::string error;
+    EXPECT_FALSE(loadEffectSource(text + "float p17;\n", "many.fx", nullptr, src, error));
+    EXPECT_EQ(error, "many.fx(200001): parameter 'p17' declared twice");
+    EXPECT_EQ(src.parameters.size(), 200000u);
 }
 
 TEST(EffectSourceTest, IncludesAndDefinesKeepTheirOwnLines) {

@@ -1,7 +1,10 @@
 #include "demo_test_support.h"
 
 #include "effects/prt_pool.h"
+#include "platform/stop_request.h"
 #include "timeline/timeline_values.h"
+
+#include <functional>
 
 #include <map>
 #include <random>
@@ -272,7 +275,7 @@ TEST_F(DemoTest, ScriptScenesAreWhatLoadingCompiles) {
     EXPECT_EQ(listed, compiled);
 
     // Neither a file including itself nor a missing or older-format one stops the count.
-    // Including itself twice would read 2^65 files: the count stops after 256.
+    // Including itself twice would visit 2^65 files: the count stops after 256 visits.
     write("self.demo", description(5, {sceneBlock("self.demo", "INCLUDE:self.demo", 0, 2) +
                                        sceneBlock("s", "top.as", 0, 2) +
                                        sceneBlock("x", "INCLUDE:self.demo", 0, 2)}));
@@ -280,6 +283,119 @@ TEST_F(DemoTest, ScriptScenesAreWhatLoadingCompiles) {
     EXPECT_TRUE(Demo::scriptScenes("absent.demo").empty());
     write("old.demo", "4\n1\nscene top.as 0 10 0 0 0\n");
     EXPECT_TRUE(Demo::scriptScenes("old.demo").empty());
+}
+
+// Counts the reads of each name on their way to the real source.
+class CountingSource final : public ZebDatabase {
+public:
+    explicit CountingSource(ZebDatabase& inner) : inner_(inner) {}
+    bool isLoaded(const std::string& name) override { return inner_.isLoaded(name); }
+    bool loadResource(const std::string& name, ZebDataHandler& handler,
+                      ZebSmartPointerAbstract& handle, unsigned flags,
+                      std::string& error) override {
+        ++reads[name];
+        return inner_.loadResource(name, handler, handle, flags, error);
+    }
+    int32_t getDataSize(const std::string& name) override { return inner_.getDataSize(name); }
+    std::map<std::string, int> reads;
+
+private:
+    ZebDatabase& inner_;
+};
+
+// Files that include the next one twice, `levels` deep, all at time 0 (an include of an included
+// file must start there); the last holds `leaf`. Answers the top-level text.
+std::string doubleIncludes(const std::function<void(const std::string&, const std::string&)>& write,
+                           int levels, const std::string& leaf) {
+    write("l" + std::to_string(levels) + ".demo", description(5, {leaf}));
+    for (int i = levels - 1; i >= 0; --i) {
+        const std::string next = "INCLUDE:l" + std::to_string(i + 1) + ".demo";
+        const std::string text =
+            description(5, {sceneBlock("inc", next, 0, 10) + sceneBlock("inc", next, 0, 10)});
+        if (i == 0)
+            return text;
+        write("l" + std::to_string(i) + ".demo", text);
+    }
+    return {};
+}
+
+// A file included twice at every level is read once per load, yet every include still gets its
+// own renamed placeholder and its own copies of the included scenes, in reading order.
+TEST_F(DemoTest, DoubleIncludesReadEachFileOnceAndKeepEveryCopy) {
+    scriplet("a.as");
+    const std::string top =
+        doubleIncludes([&](auto& n, auto& t) { write(n, t); }, 2, sceneBlock("s", "a.as", 0, 10));
+    CountingSource counting(source_);
+    setCurrentDataSource(&counting);
+    std::string printed;
+    ASSERT_TRUE(load(top, &printed)) << printed;
+    ASSERT_EQ(demo_.layers().size(), 1u);
+    EXPECT_EQ(names(demo_.layers()[0]), "inc inc_1 l2.demo_s inc_2 l2.demo_s "
+                                        "inc_3 inc_4 l2.demo_s inc_5 l2.demo_s");
+    EXPECT_EQ(counting.reads["main.demo"], 1);
+    EXPECT_EQ(counting.reads["l1.demo"], 1);
+    EXPECT_EQ(counting.reads["l2.demo"], 1);
+
+    // Listing the scenes to compile ahead reads each file once too.
+    counting.reads.clear();
+    EXPECT_EQ(Demo::scriptScenes("main.demo").size(), 4u);
+    EXPECT_EQ(counting.reads["l1.demo"], 1);
+    EXPECT_EQ(counting.reads["l2.demo"], 1);
+}
+
+// A load that would go on for minutes stops at its first exhausted total, with the reason, having
+// read each file once.
+TEST_F(DemoTest, LoadsPastTheirTotalsStopWithTheReason) {
+    CountingSource counting(source_);
+    setCurrentDataSource(&counting);
+    const std::string curve = sceneBlock("c", "x", 0, 1, {}, 0, 1, "1 0\n");
+    // 16 levels of double includes would be 131,070 includes; the first path down reads all
+    // 17 files.
+    EXPECT_FALSE(load(doubleIncludes([&](auto& n, auto& t) { write(n, t); }, 16, curve)));
+    EXPECT_NE(demo_.loadError().find(": description load stopped: more than 1024 includes read "
+                                     "(in the include at "),
+              std::string::npos)
+        << demo_.loadError();
+    for (int i = 1; i <= 16; ++i)
+        EXPECT_EQ(counting.reads["l" + std::to_string(i) + ".demo"], 1) << i;
+
+    // One 100 KB file included 700 times is 70 MB to read through.
+    write("big.demo", description(5, {curve}) + std::string(100000, ' '));
+    std::string includes;
+    for (int i = 0; i < 700; ++i)
+        includes += sceneBlock("big", "INCLUDE:big.demo", 0, 10);
+    EXPECT_FALSE(load(description(5, {includes})));
+    EXPECT_EQ(demo_.loadError().rfind("big.demo: description load stopped: more than 64 MiB of "
+                                      "description text read (each include counts again) (in "
+                                      "the include at main.demo line ",
+                                      0),
+              0u)
+        << demo_.loadError();
+    EXPECT_EQ(counting.reads["big.demo"], 1);
+
+    std::string scenes;
+    for (int i = 0; i < 100001; ++i)
+        scenes += curve;
+    EXPECT_FALSE(load(description(5, {scenes})));
+    // The scene past the limit is refused at its header line.
+    EXPECT_EQ(demo_.loadError(), "main.demo line 400004: description load stopped: more than "
+                                 "100000 scenes");
+}
+
+// A stop request ends a load at its next read, and the listing of scenes to compile ahead.
+TEST_F(DemoTest, AStopRequestEndsTheLoad) {
+    scriplet("a.as");
+    const std::string top =
+        doubleIncludes([&](auto& n, auto& t) { write(n, t); }, 3, sceneBlock("s", "a.as", 0, 10));
+    platform::requestStop();
+    const bool loaded = load(top);
+    const size_t listed = Demo::scriptScenes("main.demo").size();
+    platform::clearStopRequest();
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(demo_.loadError(), "main.demo line 1: loading stopped: a stop was requested");
+    EXPECT_EQ(listed, 0u);
+    EXPECT_TRUE(load(top));
+    EXPECT_EQ(Demo::scriptScenes("main.demo").size(), 8u);
 }
 
 TEST_F(DemoTest, RecursiveIncludesAreRefused) {

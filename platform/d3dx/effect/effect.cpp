@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <set>
+#include <unordered_map>
 
 #include "platform/d3dx/effect/program_cache.h"
 #include "platform/d3dx/effect/shader_compiler.h"
@@ -555,6 +556,9 @@ struct EffectData {
     IDirect3DDevice9* device = nullptr;
     EffectSource source;
     std::vector<std::unique_ptr<EffectParameter>> parameters;
+    // Names are unique (the parser refuses a second declaration); looked up for every
+    // reference in states and shaders.
+    std::unordered_map<std::string, EffectParameter*> parametersByName;
     std::vector<std::unique_ptr<EffectTechnique>> techniques;
     EffectTechnique* current = nullptr;
     bool begun = false;
@@ -582,12 +586,8 @@ struct EffectData {
     }
 
     EffectParameter* find(const std::string& name) const {
-        for (const auto& p : parameters) {
-            if (p->name == name) {
-                return p.get();
-            }
-        }
-        return nullptr;
+        const auto it = parametersByName.find(name);
+        return it == parametersByName.end() ? nullptr : it->second;
     }
 
     // ------------------------------------------------------------ expressions
@@ -1398,6 +1398,7 @@ std::unique_ptr<Effect> Effect::create(IDirect3DDevice9* device, const std::stri
             p->type.rows = p->type.columns = 0;
         }
         initialValues(*p);
+        d.parametersByName.emplace(p->name, p.get());
         d.parameters.push_back(std::move(p));
     }
     // Passes that share a shader compile it once, cache or not.

@@ -4,6 +4,9 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_set>
+
+#include "platform/stop_request.h"
 
 namespace tavik::d3dx {
 
@@ -143,6 +146,9 @@ public:
 
     bool run() {
         while (!atEnd()) {
+            if (platform::stopRequested()) {
+                return fail("stopped: a stop was requested");
+            }
             if (!topLevel()) {
                 return false;
             }
@@ -952,10 +958,8 @@ private:
                     return false;
                 }
             }
-            for (const ParameterDecl& other : out_.parameters) {
-                if (other.name == p.name) {
-                    return failAt(p.line, "parameter '" + p.name + "' declared twice");
-                }
+            if (!parameterNames_.insert(p.name).second) {
+                return failAt(p.line, "parameter '" + p.name + "' declared twice");
             }
             out_.parameters.push_back(std::move(p));
             if (!accept(",")) {
@@ -968,6 +972,7 @@ private:
     EffectSource& out_;
     std::string& error_;
     std::vector<Token> tokens_;
+    std::unordered_set<std::string> parameterNames_;
     size_t pos_ = 0;
     bool noGreater_ = false;
 };

@@ -5,8 +5,10 @@
 #include <cctype>
 #include <climits>
 #include <set>
+#include <unordered_map>
 
 #include "platform/d3dx/effect/effect_source.h"
+#include "platform/stop_request.h"
 
 namespace tavik::d3dx {
 
@@ -23,6 +25,13 @@ namespace {
 constexpr int kMaxIncludeDepth = 32;
 constexpr int kMaxExpansionDepth = 64;
 constexpr size_t kMaxOutput = 16u << 20;
+// Every logical line makes one output line, so a file with more lines than this fails anyway;
+// splitting stops there.
+constexpr size_t kMaxOutputLines = 1u << 20;
+// Headers that include the next one twice without guards double the work per level: the
+// directives followed and the text gone through (every pass over a file counts) are bounded.
+constexpr size_t kMaxIncludes = 4096;
+constexpr size_t kMaxTextRead = 64u << 20;
 
 bool isIdentStart(char c) {
     return std::isalpha(static_cast<unsigned char>(c)) || c == '_';
@@ -73,6 +82,54 @@ std::string stripComments(const std::string& in) {
     return out;
 }
 
+// A file split into logical lines once; each #include of it walks these again.
+struct SourceFile {
+    std::vector<std::pair<std::string, int>> lines;
+    int lastLine = 0;
+    size_t size = 0;
+    int index = 0; // into PreprocessedText::files
+    bool once = false;
+    bool entered = false;
+};
+
+// Comments stripped and physical lines joined by backslash continuations into logical lines.
+void splitLines(const std::string& text, SourceFile& f) {
+    const std::string clean = stripComments(text);
+    f.size = text.size();
+    std::vector<std::pair<std::string, int>>& lines = f.lines;
+    int lineNo = 1;
+    std::string pending;
+    int pendingLine = 1;
+    size_t pos = 0;
+    while (pos <= clean.size() && lines.size() <= kMaxOutputLines) {
+        size_t nl = clean.find('\n', pos);
+        if (nl == std::string::npos) {
+            nl = clean.size();
+        }
+        std::string line = clean.substr(pos, nl - pos);
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (pending.empty()) {
+            pendingLine = lineNo;
+        }
+        if (!line.empty() && line.back() == '\\') {
+            line.pop_back();
+            pending += line;
+        } else {
+            pending += line;
+            lines.emplace_back(std::move(pending), pendingLine);
+            pending.clear();
+        }
+        ++lineNo;
+        pos = nl + 1;
+    }
+    if (!pending.empty() && lines.size() <= kMaxOutputLines) {
+        lines.emplace_back(std::move(pending), pendingLine);
+    }
+    f.lastLine = lineNo - 1;
+}
+
 class Preprocessor {
 public:
     Preprocessor(const IncludeHandler& includes, PreprocessedText& out, std::string& error)
@@ -80,43 +137,23 @@ public:
 
     std::map<std::string, Macro> macros;
 
-    bool run(const std::string& text, int file, int depth) {
+    bool run(const std::string& text) {
+        SourceFile main;
+        splitLines(text, main);
+        return walk(main, 0);
+    }
+
+    bool walk(SourceFile& source, int depth) {
+        const int file = source.index;
         if (depth > kMaxIncludeDepth) {
             return fail(file, 0, "#include nested too deeply");
         }
-        const std::string clean = stripComments(text);
-        // Physical lines joined by backslash continuations into logical lines.
-        std::vector<std::pair<std::string, int>> lines;
-        int lineNo = 1;
-        std::string pending;
-        int pendingLine = 1;
-        size_t pos = 0;
-        while (pos <= clean.size()) {
-            size_t nl = clean.find('\n', pos);
-            if (nl == std::string::npos) {
-                nl = clean.size();
-            }
-            std::string line = clean.substr(pos, nl - pos);
-            if (!line.empty() && line.back() == '\r') {
-                line.pop_back();
-            }
-            if (pending.empty()) {
-                pendingLine = lineNo;
-            }
-            if (!line.empty() && line.back() == '\\') {
-                line.pop_back();
-                pending += line;
-            } else {
-                pending += line;
-                lines.emplace_back(std::move(pending), pendingLine);
-                pending.clear();
-            }
-            ++lineNo;
-            pos = nl + 1;
+        if (source.size > kMaxTextRead - textRead_) {
+            return fail(file, 0,
+                        "more than " + std::to_string(kMaxTextRead >> 20) +
+                            " MiB of effect text gone through (each #include counts again)");
         }
-        if (!pending.empty()) {
-            lines.emplace_back(std::move(pending), pendingLine);
-        }
+        textRead_ += source.size;
 
         struct Conditional {
             bool parentActive;
@@ -127,7 +164,10 @@ public:
         std::vector<Conditional> stack;
         auto active = [&] { return stack.empty() || stack.back().active; };
 
-        for (auto& [line, number] : lines) {
+        for (const auto& [line, number] : source.lines) {
+            if (platform::stopRequested()) {
+                return fail(file, number, "stopped: a stop was requested");
+            }
             size_t i = 0;
             while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) {
                 ++i;
@@ -204,16 +244,22 @@ public:
                     }
                 } else if (directive == "error") {
                     return fail(file, number, "#error" + rest);
+                } else if (directive == "pragma" && firstIdentifier(rest) == "once") {
+                    source.once = true;
                 } else if (directive == "pragma" || directive == "line" || directive.empty()) {
                     // Nothing the effect needs.
                 } else {
                     return fail(file, number, "unknown directive #" + directive);
                 }
-                emit("", file, number);
+                if (!emit("", file, number)) {
+                    return false;
+                }
                 continue;
             }
             if (!active()) {
-                emit("", file, number);
+                if (!emit("", file, number)) {
+                    return false;
+                }
                 continue;
             }
             std::string expanded;
@@ -221,13 +267,12 @@ public:
             if (!expand(line, hidden, 0, expanded, file, number)) {
                 return false;
             }
-            emit(expanded, file, number);
-            if (out_.text.size() > kMaxOutput) {
-                return fail(file, number, "preprocessed text too large");
+            if (!emit(expanded, file, number)) {
+                return false;
             }
         }
         if (!stack.empty()) {
-            return fail(file, lineNo - 1, "#if without #endif");
+            return fail(file, source.lastLine, "#if without #endif");
         }
         return true;
     }
@@ -238,10 +283,20 @@ public:
     }
 
 private:
-    void emit(const std::string& text, int file, int line) {
+    // Empty lines count too: a header of directives alone still makes one per line.
+    bool emit(const std::string& text, int file, int line) {
+        if (text.size() + 1 > kMaxOutput - out_.text.size()) {
+            return fail(file, line, "preprocessed text too large");
+        }
+        if (out_.lines.size() >= kMaxOutputLines) {
+            return fail(file, line,
+                        "preprocessed text too long (more than " + std::to_string(kMaxOutputLines) +
+                            " lines)");
+        }
         out_.text += text;
         out_.text += '\n';
         out_.lines.push_back({file, line});
+        return true;
     }
 
     static std::string firstIdentifier(const std::string& s) {
@@ -313,12 +368,36 @@ private:
             return fail(file, line, "#include needs a file name");
         }
         const std::string name = rest.substr(open + 1, close - open - 1);
-        std::string text;
-        if (!includes_ || !includes_(name, text)) {
-            return fail(file, line, "cannot open include file '" + name + "'");
+        // Each header is read and split once, however often it is included.
+        auto [it, added] = files_.try_emplace(name);
+        SourceFile& f = it->second;
+        if (added) {
+            std::string text;
+            if (!includes_ || !includes_(name, text)) {
+                files_.erase(it);
+                return fail(file, line, "cannot open include file '" + name + "'");
+            }
+            if (text.size() > kMaxTextRead - textRead_) {
+                files_.erase(it);
+                return fail(file, line,
+                            "more than " + std::to_string(kMaxTextRead >> 20) +
+                                " MiB of effect text gone through (each #include counts again)");
+            }
+            splitLines(text, f);
+            f.index = static_cast<int>(out_.files.size());
+            out_.files.push_back(name);
         }
-        out_.files.push_back(name);
-        return run(text, static_cast<int>(out_.files.size() - 1), depth + 1);
+        if (f.once && f.entered) {
+            return true;
+        }
+        if (++includesFollowed_ > kMaxIncludes) {
+            return fail(file, line,
+                        "more than " + std::to_string(kMaxIncludes) +
+                            " #include directives followed; include guards or #pragma once "
+                            "keep a header to one pass");
+        }
+        f.entered = true;
+        return walk(f, depth + 1);
     }
 
     // Macro expansion of one logical line; `hidden` holds the macros being expanded.
@@ -326,6 +405,9 @@ private:
                 int file, int line) {
         if (depth > kMaxExpansionDepth) {
             return fail(file, line, "macro expansion nested too deeply");
+        }
+        if (platform::stopRequested()) {
+            return fail(file, line, "stopped: a stop was requested");
         }
         for (size_t i = 0; i < in.size();) {
             const char c = in[i];
@@ -666,6 +748,9 @@ private:
     }
 
     const IncludeHandler& includes_;
+    std::unordered_map<std::string, SourceFile> files_;
+    size_t includesFollowed_ = 0;
+    size_t textRead_ = 0;
     PreprocessedText& out_;
     std::string& error_;
     std::string expr_;
@@ -684,7 +769,7 @@ bool preprocess(const std::string& source, const std::string& fileName,
     for (const auto& [name, value] : defines) {
         p.macros[name] = Macro{false, {}, value};
     }
-    return p.run(source, 0, 0);
+    return p.run(source);
 }
 
 } // namespace tavik::d3dx

@@ -1,0 +1,4 @@
+#pragma once
+#include "common.fxh"
+#include "common.fxh"
+#include "self.fxh"

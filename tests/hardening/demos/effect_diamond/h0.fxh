@@ -1,0 +1,2 @@
+#include "h1.fxh"
+#include "h1.fxh"

@@ -1,0 +1,2 @@
+#include "h2.fxh"
+#include "h2.fxh"

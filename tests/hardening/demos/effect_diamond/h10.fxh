@@ -1,0 +1,2 @@
+#include "h11.fxh"
+#include "h11.fxh"

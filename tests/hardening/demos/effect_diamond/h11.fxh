@@ -1,0 +1,2 @@
+#include "h12.fxh"
+#include "h12.fxh"

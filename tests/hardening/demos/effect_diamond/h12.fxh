@@ -1,0 +1,2 @@
+#include "h13.fxh"
+#include "h13.fxh"

@@ -1,0 +1,2 @@
+#include "h14.fxh"
+#include "h14.fxh"

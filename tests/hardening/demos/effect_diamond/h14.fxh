@@ -1,0 +1,2 @@
+#include "h15.fxh"
+#include "h15.fxh"

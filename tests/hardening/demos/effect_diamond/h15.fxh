@@ -1,0 +1,2 @@
+#include "h16.fxh"
+#include "h16.fxh"

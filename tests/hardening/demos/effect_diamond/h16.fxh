@@ -1,0 +1,2 @@
+#include "h17.fxh"
+#include "h17.fxh"

@@ -1,0 +1,2 @@
+#include "h18.fxh"
+#include "h18.fxh"

@@ -1,0 +1,2 @@
+#include "h19.fxh"
+#include "h19.fxh"

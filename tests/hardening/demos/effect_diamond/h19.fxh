@@ -1,0 +1,2 @@
+#include "h20.fxh"
+#include "h20.fxh"

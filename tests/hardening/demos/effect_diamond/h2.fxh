@@ -1,0 +1,2 @@
+#include "h3.fxh"
+#include "h3.fxh"

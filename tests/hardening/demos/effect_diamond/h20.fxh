@@ -1,0 +1,2 @@
+#include "h21.fxh"
+#include "h21.fxh"

@@ -1,0 +1,2 @@
+#include "h22.fxh"
+#include "h22.fxh"

@@ -1,0 +1,2 @@
+#include "h23.fxh"
+#include "h23.fxh"

@@ -1,0 +1,2 @@
+#include "h24.fxh"
+#include "h24.fxh"

@@ -1,0 +1,2 @@
+#include "h25.fxh"
+#include "h25.fxh"

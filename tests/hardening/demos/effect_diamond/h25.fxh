@@ -1,0 +1,2 @@
+#include "h26.fxh"
+#include "h26.fxh"

@@ -1,0 +1,2 @@
+#include "h4.fxh"
+#include "h4.fxh"

@@ -1,0 +1,2 @@
+#include "h5.fxh"
+#include "h5.fxh"

@@ -1,0 +1,2 @@
+#include "h6.fxh"
+#include "h6.fxh"

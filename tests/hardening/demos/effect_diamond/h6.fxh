@@ -1,0 +1,2 @@
+#include "h7.fxh"
+#include "h7.fxh"

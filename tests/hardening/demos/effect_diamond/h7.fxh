@@ -1,0 +1,2 @@
+#include "h8.fxh"
+#include "h8.fxh"

@@ -1,0 +1,2 @@
+#include "h9.fxh"
+#include "h9.fxh"

@@ -1,0 +1,2 @@
+#include "h10.fxh"
+#include "h10.fxh"
