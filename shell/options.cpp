@@ -73,6 +73,7 @@ const char* playerUsage() {
            "  --watch             reload the changed files of a loose-file demo as it plays\n"
            "  --no-prt-cache      neither read nor write precomputed radiance transfer\n"
            "  --bake-dir DIR      also write every finished physics recording to DIR/<id>.baked\n"
+           "  --physics-contacts N  touching pairs one physics world keeps (default 16384)\n"
            "  --print-script-api  print every script type and function, then exit\n"
            "  --help, --version\n";
 }
@@ -159,6 +160,11 @@ ParseResult parsePlayerOptions(const std::vector<std::string>& args) {
                 return bad(arg, "needs a number of megabytes");
             if (!parseLong(v, 16, 1L << 20, o.scriptMemoryMiB))
                 return bad(arg + " " + v, "the script memory must be from 16 to 1048576 MB");
+        } else if (arg == "--physics-contacts") {
+            if (!value(v))
+                return bad(arg, "needs a number of pairs");
+            if (!parseLong(v, 16, 1L << 20, o.physicsContacts))
+                return bad(arg + " " + v, "the contact pairs must be from 16 to 1048576");
         } else if (arg == "--bake-dir") {
             if (!value(o.bakeDir) || o.bakeDir.empty())
                 return bad(arg, "needs a directory");

@@ -23,9 +23,10 @@ struct PlayerOptions {
     std::optional<uint32_t> seed; // empty: a fresh seed, or 0 with --fps
     // A script callback running longer is stopped and its scene not run again.
     double scriptTimeLimit = 30.0;
-    long scriptMemoryMiB = 1024; // what all scripts together may allocate
-    std::string captureDir;      // empty: no capture
-    std::string videoFile;       // empty: no video; given, --fps defaults to 60
+    long scriptMemoryMiB = 1024;  // what all scripts together may allocate
+    long physicsContacts = 16384; // touching pairs one physics world keeps
+    std::string captureDir;       // empty: no capture
+    std::string videoFile;        // empty: no video; given, --fps defaults to 60
     // Frames and a video may replace files of an earlier run.
     bool overwrite = false;
     std::string logFile = "-";
