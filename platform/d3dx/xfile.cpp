@@ -1548,7 +1548,12 @@ std::vector<uint8_t> inflateBlocks(const uint8_t* p, const uint8_t* end, uint64_
         error = "byte 16: compressed file ends before its size";
         return {};
     }
-    p += 4; // the total size: not relied upon, blocks say what they hold
+    // The total size is not relied upon, blocks say what they hold; within the limit it sizes
+    // the buffer once (pages are only touched as blocks fill them).
+    uint32_t declared;
+    std::memcpy(&declared, p, 4);
+    out.reserve(std::min<uint64_t>(limit, declared));
+    p += 4;
     const uint8_t* base = p - 20;
     while (p < end) {
         if (end - p < 6) {
@@ -1572,6 +1577,11 @@ std::vector<uint8_t> inflateBlocks(const uint8_t* p, const uint8_t* end, uint64_
             error = "byte " + std::to_string(p - base) + ": compressed blocks inflate past " +
                     std::to_string(limit) + " bytes, the limit for a file of this size";
             return {};
+        }
+        if (start + rawSize > out.capacity()) {
+            // Doubling, but never past the limit.
+            out.reserve(
+                std::min<uint64_t>(limit, std::max<uint64_t>(out.capacity() * 2, start + rawSize)));
         }
         out.resize(start + rawSize);
         z_stream z{};
