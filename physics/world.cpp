@@ -251,8 +251,8 @@ struct World::Impl {
 };
 
 World::World(const Vector3& gravity, PhysicsLog log, int contactCap)
-    : impl_(std::make_unique<Impl>(std::max(contactCap, 1))), log_(std::move(log)),
-      contactCap_(std::max(contactCap, 1)) {
+    : impl_(std::make_unique<Impl>(std::clamp(contactCap, 1, 1 << 28))), log_(std::move(log)),
+      contactCap_(std::clamp(contactCap, 1, 1 << 28)) {
     if (!finite(gravity)) {
         say("physics: gravity is not finite; none used");
         impl_->world.setGravity({0, 0, 0});

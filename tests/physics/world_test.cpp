@@ -306,6 +306,19 @@ TEST(PhysicsLimits, CoincidentBodiesKeepTheContactCapAndLogOnce) {
     EXPECT_LE(world.contactPairs(), 200);
     EXPECT_EQ(log.lines.size(), 1u);
 
+    // Two bodies of 40 boxes each, at one point: 1,600 pairs of touching boxes in one pair of
+    // bodies.
+    Logged two;
+    World compound({0, 0, 0}, two.sink(), 200);
+    const int a = compound.addBody({0, 0, 0}), b = compound.addBody({0, 0.1f, 0});
+    for (int i = 0; i < 40; ++i) {
+        compound.addBoxGeometry(a, {0, 0, 0}, {1, 1, 1});
+        compound.addBoxGeometry(b, {0, 0, 0}, {1, 1, 1});
+    }
+    run(compound, 3);
+    EXPECT_EQ(compound.contactPairs(), 200);
+    EXPECT_EQ(two.lines.size(), 1u);
+
     // The default leaves a real pile alone: 64 boxes in a tower of four columns.
     Logged quiet;
     World tower({0, -10, 0}, quiet.sink());
