@@ -1694,9 +1694,14 @@ XReadResult readXFile(const void* data, size_t size, XFile& out, const XReadLimi
         return std::min(cap, size * perByte + floor);
     };
     if (h.compressed) {
-        inflated = inflateBlocks(
-            body, end, budget(limits.inflatePerByte, limits.inflateFloor, limits.inflateCap),
-            r.error);
+        try {
+            inflated = inflateBlocks(
+                body, end, budget(limits.inflatePerByte, limits.inflateFloor, limits.inflateCap),
+                r.error);
+        } catch (const std::bad_alloc&) {
+            r.error = "out of memory";
+            return r;
+        }
         if (!r.error.empty()) {
             return r;
         }
