@@ -161,7 +161,12 @@ void MusicPlayer::playSound(const std::string& name) {
     if (!sound)
         return;
     if (!sound->decoded) {
-        auto pcm = SampledDecoder::decodeAll(sound->bytes);
+        bool cut = false;
+        auto pcm = SampledDecoder::decodeAll(sound->bytes, SampledDecoder::kMaxSoundFrames, &cut);
+        if (cut)
+            tavik::core::printWarning("tavik: sound " + name + " plays longer than " +
+                                      std::to_string(SampledDecoder::kMaxSoundSeconds) +
+                                      " s; only its start is played\n");
         if (!pcm.empty())
             sound->pcm = std::make_shared<const std::vector<float>>(std::move(pcm));
         sound->decoded = true;

@@ -191,17 +191,31 @@ double SampledDecoder::durationSeconds() const {
     return static_cast<double>(sourceFrames_) / sourceRate_;
 }
 
-std::vector<float> SampledDecoder::decodeAll(std::shared_ptr<const std::vector<uint8_t>> bytes) {
+std::vector<float> SampledDecoder::decodeAll(std::shared_ptr<const std::vector<uint8_t>> bytes,
+                                             size_t maxFrames, bool* cut) {
     std::vector<float> pcm;
+    if (cut)
+        *cut = false;
     auto decoder = open(std::move(bytes));
     if (!decoder)
         return pcm;
+    // Sized once from the header (bounded by the cap whatever it claims), not doubled.
+    const double expected = static_cast<double>(std::max<int64_t>(decoder->sourceFrames_, 0)) *
+                                kAudioRate / decoder->sourceRate_ +
+                            2;
+    pcm.reserve(2 * static_cast<size_t>(std::min(expected, static_cast<double>(maxFrames))));
     std::vector<float> chunk(kRefillFrames * 2);
     while (true) {
-        const size_t n = decoder->read(chunk.data(), kRefillFrames);
+        const size_t room = maxFrames - pcm.size() / 2;
+        const size_t n = decoder->read(chunk.data(), std::min(kRefillFrames, room));
         if (n == 0)
             break;
         pcm.insert(pcm.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n * 2));
+        if (pcm.size() / 2 == maxFrames) {
+            if (cut)
+                *cut = decoder->read(chunk.data(), 1) == 1;
+            break;
+        }
     }
     return pcm;
 }

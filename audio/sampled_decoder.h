@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "audio/audio_format.h"
+
 class SampledDecoder {
 public:
     // Null when the bytes are not in a format libsndfile reads. The bytes are shared, not
@@ -24,8 +26,14 @@ public:
     double durationSeconds() const;
     int sourceRate() const { return sourceRate_; }
 
-    // Decodes a whole file at once, for one-shot sounds. Empty when it cannot be decoded.
-    static std::vector<float> decodeAll(std::shared_ptr<const std::vector<uint8_t>> bytes);
+    // Decodes a whole file at once, for one-shot sounds, up to `maxFrames` stereo frames at
+    // the mixing rate; `cut` tells whether the file went on. Empty when it cannot be decoded.
+    static std::vector<float> decodeAll(std::shared_ptr<const std::vector<uint8_t>> bytes,
+                                        size_t maxFrames = kMaxSoundFrames, bool* cut = nullptr);
+    // Five minutes: a file of a few kilobytes can hold hours of silence, or samples at 1 Hz
+    // that the mixing rate repeats 44,100 times each, which would decode to gigabytes.
+    static constexpr size_t kMaxSoundSeconds = 300;
+    static constexpr size_t kMaxSoundFrames = kMaxSoundSeconds * kAudioRate;
 
     struct Io; // the in-memory file libsndfile reads through
 

@@ -89,7 +89,8 @@ CameraView PhysicsSystem::currentCamera() const {
 }
 
 WorldHandle PhysicsSystem::createWorld(const Vector3& gravity) {
-    return WorldHandle::adopt(new WorldData(gravity, [this](const std::string& s) { say(s); }));
+    return WorldHandle::adopt(new WorldData(
+        gravity, [this](const std::string& s) { say(s); }, contactPairs));
 }
 
 void PhysicsSystem::step(WorldData& w, float t) {

@@ -69,7 +69,8 @@ struct EnvRecord {
 };
 
 struct WorldData {
-    explicit WorldData(const Vector3& gravity, PhysicsLog log) : world(gravity, std::move(log)) {}
+    WorldData(const Vector3& gravity, PhysicsLog log, int contactPairs = kDefaultContactPairs)
+        : world(gravity, std::move(log), contactPairs) {}
     World world;
     std::shared_ptr<char> alive = std::make_shared<char>(0);
     std::vector<BodyRecord> bodies;
@@ -106,6 +107,8 @@ public:
     std::function<CameraView()> camera;
     // Set by `tavik --bake-dir DIR`: every finished recording also writes DIR/<id>.baked.
     std::string bakeDirectory;
+    // Set by `tavik --physics-contacts N`: touching pairs each new world keeps.
+    int contactPairs = kDefaultContactPairs;
 
     WorldHandle createWorld(const Vector3& gravity);
     void step(WorldData& w, float t);

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
+#include <BulletCollision/CollisionDispatch/btCompoundCollisionAlgorithm.h>
+#include <BulletCollision/CollisionDispatch/btCompoundCompoundCollisionAlgorithm.h>
 #include <btBulletDynamicsCommon.h>
 
 namespace tavik::physics {
@@ -42,6 +45,66 @@ void fitMargin(btConvexInternalShape& shape, float smallestHalf) {
     shape.setMargin(std::min(0.04f, smallestHalf * 0.2f));
 }
 
+// Touching pairs of one world: each costs a contact manifold (up to four points), its collision
+// algorithm and solver rows, some 3 KB together. Bullet allocates without checking, so a pile
+// of coincident bodies used to grow until an allocation in the solver failed and crashed.
+class CappedDispatcher : public btCollisionDispatcher {
+public:
+    CappedDispatcher(btCollisionConfiguration* config, int cap)
+        : btCollisionDispatcher(config), cap_(cap) {
+        setNearCallback(nearCallback);
+    }
+    bool room() {
+        if (getNumManifolds() < cap_)
+            return true;
+        refused_ = true;
+        return false;
+    }
+    // True once since the last call when a pair was refused.
+    bool takeRefused() { return std::exchange(refused_, false); }
+
+private:
+    // A pair gets its collision algorithm the first time it overlaps; past the cap it gets
+    // none, and the bodies pass through each other.
+    static void nearCallback(btBroadphasePair& pair, btCollisionDispatcher& dispatcher,
+                             const btDispatcherInfo& info) {
+        auto& self = static_cast<CappedDispatcher&>(dispatcher);
+        if (!pair.m_algorithm && !self.room())
+            return;
+        defaultNearCallback(pair, dispatcher, info);
+    }
+
+    int cap_;
+    bool refused_ = false;
+};
+
+// Pairs whose bounds overlap, touching or not, wait in the broadphase's table; bodies at one
+// point would fill it with every pair (half a million for 1,000 bodies). Four per touching
+// pair is room enough for a real pile.
+struct PairFilter : btOverlapFilterCallback {
+    btOverlappingPairCache* cache = nullptr;
+    int cap = 0;
+    mutable bool refused = false;
+    bool needBroadphaseCollision(btBroadphaseProxy* a, btBroadphaseProxy* b) const override {
+        // What the table checks by itself when no filter is set.
+        if (!(a->m_collisionFilterGroup & b->m_collisionFilterMask) ||
+            !(b->m_collisionFilterGroup & a->m_collisionFilterMask))
+            return false;
+        if (cache->getNumOverlappingPairs() < cap)
+            return true;
+        refused = true;
+        return false;
+    }
+};
+
+// Bodies are compound shapes, and a pair of compounds makes a manifold per pair of touching
+// children inside one algorithm: Bullet's hooks for child pairs are process-wide, so they ask
+// the world stepping on this thread.
+thread_local CappedDispatcher* t_stepping = nullptr;
+bool childPairRoom(const btCollisionShape*, const btCollisionShape*) {
+    return !t_stepping || t_stepping->room();
+}
+
 } // namespace
 
 struct World::Impl {
@@ -77,19 +140,26 @@ struct World::Impl {
         info.m_defaultMaxCollisionAlgorithmPoolSize = 512;
         return info;
     }
-    btDefaultCollisionConfiguration config{poolSizes()};
-    btCollisionDispatcher dispatcher{&config};
-    btDbvtBroadphase broadphase;
-    btSequentialImpulseConstraintSolver solver;
-    btDiscreteDynamicsWorld world{&dispatcher, &broadphase, &solver, &config};
-
-    // A box meeting the terrain flat gets a full contact patch in its first step rather than
-    // one corner, so it lands flat instead of being tipped over by a single-point impact.
-    Impl() {
+    explicit Impl(int contactCap) : dispatcher(&config, contactCap) {
+        // A box meeting the terrain flat gets a full contact patch in its first step rather
+        // than one corner, so it lands flat instead of being tipped over by a single-point
+        // impact.
         config.setConvexConvexMultipointIterations(3, 3);
         // Pushing boxes out of the terrain must not add bounce.
         world.getSolverInfo().m_splitImpulse = true;
+        gCompoundChildShapePairCallback = childPairRoom;
+        gCompoundCompoundChildShapePairCallback = childPairRoom;
+        pairFilter.cache = broadphase.getOverlappingPairCache();
+        pairFilter.cap = contactCap * 4;
+        pairFilter.cache->setOverlapFilterCallback(&pairFilter);
     }
+
+    btDefaultCollisionConfiguration config{poolSizes()};
+    CappedDispatcher dispatcher;
+    btDbvtBroadphase broadphase;
+    btSequentialImpulseConstraintSolver solver;
+    btDiscreteDynamicsWorld world{&dispatcher, &broadphase, &solver, &config};
+    PairFilter pairFilter;
 
     std::vector<Body> bodies;
     std::vector<Kinematic> envObjects;
@@ -144,7 +214,9 @@ struct World::Impl {
                 b.body->applyTorque(b.torque);
         }
         // No substeps and no interpolation: exactly one internal step of 0.01 s.
+        t_stepping = &dispatcher;
         world.stepSimulation(kStep, 0, kStep);
+        t_stepping = nullptr;
     }
 
     void wakeJoined(int body) {
@@ -178,8 +250,9 @@ struct World::Impl {
     }
 };
 
-World::World(const Vector3& gravity, PhysicsLog log)
-    : impl_(std::make_unique<Impl>()), log_(std::move(log)) {
+World::World(const Vector3& gravity, PhysicsLog log, int contactCap)
+    : impl_(std::make_unique<Impl>(std::clamp(contactCap, 1, 1 << 28))), log_(std::move(log)),
+      contactCap_(std::clamp(contactCap, 1, 1 << 28)) {
     if (!finite(gravity)) {
         say("physics: gravity is not finite; none used");
         impl_->world.setGravity({0, 0, 0});
@@ -195,6 +268,17 @@ void World::logOnce(int which, const std::string& text) {
         return;
     limitLogged_[which] = true;
     say(text);
+}
+
+void World::noteContactCap() {
+    const bool refusedPairs = std::exchange(impl_->pairFilter.refused, false);
+    if (impl_->dispatcher.takeRefused() || refusedPairs)
+        logOnce(4, "physics: a world holds at most " + std::to_string(contactCap_) +
+                       " touching pairs; further ones pass through each other");
+}
+
+int World::contactPairs() const {
+    return impl_->dispatcher.getNumManifolds();
 }
 
 bool World::usable(int body, const char* what, bool finiteArguments) const {
@@ -259,6 +343,7 @@ StepResult World::step(float t) {
         k = static_cast<int>(std::floor(hundredths));
         for (int i = 0; i < k; ++i)
             impl_->advance();
+        noteContactCap();
         lastTime_ = lastTime_ + static_cast<float>(k) / 100.0f;
     }
     return {StepResult::Kind::Simulated, k};
@@ -852,6 +937,7 @@ bool World::bake(float start, float end, float interval) {
         ++frame;
         t = t + 0.01f;
     } while (end > t);
+    noteContactCap();
     return true;
 }
 

@@ -26,6 +26,10 @@ struct Capacity {
 
 inline constexpr float kStep = 0.01f;
 
+// Touching pairs (contact manifolds of up to four points) one world keeps at once; pairs that
+// start touching past it get no contacts. About 3 KB each.
+inline constexpr int kDefaultContactPairs = 16384;
+
 // What the player prints on standard output when recorded tracks do not fit the world's
 // objects (playback and trails) or getObjectCoords cannot answer.
 inline constexpr const char* kStepBakedFailsafe = "stepBaked failsafe\n";
@@ -52,7 +56,8 @@ struct BodyPose {
 
 class World {
 public:
-    explicit World(const Vector3& gravity, PhysicsLog log = {});
+    explicit World(const Vector3& gravity, PhysicsLog log = {},
+                   int contactCap = kDefaultContactPairs);
     ~World();
     World(const World&) = delete;
     World& operator=(const World&) = delete;
@@ -60,6 +65,8 @@ public:
     // The stepping rule: 100 steps per second of demo time, the remainder carried over.
     StepResult step(float t);
     float lastTime() const { return lastTime_; }
+    // Contact manifolds the world holds now; at most the cap it was made with.
+    int contactPairs() const;
     void setMaterial(float friction, float restitution);
 
     // Bodies are numbered in creation order; a number stays valid after removal. Each
@@ -150,12 +157,14 @@ private:
     int addKinematic(bool box, const Vector3& position, const Vector3& size,
                      const Quaternion& rotation);
     void logOnce(int which, const std::string& text);
+    void noteContactCap();
 
     std::unique_ptr<Impl> impl_;
     PhysicsLog log_;
     float lastTime_ = -1.0f;
     std::vector<BakedTrack> tracks_;
-    bool limitLogged_[4] = {};
+    int contactCap_;
+    bool limitLogged_[5] = {};
 };
 
 } // namespace tavik::physics

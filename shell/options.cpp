@@ -77,6 +77,7 @@ const char* playerUsage() {
            "  --cache-size MB     cap of each cache folder, least recently used files go\n"
            "                      first; a run stores at most a quarter (default 256)\n"
            "  --bake-dir DIR      also write every finished physics recording to DIR/<id>.baked\n"
+           "  --physics-contacts N  touching pairs one physics world keeps (default 16384)\n"
            "  --print-script-api  print every script type and function, then exit\n"
            "  --help, --version\n";
 }
@@ -174,6 +175,11 @@ ParseResult parsePlayerOptions(const std::vector<std::string>& args) {
                 return bad(arg, "needs a number of megabytes");
             if (!parseLong(v, 1, 1L << 20, megabytes))
                 return bad(arg + " " + v, "the memory must be from 1 to 1048576 MB");
+        } else if (arg == "--physics-contacts") {
+            if (!value(v))
+                return bad(arg, "needs a number of pairs");
+            if (!parseLong(v, 16, 1L << 20, o.physicsContacts))
+                return bad(arg + " " + v, "the contact pairs must be from 16 to 1048576");
         } else if (arg == "--bake-dir") {
             if (!value(o.bakeDir) || o.bakeDir.empty())
                 return bad(arg, "needs a directory");

@@ -30,8 +30,9 @@ struct PlayerOptions {
     // Texel data of textures and render targets, vertex and index data of meshes and buffers.
     long textureMemoryMiB = 2048;
     long meshMemoryMiB = 1024;
-    std::string captureDir; // empty: no capture
-    std::string videoFile;  // empty: no video; given, --fps defaults to 60
+    long physicsContacts = 16384; // touching pairs one physics world keeps
+    std::string captureDir;       // empty: no capture
+    std::string videoFile;        // empty: no video; given, --fps defaults to 60
     // Frames and a video may replace files of an earlier run.
     bool overwrite = false;
     std::string logFile = "-";

@@ -95,6 +95,7 @@ int runPlayer(const PlayerOptions& options) {
     tavik::core::Services& services = run->services();
     tavik::core::FatalErrors& fatal = *services.fatal;
     RunState& state = *services.run;
+    run->physics().contactPairs = static_cast<int>(options.physicsContacts);
     // Made absolute now: the working directory changes to the demo's folder later.
     if (!options.bakeDir.empty())
         run->physics().bakeDirectory = std::filesystem::absolute(options.bakeDir).string();

@@ -12,6 +12,8 @@
 
 #include <zlib.h>
 
+#include "platform/stop_request.h"
+
 namespace tavik::d3dx {
 namespace {
 
@@ -695,9 +697,12 @@ bool sameName(std::string_view a, std::string_view b) {
 
 template <class Lexer> class Parser {
 public:
-    // References copy what they name; all copies together may hold this many values.
-    Parser(Lexer& lex, XFile& out, std::vector<Template>& templates, uint64_t copyBudget)
-        : lex_(lex), out_(out), templates_(templates), copyBudget_(copyBudget) {}
+    // References copy what they name: all copies together may take `copyBudget` bytes, and
+    // finding what they name may visit `lookupBudget` objects.
+    Parser(Lexer& lex, XFile& out, std::vector<Template>& templates, uint64_t copyBudget,
+           uint64_t lookupBudget)
+        : lex_(lex), out_(out), templates_(templates), copyBudget_(copyBudget),
+          lookupBudget_(lookupBudget) {}
 
     void parseFile() {
         for (;;) {
@@ -811,6 +816,13 @@ public:
     }
 
 private:
+    // Every few thousand values: a stop request ends the read within a moment.
+    void poll() {
+        if ((++polls_ & 0xFFF) == 0 && platform::stopRequested()) {
+            lex_.fail("stopped");
+        }
+    }
+
     static bool isInteger(Prim p) {
         return p == Prim::Word || p == Prim::Dword || p == Prim::Char || p == Prim::Uchar ||
                p == Prim::Sword || p == Prim::Sdword;
@@ -897,6 +909,7 @@ private:
     // must consume the object; `onRef` gets references.
     template <class Child, class Ref> void children(int depth, Child onChild, Ref onRef) {
         for (;;) {
+            poll();
             lex_.endOfObject();
             Token t = lex_.next();
             switch (t.kind) {
@@ -1039,14 +1052,27 @@ private:
             });
     }
 
+    // Bytes a copy takes, near enough: the objects and what their vectors and strings hold.
+    template <class V> static uint64_t bytesOf(const V& v) {
+        return v.size() * sizeof(typename V::value_type);
+    }
     static uint64_t weight(const XMesh& m) {
-        return 16 + m.positions.size() * 3 + m.faceIndices.size() + m.faceStart.size() +
-               m.normals.size() * 3 + m.normalIndices.size() + m.texCoords.size() +
-               m.colors.size() * 4 + m.faceMaterials.size() + m.materials.size() * 16 +
-               m.duplicationIndices.size() + m.declData.size() + m.skinWeights.size() * 16;
+        uint64_t w = sizeof(XMesh) + m.name.size() + m.uuid.size() + bytesOf(m.positions) +
+                     bytesOf(m.faceStart) + bytesOf(m.faceIndices) + bytesOf(m.normals) +
+                     bytesOf(m.normalIndices) + bytesOf(m.texCoords) + bytesOf(m.colors) +
+                     bytesOf(m.faceMaterials) + bytesOf(m.duplicationIndices) +
+                     bytesOf(m.declElements) + bytesOf(m.declData);
+        for (const XMaterial& mat : m.materials) {
+            w += sizeof(XMaterial) + mat.name.size() + mat.uuid.size() + mat.textureFilename.size();
+        }
+        for (const XSkinWeights& s : m.skinWeights) {
+            w += sizeof(XSkinWeights) + s.boneName.size() + bytesOf(s.vertexIndices) +
+                 bytesOf(s.weights);
+        }
+        return w;
     }
     static uint64_t weight(const XFrame& f) {
-        uint64_t w = 16;
+        uint64_t w = sizeof(XFrame) + f.name.size() + f.uuid.size() + f.order.size();
         for (const XMesh& m : f.meshes) {
             w += weight(m);
         }
@@ -1055,16 +1081,24 @@ private:
         }
         return w;
     }
-    void spend(uint64_t values, const std::string& name) {
-        if (values > copyBudget_) {
+    void spend(uint64_t bytes, const std::string& name) {
+        if (bytes > copyBudget_) {
             lex_.fail("references copy more than the file could hold (at '" + name + "')");
         }
-        copyBudget_ -= values;
+        copyBudget_ -= bytes;
+    }
+    // Each object looked at costs one visit; copies make the tree a lookup walks grow.
+    void visit(const std::string& name) {
+        if (lookupBudget_ == 0) {
+            lex_.fail("references look through more objects than allowed (at '" + name + "')");
+        }
+        --lookupBudget_;
     }
 
-    static const XMesh* findMesh(const XFrame& f, const std::string& name,
-                                 const std::string& uuid) {
+    const XMesh* findMesh(const XFrame& f, const std::string& name, const std::string& uuid) {
+        visit(name);
         for (const XMesh& m : f.meshes) {
+            visit(name);
             if ((!name.empty() && m.name == name) || (!uuid.empty() && sameName(m.uuid, uuid))) {
                 return &m;
             }
@@ -1076,9 +1110,9 @@ private:
         }
         return nullptr;
     }
-    static const XFrame* findFrame(const XFrame& f, const std::string& name,
-                                   const std::string& uuid) {
+    const XFrame* findFrame(const XFrame& f, const std::string& name, const std::string& uuid) {
         for (const XFrame& c : f.children) {
+            visit(name);
             if ((!name.empty() && c.name == name) || (!uuid.empty() && sameName(c.uuid, uuid))) {
                 return &c;
             }
@@ -1094,6 +1128,7 @@ private:
         const uint32_t nv = count(3, "vertex");
         m.positions.resize(nv);
         for (Vector3& v : m.positions) {
+            poll();
             v.x = lex_.readFloat();
             v.y = lex_.readFloat();
             v.z = lex_.readFloat();
@@ -1102,6 +1137,7 @@ private:
         m.faceStart.resize(static_cast<size_t>(nf) + 1);
         m.faceIndices.reserve(static_cast<size_t>(nf) * 3);
         for (uint32_t f = 0; f < nf; ++f) {
+            poll();
             const uint32_t corners = count(1, "corner");
             if (corners < 3) {
                 lex_.fail("face " + std::to_string(f) + " has " + std::to_string(corners) +
@@ -1459,6 +1495,7 @@ private:
                 continue; // elements of a layout without values take no room
             }
             for (uint64_t k = 0; k < n; ++k) {
+                poll();
                 if (m.prim == Prim::None) {
                     readMembers(m.templateIndex);
                 } else if (m.prim == Prim::String) {
@@ -1477,6 +1514,7 @@ private:
     void skipTokens() {
         int level = 1;
         while (level > 0) {
+            poll();
             const Token t = lex_.nextAny();
             if (t.kind == T::OBrace) {
                 ++level;
@@ -1493,11 +1531,16 @@ private:
     std::vector<Template>& templates_;
     std::vector<XMaterial> namedMaterials_;
     uint64_t copyBudget_;
+    uint64_t lookupBudget_;
+    uint32_t polls_ = 0;
 };
 
 // ---------------------------------------------------------------- compression
 
-std::vector<uint8_t> inflateBlocks(const uint8_t* p, const uint8_t* end, std::string& error) {
+// Stops at `limit` inflated bytes: a deflate stream of a few dozen bytes fills a whole block,
+// so a file's blocks could otherwise inflate to a thousand times its size.
+std::vector<uint8_t> inflateBlocks(const uint8_t* p, const uint8_t* end, uint64_t limit,
+                                   std::string& error) {
     std::vector<uint8_t> out;
     size_t prevStart = 0;
     size_t block = 0;
@@ -1505,7 +1548,12 @@ std::vector<uint8_t> inflateBlocks(const uint8_t* p, const uint8_t* end, std::st
         error = "byte 16: compressed file ends before its size";
         return {};
     }
-    p += 4; // the total size: not relied upon, blocks say what they hold
+    // The total size is not relied upon, blocks say what they hold; within the limit it sizes
+    // the buffer once (pages are only touched as blocks fill them).
+    uint32_t declared;
+    std::memcpy(&declared, p, 4);
+    out.reserve(std::min<uint64_t>(limit, declared));
+    p += 4;
     const uint8_t* base = p - 20;
     while (p < end) {
         if (end - p < 6) {
@@ -1520,7 +1568,21 @@ std::vector<uint8_t> inflateBlocks(const uint8_t* p, const uint8_t* end, std::st
                     std::to_string(block) + " is malformed";
             return {};
         }
+        if (platform::stopRequested()) {
+            error = "byte " + std::to_string(p - base) + ": stopped";
+            return {};
+        }
         const size_t start = out.size();
+        if (start + rawSize > limit) {
+            error = "byte " + std::to_string(p - base) + ": compressed blocks inflate past " +
+                    std::to_string(limit) + " bytes, the limit for a file of this size";
+            return {};
+        }
+        if (start + rawSize > out.capacity()) {
+            // Doubling, but never past the limit.
+            out.reserve(
+                std::min<uint64_t>(limit, std::max<uint64_t>(out.capacity() * 2, start + rawSize)));
+        }
         out.resize(start + rawSize);
         z_stream z{};
         if (inflateInit2(&z, -15) != Z_OK) {
@@ -1555,7 +1617,7 @@ std::vector<Template> standardTemplates() {
     const std::string_view text = kStandardTemplates;
     TextLexer lex(text.data(), text.data() + text.size(), 1);
     XFile scratch;
-    Parser<TextLexer>(lex, scratch, templates, 0).parseFile();
+    Parser<TextLexer>(lex, scratch, templates, 0, 0).parseFile();
     return templates;
 }
 
@@ -1607,7 +1669,7 @@ bool readHeader(const uint8_t* d, size_t size, Header& h, std::string& error) {
 
 } // namespace
 
-XReadResult readXFile(const void* data, size_t size, XFile& out) {
+XReadResult readXFile(const void* data, size_t size, XFile& out, const XReadLimits& limits) {
     XReadResult r;
     out = XFile{};
     const auto* d = static_cast<const uint8_t*>(data);
@@ -1624,8 +1686,22 @@ XReadResult readXFile(const void* data, size_t size, XFile& out) {
     std::vector<uint8_t> inflated;
     const uint8_t* body = d + 16;
     const uint8_t* end = d + size;
+    // Budgets follow the bytes as stored: padding that compresses away buys nothing.
+    auto budget = [size](uint64_t perByte, uint64_t floor, uint64_t cap) {
+        if (perByte != 0 && size > cap / perByte) {
+            return cap;
+        }
+        return std::min(cap, size * perByte + floor);
+    };
     if (h.compressed) {
-        inflated = inflateBlocks(body, end, r.error);
+        try {
+            inflated = inflateBlocks(
+                body, end, budget(limits.inflatePerByte, limits.inflateFloor, limits.inflateCap),
+                r.error);
+        } catch (const std::bad_alloc&) {
+            r.error = "out of memory";
+            return r;
+        }
         if (!r.error.empty()) {
             return r;
         }
@@ -1635,14 +1711,14 @@ XReadResult readXFile(const void* data, size_t size, XFile& out) {
     try {
         std::vector<Template> templates = standardTemplates();
         // Instancing by reference is legitimate; copies beyond this are a file lying.
-        const uint64_t budget = static_cast<uint64_t>(end - body) * 64 + (16u << 20);
+        const uint64_t copies = budget(limits.copyPerByte, limits.copyFloor, limits.copyCap);
         if (h.binary) {
             BinaryLexer lex(body, end, h.doubles, 16);
-            Parser<BinaryLexer>(lex, out, templates, budget).parseFile();
+            Parser<BinaryLexer>(lex, out, templates, copies, limits.lookupVisits).parseFile();
         } else {
             TextLexer lex(reinterpret_cast<const char*>(body), reinterpret_cast<const char*>(end),
                           1);
-            Parser<TextLexer>(lex, out, templates, budget).parseFile();
+            Parser<TextLexer>(lex, out, templates, copies, limits.lookupVisits).parseFile();
         }
     } catch (const XError& e) {
         r.error = e.what();

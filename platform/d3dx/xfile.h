@@ -113,8 +113,25 @@ struct XReadResult {
     std::string error; // "line 12: ..." or "byte 345: ...", empty on success
 };
 
-// Parses a whole X file. On failure `out` holds what was read before the problem.
-XReadResult readXFile(const void* data, size_t size, XFile& out);
+// What one file may cost, measured against its bytes as stored (compressed bytes for tzip and
+// bzip files), so that neither a padding comment nor a compression bomb buys room.
+struct XReadLimits {
+    // Compressed blocks inflate to at most this many bytes per stored byte plus the floor, and
+    // never past the cap.
+    uint64_t inflatePerByte = 128;
+    uint64_t inflateFloor = uint64_t{1} << 20;
+    uint64_t inflateCap = uint64_t{256} << 20;
+    // All copies references make, in bytes of the data model, likewise.
+    uint64_t copyPerByte = 256;
+    uint64_t copyFloor = uint64_t{64} << 20;
+    uint64_t copyCap = uint64_t{256} << 20;
+    // Objects the reference lookups may visit together: each looks through what was read.
+    uint64_t lookupVisits = uint64_t{64} << 20;
+};
+
+// Parses a whole X file. On failure `out` holds what was read before the problem. A stop
+// request (platform/stop_request.h) ends the read with "stopped".
+XReadResult readXFile(const void* data, size_t size, XFile& out, const XReadLimits& limits = {});
 
 // Nesting of data objects deeper than this is refused, and so are templates that hold
 // templates more than kMaxTemplateDepth deep.

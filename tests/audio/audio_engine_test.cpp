@@ -60,6 +60,19 @@ TEST(SampledDecoder, MonoAndOtherRatesBecomeStereoAtTheMixingRate) {
     EXPECT_FLOAT_EQ(pcm[21 * 2 + 1], pcm[21 * 2]);
 }
 
+TEST(SampledDecoder, OneShotDecodingStopsAtItsLength) {
+    // 2,000 samples at 1 Hz, a 4 KB file: 2,000 s at the mixing rate, 700 MB of floats.
+    const auto slow = makeWav(2000, 1, 1, [](int f, int) { return int16_t(f); });
+    bool cut = false;
+    auto pcm = SampledDecoder::decodeAll(share(slow), 44100, &cut);
+    EXPECT_EQ(pcm.size(), 44100u * 2);
+    EXPECT_TRUE(cut);
+    // A file that ends within the length is whole.
+    pcm = SampledDecoder::decodeAll(share(makeNoiseWav(5000)), 5000, &cut);
+    EXPECT_EQ(pcm.size(), 5000u * 2);
+    EXPECT_FALSE(cut);
+}
+
 TEST(SampledDecoder, SeeksInsideTheFileOnly) {
     auto decoder = SampledDecoder::open(share(makeNoiseWav(44100)));
     ASSERT_NE(decoder, nullptr);

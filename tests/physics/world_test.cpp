@@ -279,6 +279,57 @@ TEST(PhysicsLimits, PoolsStopAtTheirSizesAndLogOnce) {
     EXPECT_EQ(log.lines.size(), 1u);
 }
 
+// Bodies created at one point all touch each other: 300 of them are 44,850 pairs. The world
+// keeps its cap of touching pairs and says so once.
+TEST(PhysicsLimits, CoincidentBodiesKeepTheContactCapAndLogOnce) {
+    Logged log;
+    World world({0, -10, 0}, log.sink(), 200);
+    setFloor(world);
+    std::vector<int> boxes;
+    for (int i = 0; i < 300; ++i)
+        boxes.push_back(world.addBoxBody({1, 1, 1}, {0, 3, 0}));
+    int most = 0;
+    world.step(0.0f);
+    for (int frame = 1; frame <= 10; ++frame) {
+        world.step(frame * 0.0305f); // three steps a frame
+        most = std::max(most, world.contactPairs());
+    }
+    EXPECT_GT(most, 100);
+    EXPECT_LE(most, 200);
+    const auto capped = std::count_if(log.lines.begin(), log.lines.end(), [](const auto& l) {
+        return l.find("at most 200 touching pairs") != std::string::npos;
+    });
+    EXPECT_EQ(capped, 1);
+    EXPECT_EQ(log.lines.size(), 1u);
+    // Recording steps the same world: still within the cap, no second line.
+    EXPECT_TRUE(world.bake(1, 1.2f, 0.05f));
+    EXPECT_LE(world.contactPairs(), 200);
+    EXPECT_EQ(log.lines.size(), 1u);
+
+    // Two bodies of 40 boxes each, at one point: 1,600 pairs of touching boxes in one pair of
+    // bodies.
+    Logged two;
+    World compound({0, 0, 0}, two.sink(), 200);
+    const int a = compound.addBody({0, 0, 0}), b = compound.addBody({0, 0.1f, 0});
+    for (int i = 0; i < 40; ++i) {
+        compound.addBoxGeometry(a, {0, 0, 0}, {1, 1, 1});
+        compound.addBoxGeometry(b, {0, 0, 0}, {1, 1, 1});
+    }
+    run(compound, 3);
+    EXPECT_EQ(compound.contactPairs(), 200);
+    EXPECT_EQ(two.lines.size(), 1u);
+
+    // The default leaves a real pile alone: 64 boxes in a tower of four columns.
+    Logged quiet;
+    World tower({0, -10, 0}, quiet.sink());
+    setFloor(tower);
+    for (int i = 0; i < 64; ++i)
+        tower.addBoxBody({1, 1, 1}, {static_cast<float>(i % 4) * 1.01f, 0.5f + (i / 4) * 1.01f, 0});
+    run(tower, 50);
+    EXPECT_GT(tower.contactPairs(), 60);
+    EXPECT_TRUE(quiet.lines.empty());
+}
+
 TEST(PhysicsLimits, AnimatedBodiesShareOnePool) {
     Logged log;
     World world({0, 0, 0}, log.sink());

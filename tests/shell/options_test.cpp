@@ -189,6 +189,17 @@ TEST(DescriptionPath, SplitsAtTheLastSeparatorAfterTheFirstCharacter) {
     }
 }
 
+TEST(PlayerOptions, PhysicsContactsHasADefaultAndARange) {
+    EXPECT_EQ(parsePlayerOptions({}).options->physicsContacts, 16384);
+    EXPECT_EQ(parsePlayerOptions({"--physics-contacts", "64"}).options->physicsContacts, 64);
+    for (const char* bad : {"15", "1048577", "many", "-1"}) {
+        const auto r = parsePlayerOptions({"--physics-contacts", bad});
+        EXPECT_FALSE(r.options) << bad;
+        EXPECT_EQ(r.error.rfind(std::string("--physics-contacts ") + bad + ": ", 0), 0u) << r.error;
+    }
+    EXPECT_FALSE(parsePlayerOptions({"--physics-contacts"}).options);
+}
+
 } // namespace
 
 TEST(PlayerOptions, CacheSizeHasADefaultAndTakesItsRange) {

@@ -4,8 +4,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "platform/d3dx/xfile.h"
+#include "platform/stop_request.h"
 #include "tests/xfile/fixtures.h"
 
 using namespace tavik::d3dx;
@@ -363,6 +365,136 @@ TEST(XFileBadInput, NamesAreBytesAndBadUtf8IsKept) {
         "xof 0303txt 0032\nFrame Bad\xC3\xC3\xFF { Mesh { " + kTri + " 1; 3;0,1,2;; } }";
     const XFile f = read(bytes(text));
     EXPECT_EQ(f.root.children.at(0).name, "Bad\xC3\xC3\xFF");
+}
+
+// The reference a refusal names, "F17" of "... (at 'F17')".
+std::string refusedAt(const XReadResult& r) {
+    const size_t at = r.error.find("(at '");
+    return at == std::string::npos ? r.error
+                                   : r.error.substr(at + 5, r.error.find('\'', at + 5) - at - 5);
+}
+
+// Copies count against the bytes as stored: a padding comment that compresses away buys
+// nothing, and stored bytes buy room only up to the cap.
+TEST(XFileLimits, CopiesCountAgainstTheStoredBytes) {
+    const std::string plain = doublingReferences(40);
+    std::string padded = plain;
+    padded.insert(17, "#" + std::string(512 << 10, ' ') + "\n"); // 512 KiB after the header
+    XFile f;
+    const auto plainPacked = encode(plain, Enc::Tzip);
+    const XReadResult base = readXFile(plainPacked.data(), plainPacked.size(), f);
+    ASSERT_FALSE(base.ok);
+    ASSERT_NE(base.error.find("references copy more than the file could hold"), std::string::npos)
+        << base.error;
+    // 64 MiB of copies at most: about 200 bytes a frame, so no level past 2^18 frames.
+    EXPECT_LE(std::stoi(refusedAt(base).substr(1)), 18) << base.error;
+
+    const auto paddedPacked = encode(padded, Enc::Tzip);
+    ASSERT_LT(paddedPacked.size(), plainPacked.size() + 8192);
+    const XReadResult r = readXFile(paddedPacked.data(), paddedPacked.size(), f);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(refusedAt(r), refusedAt(base)) << r.error;
+
+    // Uncompressed, the same padding is paid for in stored bytes, up to the cap.
+    XReadLimits small;
+    small.copyFloor = small.copyCap = 1 << 20;
+    const XReadResult capped = readXFile(padded.data(), padded.size(), f, small);
+    const XReadResult smallBase = readXFile(plain.data(), plain.size(), f, small);
+    EXPECT_FALSE(capped.ok);
+    EXPECT_EQ(refusedAt(capped), refusedAt(smallBase)) << capped.error;
+    EXPECT_LT(std::stoi(refusedAt(capped).substr(1)), std::stoi(refusedAt(base).substr(1)));
+}
+
+// A tzip file of a thousand blocks that each inflate 65,535 spaces from a few dozen bytes.
+std::vector<uint8_t> inflationBomb(int blocks) {
+    const std::vector<uint8_t> spaces(65535, ' ');
+    std::vector<uint8_t> packed(1024);
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    z.next_in = const_cast<Bytef*>(spaces.data());
+    z.avail_in = static_cast<uInt>(spaces.size());
+    z.next_out = packed.data();
+    z.avail_out = static_cast<uInt>(packed.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    packed.resize(packed.size() - z.avail_out);
+    deflateEnd(&z);
+    std::string head = "xof 0303tzip0032";
+    std::vector<uint8_t> file(head.begin(), head.end());
+    const uint32_t total = 0xFFFFFFFFu; // not believed either way
+    file.insert(file.end(), reinterpret_cast<const uint8_t*>(&total),
+                reinterpret_cast<const uint8_t*>(&total) + 4);
+    for (int b = 0; b < blocks; ++b) {
+        const uint16_t raw = 65535, size = static_cast<uint16_t>(packed.size() + 2);
+        file.insert(file.end(), reinterpret_cast<const uint8_t*>(&raw),
+                    reinterpret_cast<const uint8_t*>(&raw) + 2);
+        file.insert(file.end(), reinterpret_cast<const uint8_t*>(&size),
+                    reinterpret_cast<const uint8_t*>(&size) + 2);
+        file.push_back('C');
+        file.push_back('K');
+        file.insert(file.end(), packed.begin(), packed.end());
+    }
+    return file;
+}
+
+TEST(XFileLimits, CompressedBlocksInflateInProportionToTheFile) {
+    // 1,000 blocks would be 65 MB of spaces; 128 bytes per stored byte plus 1 MiB is about
+    // 12 MB for this file, so the read stops before the 200th block.
+    const auto bomb = inflationBomb(1000);
+    ASSERT_LT(bomb.size(), 90000u);
+    XFile f;
+    const XReadResult r = readXFile(bomb.data(), bomb.size(), f);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("compressed blocks inflate past " +
+                           std::to_string(bomb.size() * 128 + (1 << 20)) + " bytes"),
+              std::string::npos)
+        << r.error;
+    EXPECT_LT(std::stoul(r.error.substr(5)), bomb.size() / 5) << r.error;
+
+    // The absolute cap holds whatever the file's size.
+    XReadLimits capped;
+    capped.inflateCap = 200000;
+    const auto small = inflationBomb(4);
+    EXPECT_NE(readXFile(small.data(), small.size(), f, capped).error.find("past 200000 bytes"),
+              std::string::npos);
+    // Within the limits the spaces are simply an empty file.
+    EXPECT_TRUE(readXFile(small.data(), small.size(), f).ok);
+}
+
+TEST(XFileLimits, ReferenceLookupsAreBounded) {
+    std::string text = "xof 0303txt 0032\n";
+    for (int i = 0; i < 200; ++i)
+        text += "Frame A" + std::to_string(i) + " { }\n";
+    text += "Frame Last { Mesh { " + kTri + " 1; 3;0,1,2;; } }\nFrame Copies {";
+    for (int i = 0; i < 100; ++i)
+        text += " {Last}";
+    text += " }\n";
+    XFile f;
+    EXPECT_TRUE(readXFile(text.data(), text.size(), f).ok);
+    EXPECT_EQ(f.root.children.back().children.size(), 100u);
+    XReadLimits few;
+    few.lookupVisits = 10000; // each lookup walks past the 200 frames before it
+    const XReadResult r = readXFile(text.data(), text.size(), f, few);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("references look through more objects than allowed (at 'Last')"),
+              std::string::npos)
+        << r.error;
+}
+
+TEST(XFileLimits, AStopRequestEndsTheRead) {
+    std::string text = "xof 0303txt 0032\nMesh { 20000;";
+    for (int i = 0; i < 20000; ++i)
+        text += " 0;0;0;,";
+    text += "; 1; 3;0,1,2;; }";
+    for (const Enc e : {Enc::Text, Enc::Binary, Enc::Tzip}) {
+        const auto data = encode(text, e);
+        XFile f;
+        EXPECT_TRUE(readXFile(data.data(), data.size(), f).ok);
+        platform::requestStop();
+        const XReadResult r = readXFile(data.data(), data.size(), f);
+        platform::clearStopRequest();
+        EXPECT_FALSE(r.ok);
+        EXPECT_NE(r.error.find(": stopped"), std::string::npos) << r.error;
+    }
 }
 
 } // namespace

@@ -1,0 +1,2 @@
+// Runs every frame beside the hostile scene: the demo goes on.
+void render(float t) { logPrint('tick '); }
