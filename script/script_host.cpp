@@ -275,8 +275,12 @@ asIScriptEngine* ScriptHost::makeEngine() {
     using tavik::script::types::scriptMemoryBudget;
     using tavik::script::types::scriptMemoryUsed;
     // Every engine holds its own copy of the whole interface: a spent budget holds no more.
-    if (scriptMemoryUsed() >= scriptMemoryBudget())
+    constexpr const char* kBudgetSpent = "the script memory budget is spent (--script-memory)";
+    engineFailure_.clear();
+    if (scriptMemoryUsed() >= scriptMemoryBudget()) {
+        engineFailure_ = kBudgetSpent;
         return nullptr;
+    }
     asIScriptEngine* engine = asCreateScriptEngine(ANGELSCRIPT_VERSION);
     if (!engine)
         return nullptr;
@@ -296,10 +300,14 @@ asIScriptEngine* ScriptHost::makeEngine() {
         registerSlots(reg);
     } catch (const tavik::script::types::RegistrationFailed&) {
         engine->ShutDownAndRelease();
+        engineFailure_ = scriptMemoryUsed() >= scriptMemoryBudget()
+                             ? kBudgetSpent
+                             : "the script library refused the interface";
         return nullptr;
     }
     if (scriptMemoryUsed() > scriptMemoryBudget()) {
         engine->ShutDownAndRelease();
+        engineFailure_ = kBudgetSpent;
         return nullptr;
     }
     return engine;
@@ -461,6 +469,8 @@ bool ScriptHost::build(Scriplet& s, const std::string& sourceText, std::string& 
     s.engine = takeEngine();
     if (!s.engine) {
         errorText = "The script engine could not be created";
+        if (!engineFailure_.empty())
+            errorText += ": " + engineFailure_;
         return false;
     }
     compileMessages_.clear();

@@ -210,6 +210,8 @@ private:
     std::map<std::string, std::map<std::string, std::string>> described_;
     std::vector<CompileMessage> compileMessages_;
     std::vector<asIScriptEngine*> preparedEngines_;
+    // Why the last engine could not be made, for the compilation's message.
+    std::string engineFailure_;
     std::vector<Precompiled> precompiled_;
     double timeLimitSeconds_ = 30.0;
     int nestedCalls_ = 0;

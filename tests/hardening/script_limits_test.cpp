@@ -117,7 +117,8 @@ TEST_F(ScriptLimitsTest, AnEngineThatCannotBeMadeFailsTheCompilation) {
     std::string error;
     setScriptMemoryBudget(scriptMemoryUsed());
     EXPECT_FALSE(host_.compileScriplet("s", "void render(float t) {}", error));
-    EXPECT_EQ(error, "The script engine could not be created");
+    EXPECT_EQ(error, "The script engine could not be created: the script memory budget is spent "
+                     "(--script-memory)");
     EXPECT_FALSE(host_.hasScriplet("s"));
 
     setScriptMemoryBudget(kDefaultScriptMemoryMiB << 20);
@@ -129,7 +130,8 @@ TEST_F(ScriptLimitsTest, AnEngineThatCannotBeMadeFailsTheCompilation) {
                    [](Registrar& reg) { reg.function("void broken(", asFUNCTION(+[] {})); });
     error.clear();
     EXPECT_FALSE(host_.compileScriplet("t", "void render(float t) {}", error));
-    EXPECT_EQ(error, "The script engine could not be created");
+    EXPECT_EQ(error, "The script engine could not be created: the script library refused the "
+                     "interface");
     EXPECT_EQ(host_.createEngine(), nullptr);
 }
 
