@@ -44,8 +44,6 @@ protected:
     }
 };
 
-// Loops here have an end: the script library leaves a value declared before an endless loop
-// undestroyed when an exception ends that loop.
 TEST_F(ScriptLimitsTest, RequestsPastACapRaiseAnExceptionInsteadOfAllocating) {
     const struct {
         const char* body;
@@ -133,6 +131,31 @@ TEST_F(ScriptLimitsTest, AnEngineThatCannotBeMadeFailsTheCompilation) {
     EXPECT_EQ(error, "The script engine could not be created: the script library refused the "
                      "interface");
     EXPECT_EQ(host_.createEngine(), nullptr);
+}
+
+// What a callback holds when the time limit or an exception ends an endless loop is destroyed
+// and given back, the largest list a script may make included.
+TEST_F(ScriptLimitsTest, ValuesHeldWhenALoopIsCutShortAreGivenBack) {
+    host_.setCallbackTimeLimit(0.2);
+    setScriptMemoryBudget(scriptMemoryUsed() + (400u << 20));
+    const char* renders[] = {
+        "void render(float t) { vectorN v(67108864); while (true) {} }",
+        "void render(float t) { vectorN v(1000000); while (true) { vectorN w(2000000000); } }",
+        "void render(float t) { vectorN v(1000000); for (;;) { v.set(0, 1); } }",
+        "void render(float t) { string s = 'x'; for (int i = 0; i < 22; ++i) s += s; "
+        "while (true) {} }",
+        "void render(float t) { vectorN big(67108864); vectorN v; while (true) v.push_back(1); }",
+    };
+    int k = 0;
+    for (const char* render : renders) {
+        std::string error;
+        const std::string name = "loop" + std::to_string(k++);
+        ASSERT_TRUE(host_.compileScriplet(name, render, error)) << error;
+        const size_t before = scriptMemoryUsed();
+        host_.runCallback(name, kCallbackRender);
+        // Only the context's stack, a few kilobytes, stays.
+        EXPECT_LT(scriptMemoryUsed(), before + (64 << 10)) << render;
+    }
 }
 
 // Strings are charged like containers once they are large: copies a script keeps (locals down
