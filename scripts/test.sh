@@ -5,6 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+# The compiler cache (when installed) keys on paths relative to the source tree, so every clone
+# of the project on this machine shares it.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-true}"
 jobs="$(nproc)"
 
 echo "== build (release with debug info)"
