@@ -13,6 +13,7 @@
 
 #include <angelscript.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -83,6 +84,14 @@ TEST_F(ScriptLimitsTest, TypedArraysPastTheCapStayEmpty) {
     Array::constructSized(3, array);
     EXPECT_EQ(array->items.size(), 3u);
     EXPECT_EQ(array->charge.bytes(), 3 * sizeof(int));
+    // Hostile indexes are ignored both ways: nothing written, the out value left alone.
+    for (int i : {-1, 3, INT_MAX, INT_MIN}) {
+        Array::setByValue(i, 9, array);
+        int out = 7;
+        Array::get(i, out, array);
+        EXPECT_EQ(out, 7) << i;
+    }
+    EXPECT_EQ(array->items, (std::vector<int>{0, 0, 0}));
     array->~Array();
 }
 
