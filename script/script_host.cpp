@@ -441,6 +441,10 @@ void ScriptHost::precompile(const std::vector<ScripletSource>& sources) {
     }
 }
 
+void ScriptHost::releaseThreadData() {
+    asThreadCleanup();
+}
+
 bool ScriptHost::build(Scriplet& s, const std::string& sourceText, std::string& processed,
                        std::vector<SceneParameter>& declarations, std::string& errorText) {
     for (auto it = precompiled_.begin(); it != precompiled_.end(); ++it) {

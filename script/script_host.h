@@ -105,6 +105,9 @@ public:
         std::string text;
     };
     void precompile(const std::vector<ScripletSource>& sources);
+    // Gives back what the script library keeps for the calling thread; a helper thread that
+    // compiled calls it before it ends.
+    static void releaseThreadData();
     size_t precompiledCount() const { return precompiled_.size(); }
     // Releases the prepared engines and compiled scriplets no scene took.
     void releasePreparedEngines();

@@ -220,6 +220,7 @@ int runPlayer(const PlayerOptions& options) {
     ahead.thread = std::jthread([&host] {
         ahead.pictures.set_value(LoadingScreen::convert(ahead.loaderFiles));
         host.precompile(ahead.scriplets);
+        ScriptHost::releaseThreadData();
     });
 
     Device d;

@@ -6,7 +6,6 @@
 
 #include <angelscript.h>
 
-#include <chrono>
 
 namespace {
 
@@ -247,10 +246,11 @@ TEST_F(ScriptHostTest, RunawayRecursionOverflowsAtOnce) {
     ASSERT_TRUE(compile("s", "int deep(int n) { return deep(n + 1) + 1; }\n"
                              "void render(float t) { deep(0); logPrint('not reached'); }"));
     host_.setCallbackTimeLimit(30);
-    const auto start = std::chrono::steady_clock::now();
     host_.runCallback("s", kCallbackRender);
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 3.0);
     EXPECT_EQ(takeLog().find("not reached"), std::string::npos);
+    // Ended by the depth limit, not the time limit, which would have stopped the scene.
+    ASSERT_NE(host_.scriplet("s"), nullptr);
+    EXPECT_FALSE(host_.scriplet("s")->stopped);
 }
 
 // A callback stopped at the time limit disables its scene for the rest of the run (logged
@@ -262,14 +262,13 @@ TEST_F(ScriptHostTest, AScenePastTheTimeLimitIsStoppedForTheRestOfTheRun) {
                              "void end() { logPrint('end' + n); }"));
     ASSERT_TRUE(compile("other", "void render(float t) { logPrint('o'); }\n"
                                  "void spin() { for (;;) {} }"));
-    const auto start = std::chrono::steady_clock::now();
     for (int frame = 0; frame < 3; ++frame) {
         host_.runCallback("s", kCallbackRender);
         host_.runCallback("other", kCallbackRender);
     }
     host_.runCallback("s", kCallbackEnd);
     host_.execSceneFunc("s", "end");
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0);
+    // One "s": the render ran once, the later frames did not wait for the limit again.
     EXPECT_EQ(takeLog(), "sScene \"s\": render ran longer than 0.2 s and was stopped; the scene "
                          "is not run again\nooo");
 
