@@ -361,6 +361,17 @@ namespace {
 // What compiling costs the engine for each byte of scriplet text, at the least.
 constexpr size_t kCompiledBytesPerTextByte = 4;
 
+size_t compilableBytes() {
+    const size_t used = tavik::script::types::scriptMemoryUsed();
+    const size_t budget = tavik::script::types::scriptMemoryBudget();
+    return (used < budget ? budget - used : 0) / kCompiledBytesPerTextByte;
+}
+
+std::string oversized(size_t bytes) {
+    return "Out of script memory: the scriplet's " + std::to_string(bytes) +
+           " bytes would not compile within the script memory budget (--script-memory)";
+}
+
 // The scriplet's text preprocessed for its scene and built into the engine's module; the
 // compiler's words go to messages. On failure why says what went wrong, and module stays null
 // when preprocessing refused the text (the engine is then untouched).
@@ -373,11 +384,8 @@ bool buildModule(asIScriptEngine* engine, const std::string& sceneName, std::str
     // compiled form takes several times the text), and a build that went over fails after.
     using tavik::script::types::scriptMemoryBudget;
     using tavik::script::types::scriptMemoryUsed;
-    const size_t used = scriptMemoryUsed();
-    const size_t room = used < scriptMemoryBudget() ? scriptMemoryBudget() - used : 0;
-    if (processed.size() > room / kCompiledBytesPerTextByte) {
-        why = "Out of script memory: the scriplet's " + std::to_string(processed.size()) +
-              " bytes would not compile within the script memory budget (--script-memory)";
+    if (processed.size() > compilableBytes()) {
+        why = oversized(processed.size());
         messages.push_back({"error", 0, 0, why});
         return false;
     }
@@ -439,6 +447,15 @@ void ScriptHost::precompile(const std::vector<ScripletSource>& sources) {
             preparedEngines_.push_back(p.engine);
         }
     }
+}
+
+size_t ScriptHost::largestScriplet() const {
+    return compilableBytes();
+}
+
+void ScriptHost::refuseScriplet(size_t bytes, std::string& errorText) {
+    errorText = oversized(bytes);
+    compileMessages_ = {{"error", 0, 0, errorText}};
 }
 
 void ScriptHost::releaseThreadData() {

@@ -130,6 +130,10 @@ public:
                            std::string& errorText);
     // Every message of the last compilation, in order (errorText keeps only the last).
     const std::vector<CompileMessage>& compileMessages() const { return compileMessages_; }
+    // The longest scriplet text the script budget could compile now: a longer one is refused
+    // before it is read (refuseScriplet fails its compilation as compiling it would).
+    size_t largestScriplet() const;
+    void refuseScriplet(size_t bytes, std::string& errorText);
     void runCallback(const std::string& sceneName, int which);
 
     void setParameter(const std::string& sceneName, const std::string& key,

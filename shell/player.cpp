@@ -210,8 +210,11 @@ int runPlayer(const PlayerOptions& options) {
         descriptionName = where.fileName;
     }
     ScriptHost& host = run->host();
+    // A scriplet the script budget could not compile is left for loading to refuse unread.
+    const auto compilable = static_cast<int64_t>(host.largestScriplet());
     for (const Demo::ScriptScene& scene : Demo::scriptScenes(descriptionName))
-        if (std::string text; readPrivateText(scene.scriplet, text))
+        if (std::string text; currentDataSource()->getDataSize(scene.scriplet) <= compilable &&
+                              readPrivateText(scene.scriplet, text))
             ahead.scriplets.push_back({scene.name, scene.scriplet, std::move(text)});
     while (host.preparedEngineCount() < ahead.scriplets.size() && Direct3DPreparing(backend) &&
            host.prepareEngine()) {

@@ -744,13 +744,21 @@ bool Demo::compileScene(const std::string& sceneName, const std::string& scriple
         return compileForReload(sceneName, scripletPath);
     tavik::core::Log& log = *host_.services().log;
     std::string source;
-    if (!readPrivateText(scripletPath, source)) {
+    std::string error;
+    bool compiled = false;
+    // A scriplet the script budget could not compile is refused before it is read: a hostile
+    // one of a gigabyte would otherwise be read and copied several times first.
+    ZebDatabase* files = currentDataSource();
+    const int32_t size = files ? files->getDataSize(scripletPath) : 0;
+    if (size > 0 && static_cast<size_t>(size) > host_.largestScriplet()) {
+        host_.refuseScriplet(static_cast<size_t>(size), error);
+    } else if (!readPrivateText(scripletPath, source)) {
         log.diagnose("scene \"" + sceneName + "\": scriplet " + scripletPath +
                      " not found; the scene never runs");
         return false;
+    } else {
+        compiled = host_.compileScriplet(sceneName, source, error, scripletPath);
     }
-    std::string error;
-    const bool compiled = host_.compileScriplet(sceneName, source, error, scripletPath);
     std::string firstError;
     for (const CompileMessage& m : host_.compileMessages()) {
         const std::string where =

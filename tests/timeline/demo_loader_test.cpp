@@ -2,6 +2,7 @@
 
 #include "effects/prt_pool.h"
 #include "platform/stop_request.h"
+#include "script/types/script_memory.h"
 #include "timeline/timeline_values.h"
 
 #include <functional>
@@ -341,6 +342,28 @@ TEST_F(DemoTest, DoubleIncludesReadEachFileOnceAndKeepEveryCopy) {
     EXPECT_EQ(Demo::scriptScenes("main.demo").size(), 4u);
     EXPECT_EQ(counting.reads["l1.demo"], 1);
     EXPECT_EQ(counting.reads["l2.demo"], 1);
+}
+
+// A scriplet the script budget could not compile is refused unread (a hostile one of a gigabyte
+// used to be read and copied several times first), with the reason, as compiling it would.
+TEST_F(DemoTest, AScripletTooLargeForTheScriptBudgetIsRefusedUnread) {
+    struct Stop {};
+    struct Throwing final : tavik::core::FatalErrors {
+        [[noreturn]] void fatal(const std::string&) override { throw Stop{}; }
+        [[noreturn]] void engineFatal(const std::string&) override { throw Stop{}; }
+    } throwing;
+    services_.services.fatal = &throwing;
+    using namespace tavik::script::types;
+    setScriptMemoryBudget(scriptMemoryUsed() + (4 << 20));
+    scriplet("big.as", std::string(2 << 20, ' '));
+    CountingSource counting(source_);
+    setCurrentDataSource(&counting);
+    write("main.demo", description(5, {sceneBlock("big", "big.as", 0, 1)}));
+    EXPECT_THROW(demo_.load("main.demo", "", nullptr), Stop);
+    setScriptMemoryBudget(kDefaultScriptMemoryMiB << 20);
+    EXPECT_EQ(counting.reads["big.as"], 0);
+    EXPECT_EQ(takeLog(), "Scene \"big\": Out of script memory: the scriplet's 2097177 bytes would "
+                         "not compile within the script memory budget (--script-memory)\n");
 }
 
 // A load that would go on for minutes stops at its first exhausted total, with the reason, having
