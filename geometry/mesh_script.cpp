@@ -59,7 +59,7 @@ void copyInto(VectorN& out, const std::vector<float>& values) {
     if (out.isView()) // a view cannot grow: fill what it has
         out.setRun(0, values.data(), std::min(out.size(), static_cast<int>(values.size())));
     else
-        out.owned() = values;
+        out.assignValues(values.data(), values.size());
 }
 void meshGetVertexData(VectorN& out, MeshHandle* self) {
     std::vector<float> values;

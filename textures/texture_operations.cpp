@@ -108,8 +108,8 @@ void TextureSystem::getTextureData(const TextureHandle& texture, int channel, Ve
     const size_t texels = size_t(w) * h;
     const size_t perTexel = channel == 4 ? 4 : channel >= 5 ? 3 : 1;
     const size_t count = texels * perTexel;
-    if (!values.isView())
-        values.owned().assign(count, 0.0f);
+    if (!values.isView() && !values.assignValues(nullptr, count))
+        return; // past the vectorN cap or the script budget: the exception is raised
     // A view on native storage is filled as far as it reaches.
     const size_t room = std::min(count, static_cast<size_t>(std::max(values.size(), 0)));
     float* out = values.data();

@@ -58,6 +58,23 @@ VectorN::~VectorN() {
         *loan_ = Loan{nullptr, 0};
 }
 
+bool VectorN::assignValues(const float* values, size_t count) {
+    const size_t held = owned_.capacity();
+    if (count > held &&
+        !scriptMayAllocate(count, kMaxVectorElements, (count - held) * sizeof(float), "vectorN"))
+        return false;
+    if (lender_ && loan_)
+        *loan_ = Loan{nullptr, 0};
+    lender_ = false;
+    loan_.reset();
+    if (values)
+        owned_.assign(values, values + count);
+    else
+        owned_.assign(count, 0.0f);
+    charge_.set(owned_.capacity() * sizeof(float));
+    return true;
+}
+
 int VectorN::size() const {
     return static_cast<int>(std::min<size_t>(length(), INT_MAX));
 }

@@ -65,7 +65,10 @@ public:
     size_t length() const { return isView() ? loan_->length : owned_.size(); }
     float* data() { return isView() ? loan_->storage : owned_.data(); }
     const float* data() const { return isView() ? loan_->storage : owned_.data(); }
-    std::vector<float>& owned() { return owned_; }
+    // Native code giving a script count values (or zeros, for null): the list becomes a list of
+    // its own holding them, within the vectorN cap and the script budget; false (the list
+    // unchanged, the exception raised) past them.
+    bool assignValues(const float* values, size_t count);
 
     // Outside the list a set does nothing and a get reads 0.
     void set(int64_t i, float value);

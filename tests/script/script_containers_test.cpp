@@ -1,4 +1,5 @@
 #include "script/types/script_containers.h"
+#include "script/types/script_memory.h"
 #include "script_test_support.h"
 #include "storage/zeb_database_filesystem.h"
 #include "tests/storage/temp_dir.h"
@@ -198,6 +199,23 @@ TEST_F(VectorBounds, AViewKeptPastItsCallIsEmpty) {
     storage.reset();
     host_.execSceneFunc("keeper", "later");
     EXPECT_EQ(takeLog(), "8 0 0 3");
+}
+
+// What native code hands a script (vertex data, texels) is a list of the script's own within the
+// vectorN cap, charged like one the script made.
+TEST(VectorNNative, AssignedValuesAreCappedAndCharged) {
+    using namespace tavik::script::types;
+    VectorN v(2);
+    const size_t before = scriptMemoryUsed();
+    EXPECT_FALSE(v.assignValues(nullptr, kMaxVectorElements + 1));
+    EXPECT_EQ(v.size(), 2);
+    const float values[3] = {1, 2, 3};
+    ASSERT_TRUE(v.assignValues(values, 3));
+    EXPECT_EQ(v.size(), 3);
+    EXPECT_EQ(v.get(2), 3.0f);
+    ASSERT_TRUE(v.assignValues(nullptr, 1000));
+    EXPECT_EQ(v.get(999), 0.0f);
+    EXPECT_GE(scriptMemoryUsed(), before + 1000 * sizeof(float) - 2 * sizeof(float));
 }
 
 // Each test in a scratch folder of its own: tests run in parallel, and one removing another's
