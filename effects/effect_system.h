@@ -140,7 +140,7 @@ public:
 
     // Each loaded effect is kept for the run and its programs cost the graphics driver about a
     // megabyte each: past this many live programs a new effect file is refused.
-    static constexpr long kDefaultProgramCap = 512;
+    static constexpr long kDefaultProgramCap = 256;
     void setProgramCap(long cap) { programCap_ = cap; }
 
 private:
