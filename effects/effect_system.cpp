@@ -4,6 +4,7 @@
 #include "core/run_state.h"
 #include "platform/d3dx/effect/program_cache.h"
 #include "platform/d3dx/math3d.h"
+#include "platform/gfx/live_programs.h"
 #include "render/render_states.h"
 #include "storage/zeb_database.h"
 
@@ -131,6 +132,11 @@ bool ZebDataHandler_Effect::load(const uint8_t* bytes, int32_t byteCount, void*&
         error = name_ + ": no device";
         return false;
     }
+    if (programCap_ != kNoProgramCap && platform::livePrograms() >= programCap_) {
+        error = name_ + ": refused, the effects already hold " + std::to_string(programCap_) +
+                " programs (the most a run keeps)";
+        return false;
+    }
     const std::string text(reinterpret_cast<const char*>(bytes),
                            byteCount > 0 ? static_cast<size_t>(byteCount) : 0);
     // Included files come from the same data source as the effect.
@@ -155,7 +161,7 @@ EffectHandle EffectSystem::load(const std::string& name) {
     EffectHandle loaded;
     std::string error;
     ZebDatabase* source = currentDataSource();
-    ZebDataHandler_Effect handler(device(), cache_, name);
+    ZebDataHandler_Effect handler(device(), cache_, name, programCap_);
     if (!source || !source->loadResource(name, handler, loaded, 0, error) || !loaded) {
         if (error.empty() || error.find('(') == std::string::npos)
             error = name + ": cannot be read";

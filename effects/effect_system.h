@@ -45,18 +45,23 @@ using EffectHandle = ZebSmartPointer<tavik::effects::EffectData,
 
 namespace tavik::effects {
 
+inline constexpr long kNoProgramCap = -1;
+
 // Compiles an effect file's bytes on the device; a file that does not parse or compile gives
 // no payload and its message ("file(line): message") in `error`.
 class ZebDataHandler_Effect final : public ZebDataHandler {
 public:
-    ZebDataHandler_Effect(IDirect3DDevice9* device, d3dx::ProgramCache* cache, std::string name)
-        : device_(device), cache_(cache), name_(std::move(name)) {}
+    // `programCap`: the effect is refused when the live programs already reach it.
+    ZebDataHandler_Effect(IDirect3DDevice9* device, d3dx::ProgramCache* cache, std::string name,
+                          long programCap = kNoProgramCap)
+        : device_(device), cache_(cache), name_(std::move(name)), programCap_(programCap) {}
     bool load(const uint8_t* bytes, int32_t byteCount, void*& payload, std::string& error) override;
 
 private:
     IDirect3DDevice9* device_;
     d3dx::ProgramCache* cache_;
     std::string name_;
+    long programCap_;
 };
 
 // The blur of the post-process: 17 shifted full-target quads with their weights and the render
@@ -133,6 +138,11 @@ public:
 
     core::Services& services() { return services_; }
 
+    // Each loaded effect is kept for the run and its programs cost the graphics driver about a
+    // megabyte each: past this many live programs a new effect file is refused.
+    static constexpr long kDefaultProgramCap = 256;
+    void setProgramCap(long cap) { programCap_ = cap; }
+
 private:
     IDirect3DDevice9* device() const { return services_.device; }
 
@@ -140,6 +150,7 @@ private:
     render::RenderStates& renderStates_;
     textures::TextureSystem& textures_;
     d3dx::ProgramCache* cache_;
+    long programCap_ = kDefaultProgramCap;
     std::set<std::string> failed_;
 };
 

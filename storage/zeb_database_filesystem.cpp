@@ -13,6 +13,28 @@ std::string workingDirectory() {
     return ec ? std::string() : toBackslashes(cwd);
 }
 
+// "./a", "a//b" and "a" name one file: they share one record instead of each keeping a copy of
+// the payload for the rest of the run.
+std::string withoutEmptySteps(const std::string& key) {
+    std::string out;
+    out.reserve(key.size());
+    const bool rooted = !key.empty() && key.front() == '\\';
+    size_t from = rooted ? 1 : 0;
+    while (from <= key.size()) {
+        size_t to = key.find('\\', from);
+        if (to == std::string::npos)
+            to = key.size();
+        const size_t length = to - from;
+        if (length != 0 && key.compare(from, length, ".") != 0) {
+            if (!out.empty())
+                out.push_back('\\');
+            out.append(key, from, length);
+        }
+        from = to + 1;
+    }
+    return rooted ? '\\' + out : out;
+}
+
 } // namespace
 
 std::string ZebDatabaseFilesystem::resolveName(const std::string& name) {
@@ -32,7 +54,7 @@ std::string ZebDatabaseFilesystem::resolveName(const std::string& name) {
     const size_t up = key.find("..\\");
     if (up != std::string::npos)
         key = key.substr(up + 3);
-    return key;
+    return withoutEmptySteps(key);
 }
 
 bool ZebDatabaseFilesystem::isLoaded(const std::string& name) {

@@ -3,6 +3,7 @@
 #include "effect_script_support.h"
 
 #include "platform/d3dx/math3d.h"
+#include "platform/gfx/live_programs.h"
 
 namespace {
 
@@ -207,6 +208,38 @@ TEST_F(EffectBindingTest, FailuresGiveEmptyHandlesZeroPassesAndALogLine) {
     EXPECT_NE(text.find("broken 0 0 7 0 0\n"), std::string::npos) << text;
     EXPECT_NE(text.find("missing 0\n"), std::string::npos) << text;
     EXPECT_NE(text.find("notech failed 0\n"), std::string::npos) << text;
+}
+
+// Every effect file loaded is kept for the run with its programs, so different files (or one
+// file spelled differently) would hold more and more: past the cap new files are refused once.
+TEST_F(EffectBindingTest, NewEffectsPastTheProgramCapAreRefusedOnce) {
+    for (int i = 0; i < 3; ++i)
+        writeFile("e" + std::to_string(i) + ".fx",
+                  "float4 vs(float4 p : POSITION) : POSITION { return p * " + std::to_string(i) +
+                      "; }\nfloat4 ps() : COLOR { return 1; }\ntechnique t { pass p { VertexShader "
+                      "= compile "
+                      "vs_2_0 vs(); PixelShader = compile ps_2_0 ps(); } }\n");
+    const long before = platform::livePrograms();
+    effects->setProgramCap(before + 2);
+    scene("main", R"(
+        effect a, b, c;
+        void go() {
+            for (int k = 0; k < 3; k++) {
+                a = createEffectFromFile("e0.fx");
+                b = createEffectFromFile("./e1.fx");
+                c = createEffectFromFile("e2.fx");
+                a = createEffectFromFile(".//e0.fx");
+            }
+            logPrint("valid " + a.isValid() + b.isValid() + c.isValid() + "\n");
+        })");
+    run("main", "go");
+    const std::string text = takeLog();
+    EXPECT_NE(text.find("valid 110\n"), std::string::npos) << text;
+    EXPECT_EQ(platform::livePrograms(), before + 2);
+    const std::string refusal = "effect not loaded: e2.fx: refused, the effects already hold " +
+                                std::to_string(before + 2) + " programs (the most a run keeps)\n";
+    EXPECT_NE(text.find(refusal), std::string::npos) << text;
+    EXPECT_EQ(text.find("refused"), text.rfind("refused")) << text;
 }
 
 // The transforms reach the shader: a unit quad moved into the right half of the target.

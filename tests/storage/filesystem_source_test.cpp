@@ -96,6 +96,9 @@ TEST_F(FilesystemSource, NameResolutionWithBaseDirectory) {
         {"intro\\", "..\\common\\wood.jpg", "common\\wood.jpg"},
         {"", cwd + "\\tex\\wood.jpg", "tex\\wood.jpg"},
         {"intro\\", cwd + "\\wood.jpg", "intro\\wood.jpg"},
+        {"", "./tex//./wood.jpg", "tex\\wood.jpg"},
+        {"intro\\", ".\\.\\wood.jpg", "intro\\wood.jpg"},
+        {"", "\\\\abs\\.\\wood.jpg", "\\abs\\wood.jpg"},
     };
     for (const Case& c : cases) {
         BaseDirectoryScope scope(c.base);
@@ -109,6 +112,19 @@ TEST_F(FilesystemSource, NameResolutionWithBaseDirectory) {
     EXPECT_STREQ(fromCommon.get(), "common wood");
     ASSERT_TRUE(source.loadResource("intro\\wood.jpg", handler, fromIntro, 0, error));
     EXPECT_STREQ(fromIntro.get(), "intro wood");
+}
+
+// Shared records are kept for the run: spellings of one file must not each keep a payload.
+TEST_F(FilesystemSource, SpellingsOfOneFileShareOneRecord) {
+    CountingTextHandler handler;
+    std::vector<TextHandle> handles(4);
+    std::string error;
+    const char* names[] = {"a.txt", "./a.txt", ".//./a.txt", "././././a.txt"};
+    for (size_t i = 0; i < handles.size(); ++i)
+        ASSERT_TRUE(source.loadResource(names[i], handler, handles[i], 0, error)) << names[i];
+    EXPECT_EQ(handler.calls, 1);
+    EXPECT_EQ(source.records().size(), 1u);
+    EXPECT_EQ(handles[3].get(), handles[0].get());
 }
 
 TEST_F(FilesystemSource, FailuresLeaveTheHandleAndTableAlone) {
