@@ -676,6 +676,9 @@ bool Demo::load(const std::string& fileName, const std::string& includePath, flo
     }
     if (topLevel) {
         work_ = LoadWork{};
+        // Every refusal has a reason; one a reader forgot to give still says where.
+        if (!loaded && loadError_.empty())
+            loadError_ = fileName + ": the description could not be read to its end";
         if (!loaded)
             host_.services().log->diagnose("the description cannot be loaded: " + loadError_);
     }
