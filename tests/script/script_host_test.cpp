@@ -6,7 +6,6 @@
 
 #include <angelscript.h>
 
-
 namespace {
 
 class ScriptHostTest : public ScriptTest {
