@@ -165,31 +165,13 @@ ContainedFolder::Opened ContainedFolder::open(std::string_view name, int flags) 
 #endif
 
     // The walk: each folder opened beneath the previous one, never through a link.
-    Fd held;
-    int dir = rootFd_;
-    size_t start = 0;
-    for (;;) {
-        const size_t slash = path->find('/', start);
-        const std::string part = path->substr(start, slash - start);
-        if (slash == std::string::npos) {
-            settle(::openat(dir, part.c_str(), flags, mode));
-            return result;
-        }
-        // O_PATH needs only search permission; with O_NOFOLLOW a link fails O_DIRECTORY.
-        Fd next(::openat(dir, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (next.fd < 0) {
-            const int error = errno;
-            struct stat st {};
-            const bool link =
-                ::fstatat(dir, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
-            result.error = error;
-            result.access = link ? Access::symbolicLink : fromErrno(error);
-            return result;
-        }
-        held = std::move(next);
-        dir = held.fd;
-        start = slash + 1;
-    }
+    Opened parent = openParent(*path, false);
+    if (parent.access != Access::ok)
+        return parent;
+    const size_t slash = path->rfind('/');
+    settle(::openat(parent.file.fd, path->c_str() + (slash == std::string::npos ? 0 : slash + 1),
+                    flags, mode));
+    return result;
 }
 
 Access ContainedFolder::finish(std::string_view name, Access access, uint64_t maxBytes,

@@ -44,9 +44,7 @@ VectorN& VectorN::operator=(const VectorN& other) {
         (n > owned_.capacity() &&
          !scriptMayAllocate(n, kNoCap, (n - owned_.capacity()) * sizeof(float), "vectorN")))
         return *this;
-    if (lender_ && loan_)
-        *loan_ = Loan{nullptr, 0};
-    lender_ = false;
+    endLoan();
     owned_ = other.owned_;
     loan_ = other.isView() ? other.loan_ : nullptr;
     charge_.set(owned_.capacity() * sizeof(float));
@@ -54,8 +52,13 @@ VectorN& VectorN::operator=(const VectorN& other) {
 }
 
 VectorN::~VectorN() {
+    endLoan();
+}
+
+void VectorN::endLoan() {
     if (lender_ && loan_)
         *loan_ = Loan{nullptr, 0};
+    lender_ = false;
 }
 
 bool VectorN::assignValues(const float* values, size_t count) {
@@ -63,9 +66,7 @@ bool VectorN::assignValues(const float* values, size_t count) {
     if (count > held &&
         !scriptMayAllocate(count, kMaxVectorElements, (count - held) * sizeof(float), "vectorN"))
         return false;
-    if (lender_ && loan_)
-        *loan_ = Loan{nullptr, 0};
-    lender_ = false;
+    endLoan();
     loan_.reset();
     if (values)
         owned_.assign(values, values + count);

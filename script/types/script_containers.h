@@ -89,6 +89,8 @@ private:
         size_t length;
     };
     VectorN(float* storage, size_t length);
+    // A lender ends the loan for every copy; a copy's end changes nothing.
+    void endLoan();
 
     std::vector<float> owned_;
     tavik::script::types::ScriptCharge charge_; // owned_'s elements

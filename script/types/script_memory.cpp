@@ -135,28 +135,20 @@ bool scriptStringMayHold(const std::string* text, size_t length) {
 }
 
 void chargeScriptString(const std::string* text) {
-    StringCharges& c = stringCharges();
-    const size_t now = text->capacity() >= kChargedStringBytes ? text->capacity() : 0;
-    if (now == 0 && c.count.load(std::memory_order_relaxed) == 0)
+    // Most strings are short: they take no lock and no look-up.
+    const size_t now = text->capacity();
+    if (now < kChargedStringBytes)
         return;
+    StringCharges& c = stringCharges();
     std::lock_guard lock(c.mutex);
-    auto it = c.bytes.find(text);
-    const size_t before = it == c.bytes.end() ? 0 : it->second;
-    if (now > before)
-        used.fetch_add(now - before, std::memory_order_relaxed);
-    else
-        used.fetch_sub(before - now, std::memory_order_relaxed);
-    if (now == 0) {
-        if (it != c.bytes.end()) {
-            c.bytes.erase(it);
-            c.count.fetch_sub(1, std::memory_order_relaxed);
-        }
-    } else if (it == c.bytes.end()) {
-        c.bytes.emplace(text, now);
+    auto [it, added] = c.bytes.try_emplace(text, 0);
+    if (added)
         c.count.fetch_add(1, std::memory_order_relaxed);
-    } else {
-        it->second = now;
-    }
+    if (now > it->second)
+        used.fetch_add(now - it->second, std::memory_order_relaxed);
+    else
+        used.fetch_sub(it->second - now, std::memory_order_relaxed);
+    it->second = now;
 }
 
 void releaseScriptString(const std::string* text) {

@@ -60,8 +60,8 @@ bool scriptStringFits(size_t length);
 // a script runs, past the budget (the exception raised). text may be null for a new string.
 inline constexpr size_t kChargedStringBytes = 4096;
 bool scriptStringMayHold(const std::string* text, size_t length);
-// Charges text's buffer as it is now (after it changed); a string made in place of one whose
-// destruction was skipped takes over its address.
+// Charges text's buffer as it is now (after it grew); a string that stays short costs no
+// look-up, and one that shrank keeps its charge until it is destroyed.
 void chargeScriptString(const std::string* text);
 // Gives back what text was charged, when it is destroyed.
 void releaseScriptString(const std::string* text);

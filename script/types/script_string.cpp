@@ -68,14 +68,10 @@ std::string& letterBuffer() {
     return buffer;
 }
 
-// A string made where one's destruction was skipped (an exception leaving an endless loop)
-// takes over that address; what was charged for the old one is given back first.
 void construct(std::string* self) {
-    releaseScriptString(self);
     new (self) std::string();
 }
 void copyConstruct(const std::string& other, std::string* self) {
-    releaseScriptString(self);
     // Refused, the copy is made empty: a constructor that raised must hold nothing.
     if (!scriptStringMayHold(nullptr, other.size())) {
         new (self) std::string();
@@ -118,7 +114,6 @@ int compare(const std::string& other, const std::string* self) {
 // made, which is what its charge is kept under.
 template <class Make> void returnString(asIScriptGeneric* gen, size_t length, Make make) {
     auto* result = static_cast<std::string*>(gen->GetAddressOfReturnLocation());
-    releaseScriptString(result);
     if (!scriptStringFits(length) || !scriptStringMayHold(nullptr, length)) {
         new (result) std::string();
         return;

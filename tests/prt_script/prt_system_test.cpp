@@ -477,17 +477,30 @@ void render(float t) {}
 
 // A pool entry at start: its meshes come through the data source; the blocker's name may be
 // empty or a bare folder; a blocker that gives no mesh fails the start.
-TEST_F(PrtSystemTest, PoolEntriesArePreparedFromTheirFiles) {
-    const auto scratch = cache_ / "entries";
-    std::filesystem::create_directories(scratch);
-    const auto previous = std::filesystem::current_path();
-    std::filesystem::current_path(scratch);
-    std::ofstream("floor.x") << R"(xof 0303txt 0032
+// A demo folder holding a floor mesh, served as the current data source while it lives.
+class FloorDemo {
+public:
+    explicit FloorDemo(const std::filesystem::path& folder) {
+        std::filesystem::create_directories(folder);
+        std::filesystem::current_path(folder);
+        std::ofstream("floor.x") << R"(xof 0303txt 0032
 Mesh { 4; -1;0;-1;, -1;0;1;, 1;0;-1;, 1;0;1;; 2; 3;0,1,2;, 3;2,1,3;; }
 )";
+        setCurrentDataSource(&source_);
+    }
+    ~FloorDemo() {
+        setCurrentDataSource(nullptr);
+        std::filesystem::current_path(previous_);
+    }
+
+private:
+    std::filesystem::path previous_ = std::filesystem::current_path();
+    ZebDatabaseFilesystem source_;
+};
+
+TEST_F(PrtSystemTest, PoolEntriesArePreparedFromTheirFiles) {
+    FloorDemo demo(cache_ / "entries");
     std::ofstream("broken.x") << "xof 0303txt 0032\nMesh { 4; -1;0;\n";
-    ZebDatabaseFilesystem source;
-    setCurrentDataSource(&source);
     struct Case {
         const char* blocker;
         bool prepared;
@@ -509,21 +522,11 @@ Mesh { 4; -1;0;-1;, -1;0;1;, 1;0;-1;, 1;0;1;; 2; 3;0,1,2;, 3;2,1,3;; }
             EXPECT_EQ(entry.numCoeffs, 4u);
         }
     }
-    setCurrentDataSource(nullptr);
-    std::filesystem::current_path(previous);
 }
 
 // A stop request during the precomputation at start fails the preparation, so the load ends.
 TEST_F(PrtSystemTest, AStopRequestFailsThePreparationOfAPoolEntry) {
-    const auto scratch = cache_ / "stopped";
-    std::filesystem::create_directories(scratch);
-    const auto previous = std::filesystem::current_path();
-    std::filesystem::current_path(scratch);
-    std::ofstream("floor.x") << R"(xof 0303txt 0032
-Mesh { 4; -1;0;-1;, -1;0;1;, 1;0;-1;, 1;0;1;; 2; 3;0,1,2;, 3;2,1,3;; }
-)";
-    ZebDatabaseFilesystem source;
-    setCurrentDataSource(&source);
+    FloorDemo demo(cache_ / "stopped");
     PRTData entry;
     entry.meshFile = "floor.x";
     entry.numRays = 16;
@@ -535,8 +538,6 @@ Mesh { 4; -1;0;-1;, -1;0;1;, 1;0;-1;, 1;0;1;; 2; 3;0,1,2;, 3;2,1,3;; }
     EXPECT_NE(log.str().find("floor.x: PRT: stopped"), std::string::npos) << log.str();
     EXPECT_TRUE(prt->prepare(entry));
     EXPECT_EQ(entry.computed->constants.size(), 76u);
-    setCurrentDataSource(nullptr);
-    std::filesystem::current_path(previous);
 }
 
 } // namespace
