@@ -12,10 +12,14 @@
 
 namespace {
 
+// Instrumented or unoptimised builds: the same shape, smaller, and a bound that allows for the
+// instrumentation and a busy machine (a quadratic load of 20,000 scenes takes minutes there).
 #if defined(__SANITIZE_ADDRESS__) || !defined(__OPTIMIZE__)
-constexpr int kScenes = 20000; // instrumented or unoptimised builds: the same shape, smaller
+constexpr int kScenes = 20000;
+constexpr double kProcessorSeconds = 15.0;
 #else
 constexpr int kScenes = 100000;
+constexpr double kProcessorSeconds = 5.0;
 #endif
 
 TEST_F(DemoTest, ManyScenesLoadQuicklyInAnyOrder) {
@@ -39,7 +43,7 @@ TEST_F(DemoTest, ManyScenesLoadQuicklyInAnyOrder) {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
         std::printf("%d scenes %s: %.2f s of processor time, %.2f s elapsed\n", kScenes,
                     shuffled ? "shuffled" : "in order", cpu, wall);
-        EXPECT_LT(cpu, 5.0) << (shuffled ? "shuffled" : "in order");
+        EXPECT_LT(cpu, kProcessorSeconds) << (shuffled ? "shuffled" : "in order");
         const Layer& loaded = demo_.layers()[0];
         for (int i = 0; i < kScenes; i += 997) {
             EXPECT_EQ(loaded[static_cast<size_t>(i)].start, static_cast<float>(i));
