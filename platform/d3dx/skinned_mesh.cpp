@@ -117,8 +117,11 @@ void sample(const std::vector<SkinKey>& keys, float tick, float periodTicks, boo
     use(a, b, span > 0 ? (tick - a.time) / span : 0.0f);
 }
 
+// Rotation keys are stored w, x, y, z for column vectors, as exporters (and the format's first
+// readers) take them: for our row vectors the rotation is the conjugate. Read as given, every
+// bone turns the other way, and a rest rotation of 90 degrees becomes one of -90.
 Quaternion keyQuaternion(const SkinKey& k) {
-    return normalize({k.v[1], k.v[2], k.v[3], k.v[0]}); // stored w, x, y, z
+    return normalize({-k.v[1], -k.v[2], -k.v[3], k.v[0]});
 }
 
 D3DMATERIAL9 deviceMaterial(const XMaterial& m) {

@@ -10,6 +10,7 @@
 #include "platform/d3dx/skinned_mesh.h"
 #include "platform/gfx/device_base.h"
 #include "platform/gfx/direct3d.h"
+#include "tests/mesh/blender_fixture.h"
 #include "tests/xfile/fixtures.h"
 #include "tests/xfile/recording_device.h"
 
@@ -180,6 +181,54 @@ AnimationSet { Animation { { Missing } AnimationKey { 2; 1; 0;3;0,0,0;;; } }
         model->draw(t);
         EXPECT_NEAR(model->posedPositions(0).at(0).y, 5.0f, 1e-6f) << t;
     }
+}
+
+TEST_F(SkinnedMeshTest, BlenderCharacterMovesAsItsKeysSay) {
+    load(blender::file());
+    EXPECT_TRUE(problems.empty()) << problems.front();
+    EXPECT_NEAR(model->period(), 30.0 / 4800, 1e-12);
+    const auto& container = model->containers().at(0);
+    ASSERT_TRUE(container.skinned);
+    const D3DMATRIX identity{{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}};
+    // draw(0) is tick 0, the rest pose; -0.5 the middle of the cycle, tick 15, on a key;
+    // -0.25 tick 7.5, half way between two keys about one axis: the mean of their angles.
+    struct Case {
+        float t;
+        double turn, bend;
+    };
+    const Case cases[] = {
+        {0, 0, 0},
+        {-0.5f, blender::turn(15), blender::bend(15)},
+        {-0.25f, (blender::turn(7) + blender::turn(8)) / 2,
+         (blender::bend(7) + blender::bend(8)) / 2},
+        {0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        device->SetTransform(D3DTS_WORLD, &identity);
+        model->draw(c.t);
+        const auto posed = model->posedPositions(0);
+        ASSERT_EQ(posed.size(), container.restPositions.size());
+        for (size_t i = 0; i < posed.size(); ++i) {
+            const Vector3 r = container.restPositions[i];
+            const int rung = static_cast<int>(std::lround((r.z + 0.1) * 2));
+            const auto want = blender::expected({r.x, r.y, r.z}, rung, c.turn, c.bend);
+            EXPECT_NEAR(posed[i].x, want[0], 1e-4) << c.t << " vertex " << i;
+            EXPECT_NEAR(posed[i].y, want[1], 1e-4) << c.t << " vertex " << i;
+            EXPECT_NEAR(posed[i].z, want[2], 1e-4) << c.t << " vertex " << i;
+        }
+    }
+    // The top rung moves by about sin(6.5 degrees) times its height over the bent bone.
+    device->SetTransform(D3DTS_WORLD, &identity);
+    model->draw(0);
+    const auto start = model->posedPositions(0);
+    device->SetTransform(D3DTS_WORLD, &identity);
+    model->draw(-0.5f);
+    const auto middle = model->posedPositions(0);
+    float moved = 0;
+    for (size_t i = 0; i < start.size(); ++i) {
+        moved = std::max(moved, std::fabs(middle[i].z - start[i].z));
+    }
+    EXPECT_GT(moved, 0.05f);
 }
 
 } // namespace
