@@ -7,6 +7,7 @@
 #include "script/script_host.h"
 #include "script/script_registry.h"
 #include "storage/zeb_database_filesystem.h"
+#include "tests/mesh/blender_fixture.h"
 #include "tests/support/render_and_textures.h"
 #include "tests/support/test_device.h"
 #include "tests/xfile/fixtures.h"
@@ -452,6 +453,46 @@ TEST_F(MeshScriptPixelTest, LitTexturedQuadShowsTheTexelTimesTheCosine) {
         EXPECT_NEAR(int(got & 0xFF), 50 * p.cosine, 2) << std::hex << got;
     }
     EXPECT_EQ(pixel(2, 24), 0u); // beside the turned quad: the clear colour
+}
+
+// The Blender-layout character on the headless OpenGL backend, seen from its side: it stands
+// in view at the start of its cycle and its upper bone has bent at the middle.
+TEST_F(MeshScriptPixelTest, BlenderCharacterDrawsDifferentlyAtTheMiddleOfItsCycle) {
+    write("character.x", blender::file());
+    const auto frame = [&](const char* t) {
+        script(std::string(R"(
+            skinnedMesh s = createSkinnedMeshFromFile("character.x");
+            clearAllBuffers(color(0, 0, 1, 1));
+            matrix4 view; view.lookAt(vector3(-3, 1.5f, 0), vector3(0.5f, 1.5f, 0),
+                                      vector3(0, 1, 0));
+            setViewMatrix(view);
+            matrix4 projection; projection.perspective(0.785398f, 1.333333f, 0.5f, 10);
+            setProjectionMatrix(projection);
+            matrix4 world; world.identity(); setWorldMatrix(world);
+            drawOp_noCull();
+            s.draw()") +
+               t + ");");
+        std::vector<uint8_t> bgra;
+        UINT w = 0, h = 0;
+        EXPECT_TRUE(readBackBuffer(device.get(), bgra, w, h));
+        std::vector<uint32_t> out(w * h);
+        std::memcpy(out.data(), bgra.data(), out.size() * 4);
+        for (uint32_t& v : out)
+            v &= 0x00FFFFFF;
+        return out;
+    };
+    const auto start = frame("0"), middle = frame("-0.5f"), again = frame("0");
+    const auto drawn = [](const std::vector<uint32_t>& image) {
+        return std::count_if(image.begin(), image.end(), [](uint32_t v) { return v != 0xFF; });
+    };
+    // Upright, about 7 by 40 pixels (280 here); read with its rotation keys unconjugated, it
+    // hangs upside down out of view and both frames are the clear colour.
+    EXPECT_GT(drawn(start), 150);
+    size_t changed = 0;
+    for (size_t i = 0; i < start.size(); ++i)
+        changed += start[i] != middle[i];
+    EXPECT_GE(changed, 10u);
+    EXPECT_EQ(start, again);
 }
 
 } // namespace
