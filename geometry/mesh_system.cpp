@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -377,6 +378,33 @@ bool MeshSystem::restFreePositions(const MeshHandle& mesh, std::vector<float>& o
     return fill;
 }
 
+// A texture a skinned mesh names is looked for in the working folder only: authors who keep it
+// beside the mesh or in the archive see the part untextured and nothing else.
+void MeshSystem::diagnoseMissingSkinTexture(const std::string& mesh, const std::string& texture) {
+    if (!services_.log || !services_.log->diagnostics())
+        return;
+    std::error_code error;
+    const std::string folder = std::filesystem::current_path(error).string();
+    const auto path = storage::ContainedFolder::normalise(texture);
+    std::string text = "skinned mesh " + core::shownName(mesh) + ": texture \"" +
+                       core::shownName(texture) + "\" is not in the working folder";
+    if (path)
+        text +=
+            " (looked for " + core::shownName(folder.empty() ? *path : folder + "/" + *path) + ")";
+    text += "; skinned meshes open their textures there only, not from the demo's archive or "
+            "beside the mesh, so that part draws untextured";
+    const size_t slash = mesh.find_last_of("\\/");
+    uint64_t bytes = 0;
+    if (slash != std::string::npos &&
+        storage::workingFolder().size(mesh.substr(0, slash + 1) + texture, bytes,
+                                      storage::kMaxResourceBytes,
+                                      [](const std::string&) {}) == storage::Access::ok)
+        text += " (there is one beside the mesh: name it \"" +
+                core::shownName(mesh.substr(0, slash + 1) + texture) +
+                "\" in the file, or copy it to the working folder)";
+    services_.log->diagnoseOnce("skin texture\n" + mesh + "\n" + texture, text);
+}
+
 SkinnedMeshHandle MeshSystem::loadSkinned(const std::string& name) {
     if (skinned_.contains(name))
         return skinned_.fetch(name);
@@ -405,14 +433,17 @@ SkinnedMeshHandle MeshSystem::loadSkinned(const std::string& name) {
     } else {
         IDirect3DDevice9* device = services_.device;
         // Texture files are opened from the working directory, not through the data source.
-        auto textures = [this, device](const std::string& file) -> IDirect3DBaseTexture9* {
+        auto textures = [this, device, &name](const std::string& file) -> IDirect3DBaseTexture9* {
             std::vector<uint8_t> image;
             const auto report = [this](const std::string& line) {
                 if (services_.log)
                     services_.log->write(line);
             };
-            if (storage::workingFolder().read(file, image, storage::kMaxResourceBytes, report) !=
-                storage::Access::ok)
+            const storage::Access access =
+                storage::workingFolder().read(file, image, storage::kMaxResourceBytes, report);
+            if (access == storage::Access::missing)
+                diagnoseMissingSkinTexture(name, file);
+            if (access != storage::Access::ok)
                 return nullptr;
             textures::TextureFileOptions options;
             options.mipLevels = 0;

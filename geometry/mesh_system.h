@@ -69,6 +69,7 @@ private:
     MeshHandle loadMesh(const std::string& name, MeshLoad variant, unsigned flags);
     MeshHandle meshFromText(const std::string& text, const std::string& face, float depth);
     void log(const std::string& line);
+    void diagnoseMissingSkinTexture(const std::string& mesh, const std::string& texture);
     // Locks mesh's vertices into the locked pointer (for the methods that lock by themselves).
     uint8_t* lockInto(const MeshHandle& mesh);
     // Where `bytes` at `offset` of vertex `index` lie in the locked buffer; null when the

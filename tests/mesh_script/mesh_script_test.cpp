@@ -28,6 +28,7 @@
 using tavik::geometry::MeshLoad;
 using tavik::geometry::MeshSystem;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -113,6 +114,7 @@ protected:
     }
 
     tavik::gfx::ResourceBudget& budget() { return services_.budget; }
+    tavik::core::Log& runLog() { return services_.log; }
 
     TestDevice device;
     tavik::gfx::DeviceBase* base = nullptr;
@@ -378,6 +380,45 @@ TEST_F(MeshScriptTest, SkinnedTexturesComeFromTheWorkingDirectoryUnlessOverridde
     EXPECT_EQ(count("SetTexture"), 0);
     EXPECT_EQ(count("SetMaterial"), 0);
     EXPECT_GE(count("DrawIndexedPrimitive"), 1);
+}
+
+TEST_F(MeshScriptTest, AMissingSkinTextureIsSaidOnceUnderDiagnosticsWithWhereItLooked) {
+    // Two materials name the same texture, which lies only beside the mesh.
+    std::string file = xfixtures::kTwoBones;
+    const std::string material = "Material { 1.0;1.0;1.0;1.0;; 0.0; 0.0;0.0;0.0;; 0.0;0.0;0.0;;"
+                                 " TextureFilename { \"skin.bmp\"; } }";
+    file.insert(file.find("  XSkinMeshHeader"),
+                " MeshMaterialList { 2; 2; 0, 1;; " + material + " " + material + " }\n");
+    std::filesystem::create_directories("sub");
+    write("sub/textured.x", file);
+    write("sub/skin.bmp", "not read");
+    write("plain.x", file);
+    const std::string folder = std::filesystem::current_path().string();
+    const auto lines = [](const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    };
+
+    // Off by default: a finished demo stays quiet.
+    EXPECT_EQ(script("skinnedMesh s = createSkinnedMeshFromFile(\"plain.x\"); s.draw(0);"), "");
+
+    runLog().setDiagnostics(true);
+    const std::string said = script(
+        "skinnedMesh s = createSkinnedMeshFromFile(\"sub\\\\textured.x\"); s.draw(0); s.draw(1);");
+    EXPECT_EQ(lines(said, "diagnostics: "), 1u) << said;
+    EXPECT_THAT(said, HasSubstr("diagnostics: skinned mesh sub\\textured.x: texture \"skin.bmp\" "
+                                "is not in the working folder (looked for " +
+                                folder + "/skin.bmp)"));
+    EXPECT_THAT(said, HasSubstr("there is one beside the mesh: name it \"sub\\skin.bmp\""));
+    // The same file again comes from the cache; another file that names it says so too.
+    EXPECT_EQ(script("skinnedMesh s = createSkinnedMeshFromFile(\"sub\\\\textured.x\");"), "");
+    write("other.x", file);
+    const std::string other = script("skinnedMesh s = createSkinnedMeshFromFile(\"other.x\");");
+    EXPECT_EQ(lines(other, "diagnostics: "), 1u) << other;
+    EXPECT_THAT(other, HasSubstr("skinned mesh other.x: texture \"skin.bmp\""));
+    EXPECT_THAT(other, Not(HasSubstr("beside the mesh:")));
 }
 
 TEST_F(MeshScriptTest, SpacePartitionAnswersNearestPoints) {
