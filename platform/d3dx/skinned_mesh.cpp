@@ -117,9 +117,9 @@ void sample(const std::vector<SkinKey>& keys, float tick, float periodTicks, boo
     use(a, b, span > 0 ? (tick - a.time) / span : 0.0f);
 }
 
-// Rotation keys are stored w, x, y, z for column vectors, as exporters (and the format's first
-// readers) take them: for our row vectors the rotation is the conjugate. Read as given, every
-// bone turns the other way, and a rest rotation of 90 degrees becomes one of -90.
+// A rotation key (w, x, y, z) holds the conjugate of its rotation, as exporters write it (Blender
+// negates w) and the format's readers take it. Used as stored, every bone turns the other way
+// and a bone standing up at rest hangs down.
 Quaternion keyQuaternion(const SkinKey& k) {
     return normalize({-k.v[1], -k.v[2], -k.v[3], k.v[0]});
 }
