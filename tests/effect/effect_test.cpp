@@ -1043,3 +1043,81 @@ TEST_F(EffectPixelTest, BlendWeightInputsOfTheRadianceTransferVertexReachTheShad
     device->EndScene();
     EXPECT_TRUE(colourNear(pixel(32, 32), 0xFF3366CCu));
 }
+
+TEST_F(EffectPixelTest, IdiomsOfSampleEffectsAndToolHeadersDraw) {
+    // What the samples and tool headers of the platform's time write: a macro that names its
+    // texture with the # operator, arrays sized by a static const, a vector cast to an array,
+    // and a shader array picked by an integer parameter when the pass begins.
+    const char* text = R"(
+#define DECLARE_TARGET(TexName, SampName) texture TexName < string UIName = (#TexName); \
+    string Path = "TexName"; >; \
+    sampler2D SampName = sampler_state { texture = <TexName>; };
+DECLARE_TARGET(SceneTexture, SceneSampler)
+static const int COUNT = 3;
+static const int LAST = COUNT - 1;
+float4 palette[COUNT] = { {1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1} };
+float4 weights = {0.25, 0.5, 0, 0};
+float4 vs(float4 p : POSITION) : POSITION { return p; }
+float4 pick(uniform int which) : COLOR {
+    float w[4] = (float[4])weights;
+    return palette[which] * (w[0] + w[1] + 0.25) + palette[LAST] * 0;
+}
+int Selected = 1;
+PixelShader shaders[COUNT] = { compile ps_2_0 pick(0), compile ps_2_0 pick(1),
+                               compile ps_2_0 pick(2) };
+technique chosen {
+    pass p { VertexShader = compile vs_2_0 vs(); PixelShader = (shaders[Selected]); }
+}
+technique fixedOne {
+    pass p { VertexShader = compile vs_2_0 vs(); PixelShader = (shaders[2]); }
+}
+)";
+    std::string error;
+    auto fx = Effect::create(device, text, "idioms.fx", nullptr, nullptr, error);
+    ASSERT_TRUE(fx) << error;
+    const ParameterHandle target = fx->parameterByName("SceneTexture");
+    ASSERT_TRUE(target);
+    const Annotation* uiName = fx->annotation(target, "UIName");
+    ASSERT_NE(uiName, nullptr);
+    EXPECT_EQ(uiName->stringValue, "SceneTexture");
+    const Annotation* path = fx->annotation(target, "Path");
+    ASSERT_NE(path, nullptr);
+    EXPECT_EQ(path->stringValue, "TexName"); // a name inside a string is not a parameter
+    EXPECT_EQ(fx->describe(fx->parameterByName("palette")).elements, 3);
+
+    EXPECT_TRUE(colourNear(drawWith(*fx, "chosen", 10, 10), 0xFF00FF00u));
+    fx->setInt(fx->parameterByName("Selected"), 0);
+    EXPECT_TRUE(colourNear(drawWith(*fx, "chosen", 10, 10), 0xFFFF0000u));
+    fx->setInt(fx->parameterByName("Selected"), 7); // clamped to the last shader
+    EXPECT_TRUE(colourNear(drawWith(*fx, "chosen", 10, 10), 0xFF0000FFu));
+    fx->setInt(fx->parameterByName("Selected"), -3);
+    EXPECT_TRUE(colourNear(drawWith(*fx, "chosen", 10, 10), 0xFFFF0000u));
+    EXPECT_TRUE(colourNear(drawWith(*fx, "fixedOne", 10, 10), 0xFF0000FFu));
+
+    std::string computed = text;
+    computed.replace(computed.find("(shaders[Selected])"), 19, "(shaders[Selected + 1])");
+    EXPECT_FALSE(Effect::create(device, computed, "idioms.fx", nullptr, nullptr, error));
+    EXPECT_NE(error.find("idioms.fx(19): a shader array's index must be a number or an integer "
+                         "parameter"),
+              std::string::npos)
+        << error;
+}
+
+TEST(EffectSourceTest, ArraySizesAndShaderArraysThatCannotWorkSayWhy) {
+    const struct {
+        const char* text;
+        const char* message;
+    } cases[] = {
+        {"float4 a[N];", "array size 'N' is not a number or a static const integer"},
+        {"int N = 4;\nfloat4 a[N];", "array size 'N' is not a number or a static const"},
+        {"static const int Z = 0;\nfloat4 a[4 / Z];", "division by zero in an array size"},
+        {"static const int N = -2;\nfloat4 a[N];", "array size out of range"},
+        {"float4 a[99999999999999];", "array size out of range"},
+    };
+    for (const auto& c : cases) {
+        EffectSource src;
+        std::string error;
+        EXPECT_FALSE(loadEffectSource(c.text, "sizes.fx", nullptr, src, error)) << c.text;
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.text << " -> " << error;
+    }
+}

@@ -15,6 +15,9 @@ namespace tavik::d3dx {
 
 namespace {
 
+// Each element of a shader array is a program of its own.
+constexpr size_t kMaxShaderArray = 64;
+
 struct NamedValue {
     const char* name;
     DWORD value;
@@ -531,6 +534,33 @@ struct EffectPass {
     // transforms (or pretransformed vertices), or diffuse colour times the stage-0 texture.
     bool generatedVertex = false, generatedPixel = false;
     int ffWvp = -1, ffViewport = -1, ffFlags = -1, ffTexture = -1, ffPixelFlags = -1;
+    // `VertexShader = (shaders[Index]);`: one built pass per element of the shader array,
+    // chosen by the integer parameter when the pass begins.
+    const EffectParameter* selector = nullptr;
+    std::vector<EffectPass> variants;
+
+    EffectPass& chosen() {
+        if (!selector || variants.empty()) {
+            return *this;
+        }
+        const float v = selector->values.empty() ? 0.0f : selector->values[0];
+        const long long last = static_cast<long long>(variants.size()) - 1;
+        const long long k = std::isfinite(v) ? std::clamp(static_cast<long long>(v), 0LL, last) : 0;
+        return variants[static_cast<size_t>(k)];
+    }
+
+    template <typename F> void forEachBuilt(F&& f) {
+        f(*this);
+        for (EffectPass& v : variants) {
+            v.forEachBuilt(f);
+        }
+    }
+    template <typename F> void forEachBuilt(F&& f) const {
+        f(*this);
+        for (const EffectPass& v : variants) {
+            v.forEachBuilt(f);
+        }
+    }
 };
 
 struct EffectTechnique {
@@ -563,6 +593,7 @@ struct EffectData {
     EffectTechnique* current = nullptr;
     bool begun = false;
     int activePass = -1;
+    EffectPass* activeBuilt = nullptr; // the active pass, or the shader-array element it chose
     std::vector<SavedState> saved;
     bool saveProgram = false;
     ITavikProgram* savedProgram = nullptr;
@@ -575,9 +606,11 @@ struct EffectData {
         }
         for (auto& t : techniques) {
             for (EffectPass& pass : t->passes) {
-                if (pass.program) {
-                    pass.program->Release();
-                }
+                pass.forEachBuilt([](EffectPass& built) {
+                    if (built.program) {
+                        built.program->Release();
+                    }
+                });
             }
         }
         if (savedProgram) {
@@ -811,6 +844,84 @@ std::set<std::string> identifiersIn(const std::string& text) {
     return out;
 }
 
+// `float a[4] = (float[4])v;` (a vector cast to an array, as the Direct3D 9 compiler takes it)
+// becomes `float a[4] = { (v)[0], (v)[1], (v)[2], (v)[3] };`, which glslang takes. Only a
+// cast of a name with members and indices on one line is rewritten; lines keep their count.
+std::string rewriteArrayCasts(const std::string& text) {
+    static const char* const kScalars[] = {"float", "half", "int", "uint", "bool", "double"};
+    const auto isIdent = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+    };
+    const auto skipBlanks = [&](size_t k) {
+        while (k < text.size() && (text[k] == ' ' || text[k] == '\t')) {
+            ++k;
+        }
+        return k;
+    };
+    std::string out;
+    size_t copied = 0;
+    for (size_t at = text.find('('); at != std::string::npos; at = text.find('(', at + 1)) {
+        size_t k = skipBlanks(at + 1);
+        const char* scalar = nullptr;
+        for (const char* s : kScalars) {
+            const size_t n = std::strlen(s);
+            if (text.compare(k, n, s) == 0 && (k + n >= text.size() || !isIdent(text[k + n]))) {
+                scalar = s;
+                k += n;
+                break;
+            }
+        }
+        if (!scalar || (k = skipBlanks(k)) >= text.size() || text[k] != '[') {
+            continue;
+        }
+        k = skipBlanks(k + 1);
+        int count = 0;
+        while (k < text.size() && std::isdigit(static_cast<unsigned char>(text[k])) &&
+               count < 100) {
+            count = count * 10 + (text[k++] - '0');
+        }
+        k = skipBlanks(k);
+        if (count < 1 || count > 16 || k >= text.size() || text[k] != ']') {
+            continue;
+        }
+        k = skipBlanks(k + 1);
+        if (k >= text.size() || text[k] != ')') {
+            continue;
+        }
+        const size_t from = skipBlanks(k + 1);
+        size_t end = from;
+        if (end >= text.size() ||
+            !(std::isalpha(static_cast<unsigned char>(text[end])) || text[end] == '_')) {
+            continue;
+        }
+        while (end < text.size()) {
+            if (isIdent(text[end]) || text[end] == '.') {
+                ++end;
+            } else if (text[end] == '[') {
+                const size_t close = text.find(']', end);
+                const size_t line = text.find('\n', end);
+                if (close == std::string::npos || (line != std::string::npos && line < close)) {
+                    break;
+                }
+                end = close + 1;
+            } else {
+                break;
+            }
+        }
+        const std::string operand = text.substr(from, end - from);
+        out.append(text, copied, at - copied);
+        out += "{ ";
+        for (int i = 0; i < count; ++i) {
+            out += (i ? ", (" : "(") + operand + ")[" + std::to_string(i) + "]";
+        }
+        out += " }";
+        copied = end;
+        at = end - 1;
+    }
+    out.append(text, copied, std::string::npos);
+    return out;
+}
+
 // The HLSL one stage compiles: the parameters as a constant block, the samplers, every
 // struct, static and function of the file, and an entry that binds compile arguments.
 struct StageSource {
@@ -922,7 +1033,9 @@ bool buildStageSource(const EffectSource& src, ShaderStage stage, const Expressi
     appendLines(out, header + statics + samplers, 0);
     for (const ShaderChunk& c : src.chunks) {
         if (!c.typeDefinition) {
-            appendLines(out, src.source.text.substr(c.begin, c.end - c.begin) + "\n", c.line);
+            appendLines(out,
+                        rewriteArrayCasts(src.source.text.substr(c.begin, c.end - c.begin)) + "\n",
+                        c.line);
         }
     }
 
@@ -1118,8 +1231,57 @@ struct Builder {
         return true;
     }
 
-    const Expression* shaderExpression(const Expression* e, int line, bool& isNull) {
+    // A shader array parameter (`VertexShader shaders[4] = { compile ..., ... };`).
+    const Expression* shaderArray(const Expression& e) const {
+        if (e.kind != Expression::Kind::Name && e.kind != Expression::Kind::Reference) {
+            return nullptr;
+        }
+        const EffectParameter* p = d.find(e.text);
+        if (!p || !p->decl || !p->decl->initializer ||
+            p->decl->initializer->kind != Expression::Kind::List ||
+            (p->type.base != BaseType::VertexShader && p->type.base != BaseType::PixelShader)) {
+            return nullptr;
+        }
+        return p->decl->initializer.get();
+    }
+
+    // The parameter that picks an element of a shader array at run time, if `e` is such a pick.
+    const EffectParameter* shaderSelector(const Expression& e) const {
+        if (e.kind != Expression::Kind::Index || e.children.size() != 2 ||
+            !shaderArray(*e.children[0])) {
+            return nullptr;
+        }
+        const Expression& index = *e.children[1];
+        if (index.kind != Expression::Kind::Name && index.kind != Expression::Kind::Reference) {
+            return nullptr;
+        }
+        const EffectParameter* p = d.find(index.text);
+        return p && p->values.size() == 1 ? p : nullptr;
+    }
+
+    // `element` is the shader-array element this build of the pass stands for.
+    const Expression* shaderExpression(const Expression* e, int line, bool& isNull,
+                                       size_t element = 0) {
         isNull = false;
+        if (e->kind == Expression::Kind::Index && e->children.size() == 2) {
+            if (const Expression* list = shaderArray(*e->children[0])) {
+                size_t k = element;
+                if (e->children[1]->kind == Expression::Kind::Number) {
+                    const double n = e->children[1]->number;
+                    k = n >= 0 && n < static_cast<double>(list->children.size())
+                            ? static_cast<size_t>(n)
+                            : list->children.size();
+                } else if (!shaderSelector(*e)) {
+                    fail(line, "a shader array's index must be a number or an integer parameter");
+                    return nullptr;
+                }
+                if (k >= list->children.size()) {
+                    fail(line, "shader array index out of range");
+                    return nullptr;
+                }
+                e = list->children[k].get();
+            }
+        }
         if (e->kind == Expression::Kind::Null) {
             isNull = true;
             return nullptr;
@@ -1274,9 +1436,39 @@ struct Builder {
         return true;
     }
 
-    bool pass(const PassDecl& decl, EffectPass& pass) {
+    bool pass(const PassDecl& decl, EffectPass& pass, int element = -1) {
         pass.name = decl.name;
         pass.annotations = decl.annotations;
+        if (element < 0) {
+            const EffectParameter* selector = nullptr;
+            size_t count = 0;
+            for (const StateAssignment& s : decl.states) {
+                const EffectParameter* p = s.value ? shaderSelector(*s.value) : nullptr;
+                if (!p) {
+                    continue;
+                }
+                if (selector && selector != p) {
+                    return fail(s.line, "the shader arrays of one pass must share their index");
+                }
+                selector = p;
+                const size_t n = shaderArray(*s.value->children[0])->children.size();
+                count = count ? std::min(count, n) : n;
+            }
+            if (selector) {
+                if (count == 0 || count > kMaxShaderArray) {
+                    return fail(decl.line, "a shader array needs 1 to " +
+                                               std::to_string(kMaxShaderArray) + " shaders");
+                }
+                pass.selector = selector;
+                pass.variants.resize(count);
+                for (size_t k = 0; k < count; ++k) {
+                    if (!this->pass(decl, pass.variants[k], static_cast<int>(k))) {
+                        return false;
+                    }
+                }
+                return true;
+            }
+        }
         const Expression* shaders[2] = {nullptr, nullptr};
         bool nulls[2] = {false, false};
         for (const StateAssignment& s : decl.states) {
@@ -1285,7 +1477,8 @@ struct Builder {
                                                               : -1;
             if (which >= 0) {
                 bool isNull = false;
-                shaders[which] = shaderExpression(s.value.get(), s.line, isNull);
+                shaders[which] = shaderExpression(s.value.get(), s.line, isNull,
+                                                  element < 0 ? 0 : static_cast<size_t>(element));
                 if (!shaders[which] && !isNull) {
                     return false;
                 }
@@ -1542,7 +1735,12 @@ void collectSaved(const EffectTechnique& t, DWORD flags, std::vector<SavedState>
         out.push_back(s);
     };
     const bool samplers = !(flags & kDoNotSaveSamplerState);
+    std::vector<const EffectPass*> built;
     for (const EffectPass& pass : t.passes) {
+        pass.forEachBuilt([&](const EffectPass& b) { built.push_back(&b); });
+    }
+    for (const EffectPass* each : built) {
+        const EffectPass& pass = *each;
         if (pass.program || pass.stages[0].registerLocation == -2) {
             program = !(flags & kDoNotSaveShaderState);
         }
@@ -1734,7 +1932,8 @@ HRESULT Effect::beginPass(UINT index) {
     if (!d.begun || d.activePass >= 0 || index >= d.current->passes.size()) {
         return D3DERR_INVALIDCALL;
     }
-    EffectPass& pass = d.current->passes[index];
+    EffectPass& pass = d.current->passes[index].chosen();
+    d.activeBuilt = &pass;
     IDirect3DDevice9* dev = d.device;
     if (pass.program) {
         dev->SetProgram(pass.program);
@@ -1912,7 +2111,8 @@ HRESULT Effect::commitChanges() {
     if (d.activePass < 0) {
         return D3D_OK;
     }
-    EffectPass& pass = d.current->passes[static_cast<size_t>(d.activePass)];
+    EffectPass& pass =
+        d.activeBuilt ? *d.activeBuilt : d.current->passes[static_cast<size_t>(d.activePass)];
     if (pass.program) {
         for (int which = 0; which < 2; ++which) {
             StageBinding& b = pass.stages[which];
@@ -1945,6 +2145,7 @@ HRESULT Effect::endPass() {
         return D3DERR_INVALIDCALL;
     }
     d_->activePass = -1;
+    d_->activeBuilt = nullptr;
     return D3D_OK;
 }
 
@@ -1954,6 +2155,7 @@ HRESULT Effect::end() {
         return D3DERR_INVALIDCALL;
     }
     d.activePass = -1;
+    d.activeBuilt = nullptr;
     IDirect3DDevice9* dev = d.device;
     for (auto it = d.saved.rbegin(); it != d.saved.rend(); ++it) {
         SavedState& s = *it;

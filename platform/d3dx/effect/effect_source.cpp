@@ -2,8 +2,10 @@
 #include "platform/d3dx/effect/effect_source.h"
 
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "platform/stop_request.h"
@@ -42,6 +44,7 @@ namespace {
 
 constexpr int kMaxNesting = 64;
 constexpr int kMaxArrayFloats = 1 << 20;
+constexpr long long kMaxConstant = 1LL << 40;
 
 bool iequals(const std::string& a, const char* b) {
     const size_t n = std::strlen(b);
@@ -374,12 +377,120 @@ private:
         }
     }
 
+    // Integer constant expressions of array sizes: numbers, static const globals declared
+    // earlier, + - * / % and parentheses. Values stay far below overflow: each operand is
+    // capped before it is combined.
+    bool constantInteger(long long& value, int depth = 0) { return constantSum(value, depth); }
+
+    bool constantSum(long long& value, int depth) {
+        if (!constantProduct(value, depth)) {
+            return false;
+        }
+        while (is("+") || is("-")) {
+            const bool plus = next().text == "+";
+            long long rhs = 0;
+            if (!constantProduct(rhs, depth)) {
+                return false;
+            }
+            value = plus ? value + rhs : value - rhs;
+            if (value > kMaxConstant || value < -kMaxConstant) {
+                return fail("array size out of range");
+            }
+        }
+        return true;
+    }
+
+    bool constantProduct(long long& value, int depth) {
+        if (!constantFactor(value, depth)) {
+            return false;
+        }
+        while (is("*") || is("/") || is("%")) {
+            const std::string op = next().text;
+            long long rhs = 0;
+            if (!constantFactor(rhs, depth)) {
+                return false;
+            }
+            if (op != "*" && rhs == 0) {
+                return fail("division by zero in an array size");
+            }
+            value = op == "*" ? value * rhs : op == "/" ? value / rhs : value % rhs;
+            if (value > kMaxConstant || value < -kMaxConstant) {
+                return fail("array size out of range");
+            }
+        }
+        return true;
+    }
+
+    bool constantFactor(long long& value, int depth) {
+        if (depth > kMaxNesting) {
+            return fail("expression nested too deeply");
+        }
+        if (accept("-")) {
+            if (!constantFactor(value, depth + 1)) {
+                return false;
+            }
+            value = -value;
+            return true;
+        }
+        if (accept("+")) {
+            return constantFactor(value, depth + 1);
+        }
+        if (accept("(")) {
+            return constantSum(value, depth + 1) && expect(")");
+        }
+        const Token& t = peek();
+        if (t.kind == Token::Number) {
+            const double d = std::strtod(t.text.c_str(), nullptr);
+            const bool decimal = t.text.find_first_of(".eE") != std::string::npos &&
+                                 t.text.rfind("0x", 0) != 0 && t.text.rfind("0X", 0) != 0;
+            if (decimal ? !(std::fabs(d) <= kMaxConstant)
+                        : std::strtoull(t.text.c_str(), nullptr, 0) >
+                              static_cast<unsigned long long>(kMaxConstant)) {
+                return fail("array size out of range");
+            }
+            value = decimal ? static_cast<long long>(d)
+                            : static_cast<long long>(std::strtoull(t.text.c_str(), nullptr, 0));
+            next();
+            return true;
+        }
+        if (t.kind == Token::Ident) {
+            const auto c = constants_.find(t.text);
+            if (c == constants_.end()) {
+                return fail("array size '" + t.text +
+                            "' is not a number or a static const integer declared before");
+            }
+            value = c->second;
+            next();
+            return true;
+        }
+        return fail("array sizes must be numbers");
+    }
+
+    // `static const int N = 4;` lets later declarations size arrays with N.
+    void recordConstant(const TypeDesc& type, size_t nameToken) {
+        if (type.base == BaseType::Void || !type.arraySizes.empty() ||
+            tokens_[nameToken].kind != Token::Ident || tokens_[nameToken + 1].text != "=") {
+            return;
+        }
+        const size_t keep = pos_;
+        const bool keepError = error_.empty();
+        pos_ = nameToken + 2;
+        long long value = 0;
+        if (constantInteger(value) && is(";")) {
+            constants_[tokens_[nameToken].text] = value;
+        }
+        pos_ = keep;
+        if (keepError) {
+            error_.clear(); // not a constant after all: the shader compiler judges it
+        }
+    }
+
     bool arrayDims(TypeDesc& type) {
         while (accept("[")) {
-            if (peek().kind != Token::Number) {
-                return fail("array sizes must be numbers");
+            long long n = 0;
+            if (!constantInteger(n)) {
+                return false;
             }
-            const long long n = std::strtoll(next().text.c_str(), nullptr, 0);
             if (n < 1 || n > kMaxArrayFloats) {
                 return fail("array size out of range");
             }
@@ -908,6 +1019,7 @@ private:
         }
         if (isStatic) {
             // A static global belongs to the shaders, not to the effect's parameters.
+            recordConstant(decl.type, pos_);
             while (!atEnd() && !is(";")) {
                 if (is("{")) {
                     if (!skipBalanced("{", "}")) {
@@ -973,6 +1085,7 @@ private:
     std::string& error_;
     std::vector<Token> tokens_;
     std::unordered_set<std::string> parameterNames_;
+    std::unordered_map<std::string, long long> constants_;
     size_t pos_ = 0;
     bool noGreater_ = false;
 };

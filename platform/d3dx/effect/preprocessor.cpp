@@ -516,10 +516,54 @@ private:
         return s.substr(a, s.find_last_not_of(" \t") - a + 1);
     }
 
+    // A parameter's argument as a string literal, for the # operator.
+    static std::string stringize(const std::string& arg) {
+        std::string out = "\"";
+        for (const char c : trim(arg)) {
+            if (c == '"' || c == '\\') {
+                out += '\\';
+            }
+            out += c;
+        }
+        return out + "\"";
+    }
+
     static std::string substitute(const Macro& m, const std::vector<std::string>& args) {
         std::string out;
         const std::string& b = m.body;
+        auto parameter = [&](size_t from, size_t& end) {
+            end = from;
+            while (end < b.size() && isIdentChar(b[end])) {
+                ++end;
+            }
+            return std::find(m.params.begin(), m.params.end(), b.substr(from, end - from));
+        };
         for (size_t i = 0; i < b.size();) {
+            if (b[i] == '"') {
+                // Names inside a string literal are not parameters.
+                size_t j = i + 1;
+                while (j < b.size() && b[j] != '"') {
+                    j += b[j] == '\\' ? 2 : 1;
+                }
+                j = std::min(j + 1, b.size());
+                out.append(b, i, j - i);
+                i = j;
+                continue;
+            }
+            if (b[i] == '#' && b.compare(i, 2, "##") != 0) {
+                size_t k = i + 1;
+                while (k < b.size() && (b[k] == ' ' || b[k] == '\t')) {
+                    ++k;
+                }
+                size_t end = k;
+                const auto p =
+                    k < b.size() && isIdentStart(b[k]) ? parameter(k, end) : m.params.end();
+                if (p != m.params.end()) {
+                    out += stringize(args[p - m.params.begin()]);
+                    i = end;
+                    continue;
+                }
+            }
             if (b.compare(i, 2, "##") == 0) {
                 while (!out.empty() && std::isspace(static_cast<unsigned char>(out.back()))) {
                     out.pop_back();
@@ -535,12 +579,8 @@ private:
                 continue;
             }
             size_t j = i;
-            while (j < b.size() && isIdentChar(b[j])) {
-                ++j;
-            }
-            const std::string word = b.substr(i, j - i);
-            auto p = std::find(m.params.begin(), m.params.end(), word);
-            out += p == m.params.end() ? word : trim(args[p - m.params.begin()]);
+            const auto p = parameter(i, j);
+            out += p == m.params.end() ? b.substr(i, j - i) : trim(args[p - m.params.begin()]);
             i = j;
         }
         return out;
