@@ -1,6 +1,7 @@
 #include "textures/texture_factory.h"
 
 #include "core/log.h"
+#include "core/shown_name.h"
 #include "platform/image.h"
 #include "textures/dds.h"
 
@@ -126,16 +127,22 @@ bool fillVolume(IDirect3DVolumeTexture9* texture, D3DFORMAT format,
     return true;
 }
 
+void refuseDds(std::string_view name, const std::string& why) {
+    core::printWarning("Texture " +
+                       (name.empty() ? std::string("(unnamed)") : core::shownName(name)) + ": " +
+                       why + "\n");
+}
+
 // The image behind a file: a DDS as stored, or a decoded picture as one A8R8G8B8 level. A DDS
-// in a layout we do not read gets one line naming the file and the layout.
+// that is not read gets one line naming the file and the reason.
 bool readSource(const uint8_t* bytes, size_t size, dds::Image& image, std::string_view name) {
     if (dds::looksLikeDds(bytes, size)) {
         std::string error;
         const dds::ReadStatus status = dds::readFile(bytes, size, image, error);
         if (status == dds::ReadStatus::Unsupported)
-            core::printWarning("Texture " +
-                               (name.empty() ? std::string("(unnamed)") : std::string(name)) +
-                               ": " + error + " is not read\n");
+            refuseDds(name, error + " is not read");
+        else if (status == dds::ReadStatus::Malformed)
+            refuseDds(name, "DDS file not read: " + error);
         return status == dds::ReadStatus::Ok;
     }
     auto picture = platform::decodeImage(bytes, size);
@@ -509,8 +516,14 @@ struct TexturePlan {
 
 // The image behind a file made into a 2D texture: within the device's size.
 bool readFlatSource(const uint8_t* bytes, size_t size, dds::Image& image, std::string_view name) {
-    return readSource(bytes, size, image, name) && image.width <= kMaxEdge &&
-           image.height <= kMaxEdge;
+    if (!readSource(bytes, size, image, name))
+        return false;
+    if (image.width <= kMaxEdge && image.height <= kMaxEdge)
+        return true;
+    refuseDds(name, "DDS file not read: " + std::to_string(image.width) + " x " +
+                        std::to_string(image.height) + " is larger than the device's " +
+                        std::to_string(kMaxEdge));
+    return false;
 }
 
 TexturePlan planTexture(dds::Image& source, const TextureFileOptions& options) {
@@ -675,9 +688,15 @@ IDirect3DCubeTexture9* createCubeTextureFromFileInMemory(IDirect3DDevice9* devic
                                                          const uint8_t* bytes, size_t size,
                                                          std::string_view name) {
     dds::Image source;
-    if (!device || !readSource(bytes, size, source, name) || source.kind != dds::Kind::Cube ||
-        source.width > kMaxEdge)
+    if (!device || !readSource(bytes, size, source, name))
         return nullptr;
+    if (source.kind != dds::Kind::Cube || source.width > kMaxEdge) {
+        refuseDds(name, source.kind != dds::Kind::Cube
+                            ? "not a cube map (a cube DDS with all six faces is needed)"
+                            : "cube faces of " + std::to_string(source.width) +
+                                  " are larger than the device's " + std::to_string(kMaxEdge));
+        return nullptr;
+    }
     const UINT count = gfx::mipChainLength(source.width, source.width);
     D3DFORMAT format = source.format;
     IDirect3DCubeTexture9* texture = nullptr;
@@ -709,8 +728,12 @@ IDirect3DVolumeTexture9* createVolumeTextureFromFileInMemory(IDirect3DDevice9* d
                                                              const uint8_t* bytes, size_t size,
                                                              std::string_view name) {
     dds::Image source;
-    if (!device || !readSource(bytes, size, source, name) || source.kind == dds::Kind::Cube)
+    if (!device || !readSource(bytes, size, source, name))
         return nullptr;
+    if (source.kind == dds::Kind::Cube) {
+        refuseDds(name, "a cube map, not a volume");
+        return nullptr;
+    }
     if (source.kind == dds::Kind::Texture2D) {
         source.kind = dds::Kind::Volume;
         source.depth = 1;
