@@ -195,14 +195,14 @@ MaskLayout maskLayout(uint32_t flags, uint32_t bits, uint32_t r, uint32_t g, uin
             oneMask = false;
         single = m;
     }
-    if (lum || (rgb && single != 0 && oneMask)) {
-        if (!oneMask) {
-            why = "luminance in different masks";
-            return layout;
-        }
+    if (lum && !oneMask) {
+        why = "luminance in different masks";
+        return layout;
+    }
+    if ((lum || rgb) && single != 0 && oneMask) {
         layout.kind = MaskLayout::Kind::Luminance;
         layout.r = single;
-    } else if (rgb) {
+    } else if (rgb && single != 0) {
         layout.kind = MaskLayout::Kind::Colour;
         layout.r = r;
         layout.g = g;
@@ -214,7 +214,7 @@ MaskLayout maskLayout(uint32_t flags, uint32_t bits, uint32_t r, uint32_t g, uin
     } else if (a != 0 && single == 0) {
         layout.kind = MaskLayout::Kind::Alpha;
     } else {
-        why = "neither colour, luminance nor alpha flagged";
+        why = single ? "masks but neither colour nor luminance flagged" : "no channel";
         return layout;
     }
     layout.a = a;
@@ -255,37 +255,45 @@ MaskLayout maskLayout(uint32_t flags, uint32_t bits, uint32_t r, uint32_t g, uin
     return layout;
 }
 
-// One channel of a texel scaled to 0..255; `missing` where the layout does not store it.
-uint8_t channel(uint32_t texel, uint32_t mask, uint8_t missing) {
-    if (mask == 0)
-        return missing;
-    int shift = 0;
-    while (!((mask >> shift) & 1))
-        ++shift;
-    const uint64_t max = mask >> shift;
-    return static_cast<uint8_t>((((texel & mask) >> shift) * 255 + max / 2) / max);
-}
+// One channel of a texel scaled to 0..255, or a fixed value where the layout stores none.
+struct Channel {
+    uint32_t mask = 0, shift = 0;
+    uint64_t max = 0;
+    uint8_t missing = 0;
+    Channel(uint32_t m, uint8_t absent) : mask(m), missing(absent) {
+        if (!mask)
+            return;
+        while (!((mask >> shift) & 1))
+            ++shift;
+        max = mask >> shift;
+    }
+    uint8_t operator()(uint32_t texel) const {
+        if (!mask)
+            return missing;
+        return static_cast<uint8_t>((((texel & mask) >> shift) * 255 + max / 2) / max);
+    }
+};
 
 // `count` texels of the layout into its output format.
 void expandMasked(const MaskLayout& m, const uint8_t* src, size_t count, uint8_t* dst) {
     const UINT inBytes = m.bits / 8;
+    // As a sampler reads a red-green format: blue at one.
+    const Channel r(m.r, 0), g(m.g, 0), b(m.b, (m.r && m.g) ? 255 : 0), a(m.a, 255);
     for (size_t i = 0; i < count; ++i, src += inBytes) {
         uint32_t t = 0;
         for (UINT k = 0; k < inBytes; ++k)
             t |= uint32_t(src[k]) << (8 * k);
         switch (m.kind) {
         case MaskLayout::Kind::Luminance:
-            *dst++ = channel(t, m.r, 0);
+            *dst++ = r(t);
             if (m.a)
-                *dst++ = channel(t, m.a, 255);
+                *dst++ = a(t);
             break;
         case MaskLayout::Kind::Alpha:
-            *dst++ = channel(t, m.a, 255);
+            *dst++ = a(t);
             break;
         default:
-            // As a sampler reads a red-green format: blue at one.
-            put(dst, channel(t, m.b, (m.r && m.g) ? 255 : 0), channel(t, m.g, 0),
-                channel(t, m.r, 0), channel(t, m.a, 255));
+            put(dst, b(t), g(t), r(t), a(t));
             dst += 4;
             break;
         }
