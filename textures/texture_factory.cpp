@@ -133,6 +133,15 @@ void refuseDds(std::string_view name, const std::string& why) {
                        why + "\n");
 }
 
+// A DDS read but not made into a texture (a budget, the device) still gets its line.
+template <class Texture>
+Texture* madeOrSaid(Texture* made, bool dds, std::string_view name, const dds::Image& source) {
+    if (!made && dds)
+        refuseDds(name, "DDS file not read: the device made no texture of " +
+                            std::to_string(source.width) + " x " + std::to_string(source.height));
+    return made;
+}
+
 // The image behind a file: a DDS as stored, or a decoded picture as one A8R8G8B8 level. A DDS
 // that is not read gets one line naming the file and the reason.
 bool readSource(const uint8_t* bytes, size_t size, dds::Image& image, std::string_view name) {
@@ -619,6 +628,8 @@ struct PreparedTexture::Data {
     std::vector<LevelData> levels;
     TexturePlan plan;
     D3DFORMAT format = D3DFMT_UNKNOWN;
+    bool isDds = false;
+    dds::Image size; // the file's width and height, for the line of a texture not made
 };
 
 PreparedTexture::PreparedTexture() = default;
@@ -635,6 +646,9 @@ PreparedTexture prepareTextureFromFileInMemory(const uint8_t* bytes, size_t size
     data->options = options;
     data->name = std::string(options.name);
     data->options.name = data->name;
+    data->isDds = dds::looksLikeDds(bytes, size);
+    data->size.width = data->source.width;
+    data->size.height = data->source.height;
     data->plan = planTexture(data->source, data->options);
     data->format = convertedFormat(data->options);
     if (!data->plan.asStored &&
@@ -652,13 +666,16 @@ IDirect3DTexture9* createTextureFromPrepared(IDirect3DDevice9* device, PreparedT
     if (!device || !data)
         return nullptr;
     if (data->levels.empty())
-        return createTextureFromSource(device, data->source, data->options);
+        return madeOrSaid(createTextureFromSource(device, data->source, data->options), data->isDds,
+                          data->name, data->source);
     const TexturePlan& plan = data->plan;
     IDirect3DTexture9* texture = nullptr;
     if (FAILED(device->CreateTexture(plan.width, plan.height, plan.full, data->options.usage,
                                      data->format, data->options.pool, &texture, nullptr)))
-        return nullptr;
-    return uploadedOrNull(device, texture, data->format, data->levels);
+        texture = nullptr;
+    else
+        texture = uploadedOrNull(device, texture, data->format, data->levels);
+    return madeOrSaid(texture, data->isDds, data->name, data->size);
 }
 
 bool pictureTextureShape(const uint8_t* bytes, size_t size, const TextureFileOptions& options,
@@ -681,22 +698,13 @@ IDirect3DTexture9* createTextureFromFileInMemory(IDirect3DDevice9* device, const
     dds::Image source;
     if (!device || !readFlatSource(bytes, size, source, options.name))
         return nullptr;
-    return createTextureFromSource(device, source, options);
+    return madeOrSaid(createTextureFromSource(device, source, options),
+                      dds::looksLikeDds(bytes, size), options.name, source);
 }
 
-IDirect3DCubeTexture9* createCubeTextureFromFileInMemory(IDirect3DDevice9* device,
-                                                         const uint8_t* bytes, size_t size,
-                                                         std::string_view name) {
-    dds::Image source;
-    if (!device || !readSource(bytes, size, source, name))
-        return nullptr;
-    if (source.kind != dds::Kind::Cube || source.width > kMaxEdge) {
-        refuseDds(name, source.kind != dds::Kind::Cube
-                            ? "not a cube map (a cube DDS with all six faces is needed)"
-                            : "cube faces of " + std::to_string(source.width) +
-                                  " are larger than the device's " + std::to_string(kMaxEdge));
-        return nullptr;
-    }
+namespace {
+
+IDirect3DCubeTexture9* cubeFromSource(IDirect3DDevice9* device, dds::Image& source) {
     const UINT count = gfx::mipChainLength(source.width, source.width);
     D3DFORMAT format = source.format;
     IDirect3DCubeTexture9* texture = nullptr;
@@ -724,16 +732,7 @@ IDirect3DCubeTexture9* createCubeTextureFromFileInMemory(IDirect3DDevice9* devic
     return texture;
 }
 
-IDirect3DVolumeTexture9* createVolumeTextureFromFileInMemory(IDirect3DDevice9* device,
-                                                             const uint8_t* bytes, size_t size,
-                                                             std::string_view name) {
-    dds::Image source;
-    if (!device || !readSource(bytes, size, source, name))
-        return nullptr;
-    if (source.kind == dds::Kind::Cube) {
-        refuseDds(name, "a cube map, not a volume");
-        return nullptr;
-    }
+IDirect3DVolumeTexture9* volumeFromSource(IDirect3DDevice9* device, dds::Image& source) {
     if (source.kind == dds::Kind::Texture2D) {
         source.kind = dds::Kind::Volume;
         source.depth = 1;
@@ -759,6 +758,38 @@ IDirect3DVolumeTexture9* createVolumeTextureFromFileInMemory(IDirect3DDevice9* d
         return nullptr;
     }
     return texture;
+}
+
+} // namespace
+
+IDirect3DCubeTexture9* createCubeTextureFromFileInMemory(IDirect3DDevice9* device,
+                                                         const uint8_t* bytes, size_t size,
+                                                         std::string_view name) {
+    dds::Image source;
+    if (!device || !readSource(bytes, size, source, name))
+        return nullptr;
+    if (source.kind != dds::Kind::Cube || source.width > kMaxEdge) {
+        refuseDds(name, source.kind != dds::Kind::Cube
+                            ? "not a cube map (a cube DDS with all six faces is needed)"
+                            : "cube faces of " + std::to_string(source.width) +
+                                  " are larger than the device's " + std::to_string(kMaxEdge));
+        return nullptr;
+    }
+    return madeOrSaid(cubeFromSource(device, source), true, name, source);
+}
+
+IDirect3DVolumeTexture9* createVolumeTextureFromFileInMemory(IDirect3DDevice9* device,
+                                                             const uint8_t* bytes, size_t size,
+                                                             std::string_view name) {
+    dds::Image source;
+    if (!device || !readSource(bytes, size, source, name))
+        return nullptr;
+    if (source.kind == dds::Kind::Cube) {
+        refuseDds(name, "a cube map, not a volume");
+        return nullptr;
+    }
+    return madeOrSaid(volumeFromSource(device, source), dds::looksLikeDds(bytes, size), name,
+                      source);
 }
 
 bool cubeTextureToDds(IDirect3DDevice9* device, IDirect3DCubeTexture9* texture,

@@ -2,6 +2,7 @@
 // the line a refused layout writes; on the recording device, which keeps texels on the CPU.
 #include "platform/gfx/direct3d.h"
 #include "platform/gfx/png_writer.h"
+#include "platform/gfx/resource_budget.h"
 #include "textures/dds.h"
 #include "textures/texture_factory.h"
 
@@ -456,6 +457,19 @@ TEST_F(TextureFiles, EveryRefusedDdsFileWritesALineNamingIt) {
         EXPECT_EQ(out.rfind("Texture maps\\broken.dds: ", 0), 0u) << c.what << ": " << out;
         EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << c.what << ": " << out;
     }
+
+    // A good file the texture budget has no room for: the budget's own line, and the file's.
+    gfx::ResourceBudget budget;
+    std::vector<std::string> budgetLines;
+    budget.setReport([&budgetLines](const std::string& line) { budgetLines.push_back(line); });
+    budget.setLimit(gfx::BudgetPool::Texture, 16);
+    gfx::attachResourceBudget(device, &budget);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(load(good, "maps\\big.dds"), nullptr);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "Texture maps\\big.dds: DDS file not read: the device made no texture of 4 x 4\n");
+    EXPECT_EQ(budgetLines.size(), 1u);
+    gfx::attachResourceBudget(device, nullptr);
 }
 
 // BC1 behind an extended header of unknown dimension and no array size, as an image library
