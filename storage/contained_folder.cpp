@@ -10,6 +10,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <linux/openat2.h>
 #include <random>
 #include <sys/stat.h>
@@ -289,8 +290,10 @@ std::optional<std::string> ContainedFolder::caseVariant(std::string_view name) {
 }
 
 void ContainedFolder::hintCase(std::string_view name, const Reporter& report) {
-    // Bounded like the refusals: a script making up names pays for a thousand looks at most.
-    if (caseLooked_.size() >= kMaxReportedNames || !caseLooked_.emplace(name).second)
+    // Bounded like the refusals: a script making up names pays for a thousand looks at most,
+    // and a name longer than any path the system opens is not kept.
+    if (name.size() > PATH_MAX || caseLooked_.size() >= kMaxReportedNames ||
+        !caseLooked_.emplace(name).second)
         return;
     std::optional<std::string> variant = caseVariant(name);
     if (!variant)

@@ -87,7 +87,9 @@ std::string foldedCase(std::string name) {
 
 void ZebDatabasePackedFile::hintCase(const std::string& key,
                                      const std::function<void(const std::string&)>& report) {
-    if (hinted_.size() >= kMaxHintedNames || !hinted_.insert(key).second)
+    // No entry has a longer name, and the set stays small.
+    if (key.size() > archive::kMaxNameLength || hinted_.size() >= kMaxHintedNames ||
+        !hinted_.insert(key).second)
         return;
     if (byFoldedName_.empty())
         for (const auto& [name, index] : byName_)
