@@ -6,6 +6,7 @@
 #include "textures/dds.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -133,6 +134,16 @@ void refuseDds(std::string_view name, const std::string& why) {
                        why + "\n");
 }
 
+// A file a demo calls a DDS, whatever its bytes hold.
+bool namedDds(std::string_view name) {
+    if (name.size() < 4)
+        return false;
+    std::string end(name.substr(name.size() - 4));
+    for (char& c : end)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return end == ".dds";
+}
+
 // A DDS read but not made into a texture (a budget, the device) still gets its line.
 template <class Texture>
 Texture* madeOrSaid(Texture* made, bool dds, std::string_view name, const dds::Image& source) {
@@ -156,8 +167,12 @@ bool readSource(const uint8_t* bytes, size_t size, dds::Image& image, std::strin
     }
     auto picture = platform::decodeImage(bytes, size);
     if (!picture || picture->width <= 0 || picture->height <= 0 ||
-        picture->width > static_cast<int>(kMaxEdge) || picture->height > static_cast<int>(kMaxEdge))
+        picture->width > static_cast<int>(kMaxEdge) ||
+        picture->height > static_cast<int>(kMaxEdge)) {
+        if (namedDds(name) && !picture)
+            refuseDds(name, "DDS file not read: it does not start with \"DDS \" and is no picture");
         return false;
+    }
     image = dds::Image{};
     image.format = D3DFMT_A8R8G8B8;
     image.width = static_cast<UINT>(picture->width);

@@ -420,6 +420,8 @@ TEST_F(TextureFiles, EveryRefusedDdsFileWritesALineNamingIt) {
         {"masks not one run of bits", [](std::vector<uint8_t>& f) { setU32(f, 92, 0xF0F); }},
         {"12-bit texels", [](std::vector<uint8_t>& f) { setU32(f, 88, 12); }},
         {"no kind flagged", [](std::vector<uint8_t>& f) { setU32(f, 80, 0); }},
+        {"bad magic", [](std::vector<uint8_t>& f) { f[0] = 'X'; }},
+        {"three bytes", [](std::vector<uint8_t>& f) { f.resize(3); }},
         {"a 2D file as a cube", [](std::vector<uint8_t>&) {}, Cube},
         {"a cube as a volume",
          [](std::vector<uint8_t>& f) {
