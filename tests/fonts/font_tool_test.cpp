@@ -194,19 +194,22 @@ TEST_F(FontToolTest, ProportionalGlyphsNeverOverlapTheirNeighbours) {
                     << (layout.circle ? "circle " : "line ") << text << " at " << i;
         }
 
-    // Every pair of the table's glyphs on a line.
+    // Every pair of the table's glyphs, on a line and on a circle of radius 12 font units.
     std::string present;
     for (int c = 33; c < 127; ++c)
         if (t.find(static_cast<char>(c)) && c != '^') // '^' starts a line
             present.push_back(static_cast<char>(c));
     ASSERT_EQ(present.size(), 93u);
-    int overlaps = 0;
-    for (const char a : present)
-        for (const char b : present) {
-            const std::vector<Box> drawn = boxes(t, TextLayout::line(), std::string{a, b});
-            overlaps += overlap(drawn[0], drawn[1]);
-        }
-    EXPECT_EQ(overlaps, 0);
+    for (const TextLayout& layout : {TextLayout::line(), TextLayout::onCircle(0.1f, 1.2f, 0.3f)}) {
+        std::string overlapping;
+        for (const char a : present)
+            for (const char b : present) {
+                const std::vector<Box> drawn = boxes(t, layout, std::string{a, b});
+                if (overlap(drawn[0], drawn[1]))
+                    overlapping += std::string{' ', a, b};
+            }
+        EXPECT_EQ(overlapping, "") << (layout.circle ? "circle" : "line");
+    }
 }
 
 TEST_F(FontToolTest, DdsTextureAndTextureNameOption) {

@@ -101,7 +101,7 @@ TEST(GlyphTable, BadTablesStopReadingAndKeepWhatWasRead) {
         int baseSize;
         int glyphsPresent;
     };
-    const std::string header = "16 0 0 0 0 64 64 0\nf.pngXY\n";
+    const std::string header = "16 0 0 0 0 64 64 0\nf.png\n";
     const Case cases[] = {
         {"empty", "", false, 0, 0},
         {"not a number", "font\n", false, 0, 0},
