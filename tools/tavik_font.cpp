@@ -178,9 +178,9 @@ std::vector<uint8_t> encodePng(int w, int h, const std::vector<uint8_t>& rgba) {
     std::vector<uint8_t> out;
     stbi_write_png_to_func(
         [](void* context, void* data, int size) {
+            auto* to = static_cast<std::vector<uint8_t>*>(context);
             auto* bytes = static_cast<const uint8_t*>(data);
-            static_cast<std::vector<uint8_t>*>(context)->insert(
-                static_cast<std::vector<uint8_t>*>(context)->end(), bytes, bytes + size);
+            to->insert(to->end(), bytes, bytes + size);
         },
         &out, w, h, 4, rgba.data(), w * 4);
     return out;
@@ -202,10 +202,10 @@ std::string writeFile(const std::string& path, const std::vector<uint8_t>& bytes
 }
 
 // The layouts centre each glyph on the cursor and then move the cursor by 1.2 times that
-// glyph's own width, so the next glyph's box starts 0.7 of this width minus half its own width
-// further on: boxes stay apart only while no cell is more than 1.4 times as wide as another,
-// whatever the font's advances say. Cells are kept within kCellRatio of the widest, which
-// leaves room on a line and for the feet of letters standing on a circle, where they close in.
+// glyph's own width, so the gap between two neighbours' boxes is 0.7 of the first width less
+// half the second: they overlap once a cell is more than 1.4 times as wide as the one before,
+// whatever the font's advances say. Cells are kept within kCellRatio of the widest, which also
+// leaves room for the feet of letters standing on a circle, where they close in.
 constexpr double kCellRatio = 1.2;
 
 void placeInCells(std::vector<GlyphImage>& glyphs) {
