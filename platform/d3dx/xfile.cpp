@@ -786,7 +786,11 @@ public:
     Parser(Lexer& lex, XFile& out, std::vector<Template>& templates, uint64_t copyBudget,
            uint64_t lookupBudget)
         : lex_(lex), out_(out), templates_(templates), copyBudget_(copyBudget),
-          lookupBudget_(lookupBudget) {}
+          lookupBudget_(lookupBudget) {
+        for (size_t i = 0; i < templates_.size(); ++i) {
+            latest_[templates_[i].name] = static_cast<int>(i);
+        }
+    }
 
     void parseFile() {
         for (;;) {
@@ -900,6 +904,7 @@ public:
         // A later declaration of a name describes the data after it; templates declared in
         // between keep the layout they were declared with, so none can ever hold itself.
         templates_.push_back(std::move(tp));
+        latest_[templates_.back().name] = static_cast<int>(templates_.size() - 1);
     }
 
 private:
@@ -950,12 +955,8 @@ private:
 
     // The latest declaration of the name.
     int findTemplate(std::string_view name) const {
-        for (size_t i = templates_.size(); i-- > 0;) {
-            if (templates_[i].name == name) {
-                return static_cast<int>(i);
-            }
-        }
-        return -1;
+        const auto it = latest_.find(name);
+        return it == latest_.end() ? -1 : it->second;
     }
 
     std::string expectName(const char* what) {
@@ -1631,15 +1632,10 @@ private:
         if (tp.children == Template::Children::Closed) {
             lex_.fail(child + " inside closed template " + tp.name);
         }
+        const int ci = findTemplate(child);
         for (const std::string& a : tp.allowed) {
-            if (a == child) {
+            if (a == child || (ci >= 0 && sameName(a, templates_[ci].uuid))) {
                 return;
-            }
-            // By UUID: any declaration of the child's name may carry it.
-            for (const Template& c : templates_) {
-                if (c.name == child && !c.uuid.empty() && sameName(a, c.uuid)) {
-                    return;
-                }
             }
         }
         lex_.fail(child + " is not allowed inside " + tp.name);
@@ -1685,6 +1681,8 @@ private:
     Lexer& lex_;
     XFile& out_;
     std::vector<Template>& templates_;
+    // Each name's latest declaration: looked up once per object read.
+    std::map<std::string, int, std::less<>> latest_;
     std::vector<XMaterial> namedMaterials_;
     uint64_t copyBudget_;
     uint64_t lookupBudget_;
