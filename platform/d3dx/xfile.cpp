@@ -1019,10 +1019,13 @@ private:
                 return;
             case T::Sep:
                 continue;
+            case T::Int:
             case T::Name: {
-                if (looksLikeNumber(t.text)) {
+                if (t.kind == T::Int || looksLikeNumber(t.text)) {
+                    const std::string value =
+                        t.text.empty() ? std::to_string(t.u) : std::string(t.text);
                     lex_.fail("expected a data object, a reference or '}', found the value '" +
-                              std::string(t.text) + "' (more values than the template declares)");
+                              value + "' (more values than the template declares)");
                 }
                 const std::string templ(t.text);
                 Head h = objectHead(templ);

@@ -426,6 +426,8 @@ TEST(XFileBadInput, EachProblemIsNamedWithItsPlace) {
          "xof 0303txt 0032\ntemplate P { <11111111-2222-3333-4444-555555555555> DWORD n; "
          "array FLOAT v[n]; }\nP { 2; 1.0; 2.0; 3.5; }",
          "line 3: expected a data object, a reference or '}', found the value '3.5'"},
+        {"a header with a fourth value", "xof 0303txt 0032\nHeader { 1; 0; 1; 7; }",
+         "line 2: expected a data object, a reference or '}', found the value '7'"},
         {"an object matrix comment short of a value",
          "xof 0303txt 0032\ntemplate ObjectMatrixComment { "
          "<95a48e28-7ef4-4419-a16a-ba9dbdf0d2bc> Matrix4x4 objectMatrix; }\n"
