@@ -111,6 +111,19 @@ bool isNameChar(unsigned char c) {
     return isNameStart(c) || c == '.';
 }
 
+bool sameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // ---------------------------------------------------------------- text tokens
 
 // How one platform's C library prints what is not a finite number: 1.#QNAN, -1.#INF, 1.#IND
@@ -311,14 +324,22 @@ public:
     void endOfObject() {}
 
     // For re-encoding: a number (told by its first character) or any other token.
-    Token nextNumberOrToken() {
+    Token nextNumberOrToken(bool wordsMayBeNumbers = false) {
         skipSpace();
         if (p_ != end_ &&
             (std::isdigit(static_cast<unsigned char>(*p_)) || *p_ == '-' || *p_ == '+' ||
-             (*p_ == '.' && p_ + 1 != end_ && std::isdigit(static_cast<unsigned char>(p_[1]))))) {
+             (*p_ == '.' && p_ + 1 != end_ && std::isdigit(static_cast<unsigned char>(p_[1]))) ||
+             (wordsMayBeNumbers && notFiniteWordAhead()))) {
             const char* s = p_;
             while (p_ != end_ && isNumberChar(static_cast<unsigned char>(*p_))) {
                 ++p_;
+            }
+            // C libraries print nan(ind), -nan(ind).
+            if (p_ != end_ && *p_ == '(' && p_ - s >= 3 && sameName({p_ - 3, 3}, "nan")) {
+                const char* close = static_cast<const char*>(std::memchr(p_, ')', end_ - p_));
+                if (close && close - p_ <= 32) {
+                    p_ = close + 1;
+                }
             }
             const std::string_view text(s, p_ - s);
             Token t;
@@ -351,9 +372,19 @@ public:
     }
     // Values come back as numbers and strings, whatever their layout: for objects of
     // templates nobody declared.
-    Token nextValue() { return nextNumberOrToken(); }
+    Token nextValue() { return nextNumberOrToken(true); }
 
 private:
+    // nan, inf or infinity as a word of its own, any case: how other C libraries print them.
+    bool notFiniteWordAhead() const {
+        const char* e = p_;
+        while (e != end_ && isNameChar(static_cast<unsigned char>(*e))) {
+            ++e;
+        }
+        const std::string_view word(p_, e - p_);
+        return sameName(word, "nan") || sameName(word, "inf") || sameName(word, "infinity");
+    }
+
     [[noreturn]] void failValue(const char* wanted) {
         if (p_ == end_) {
             fail(std::string("file ends where ") + wanted + " was expected");
@@ -765,19 +796,6 @@ template PatchMesh { <D02C95CC-EDBA-4305-9B5D-1820D7704BBF> DWORD nVertices; arr
 )";
 
 // ---------------------------------------------------------------- the parser
-
-bool sameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
 
 template <class Lexer> class Parser {
 public:

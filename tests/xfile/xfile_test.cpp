@@ -281,7 +281,12 @@ TEST(XFileText, NotFiniteNumbersAsOneCLibraryPrintsThem) {
 # a comment
 Mesh { 3; 1.#QNAN;-1.#INF;1.#IND;, 2.0;1.#INF00;-1.#QNAN0;, # and another
   0;1;0;; 1; 3;0,1,2;; }
+Unknown { nan; -nan(ind); INF; 1.#QNAN; }
+Mesh { 3; nan;-nan(ind);Inf;, 0;0;0;, 0;1;0;; 1; 3;0,1,2;; }
 )"));
+    ASSERT_EQ(f.root.meshes.size(), 2u);
+    const auto& q = f.root.meshes[1].positions;
+    EXPECT_TRUE(std::isnan(q.at(0).x) && std::isnan(q[0].y) && std::isinf(q[0].z));
     const auto& p = f.root.meshes.at(0).positions;
     ASSERT_EQ(p.size(), 3u);
     EXPECT_TRUE(std::isnan(p[0].x));
