@@ -698,7 +698,7 @@ technique ff <string author = "tests"; float version = 2;> {
     ASSERT_NE(t, nullptr);
     ASSERT_NE(fx->annotation(t, "author"), nullptr);
     EXPECT_EQ(fx->annotation(t, "author")->stringValue, "tests");
-    EXPECT_EQ(fx->annotation(t, "version")->values, std::vector<float>{2.0f});
+    EXPECT_EQ(fx->annotation(t, "version")->values, std::vector<double>{2.0});
     EXPECT_EQ(fx->validateTechnique(t), D3D_OK);
     EXPECT_EQ(fx->validateTechnique(nullptr), D3DERR_INVALIDCALL);
     IDirect3DTexture9* texture = makeTexture(1, 1, {0xFFFFFFFFu});
