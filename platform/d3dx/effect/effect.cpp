@@ -1480,6 +1480,12 @@ TechniqueHandle Effect::techniqueByName(const std::string& name) const {
 TechniqueHandle Effect::technique(size_t index) const {
     return index < d_->techniques.size() ? d_->techniques[index].get() : nullptr;
 }
+std::string Effect::techniqueName(TechniqueHandle t) const {
+    return t ? t->name : std::string();
+}
+const std::string& Effect::fileName() const {
+    return d_->source.source.files.front();
+}
 size_t Effect::parameterCount() const {
     return d_->parameters.size();
 }
