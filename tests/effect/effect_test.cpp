@@ -1102,6 +1102,7 @@ TEST(EffectSourceTest, IncludesResolveBesideTheIncludingFileFirst) {
          {"../../secret.fxh"},
          "x.fx(1): cannot open include file '../../secret.fxh'"},
         {"effects/x.fx", "#include \"../shared.fxh\"\n", {"shared.fxh"}, ""},
+        {"main.fx", "#include \"effects/./parts/../near.fxh\"\n", {"effects/near.fxh"}, ""},
         {"effects/x.fx",
          "#include \"none.fxh\"\n",
          {"effects/none.fxh", "none.fxh"},

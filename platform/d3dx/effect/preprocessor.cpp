@@ -369,21 +369,29 @@ private:
         }
         const std::string name = rest.substr(open + 1, close - open - 1);
         // Beside the including file first, then from the top, as the effect compiler's default
-        // handler looks; a name that would climb above the top is only tried from there.
-        const std::string beside = besideFile(out_.files[file], name);
+        // handler looks. A name that would climb above the top (or is absolute) goes to the
+        // handler as written, for the data source to refuse.
+        const std::string includer = out_.files[file];
+        const size_t slash = includer.find_last_of("/\\");
+        const std::string beside =
+            slash == std::string::npos ? "" : underFolder(includer.substr(0, slash + 1), name);
+        std::string top = underFolder("", name);
+        if (top.empty()) {
+            top = name;
+        }
         SourceFile* found = nullptr;
         if (!beside.empty() && !lookUp(beside, file, line, found)) {
             return false;
         }
-        if (!found && beside != name && !lookUp(name, file, line, found)) {
+        if (!found && beside != top && !lookUp(top, file, line, found)) {
             return false;
         }
         if (!found) {
             return fail(file, line,
                         "cannot open include file '" + name + "'" +
-                            (beside.empty() || beside == name
+                            (beside.empty() || beside == top
                                  ? std::string()
-                                 : " (looked for '" + beside + "' and '" + name + "')"));
+                                 : " (looked for '" + beside + "' and '" + top + "')"));
         }
         SourceFile& f = *found;
         if (f.once && f.entered) {
@@ -428,17 +436,17 @@ private:
         return true;
     }
 
-    // `name` in the folder of `includer`, with "." and ".." worked out by name; empty when the
-    // includer has no folder, the name is absolute, or it climbs above the top.
-    static std::string besideFile(const std::string& includer, const std::string& name) {
-        const size_t slash = includer.find_last_of("/\\");
-        if (slash == std::string::npos || name.empty() || name[0] == '/' || name[0] == '\\' ||
+    // `name` in `folder` (empty: the top), "." and ".." worked out by name with the folder's
+    // separator (else the name's first); empty when the name is absolute or climbs above the top.
+    static std::string underFolder(const std::string& folder, const std::string& name) {
+        if (name.empty() || name[0] == '/' || name[0] == '\\' ||
             name.find(':') != std::string::npos) {
             return "";
         }
-        const char separator = includer[slash];
+        const std::string joined = folder + name;
+        const size_t first = joined.find_first_of("/\\");
+        const char separator = first == std::string::npos ? '/' : joined[first];
         std::vector<std::string> parts;
-        const std::string joined = includer.substr(0, slash + 1) + name;
         for (size_t from = 0; from <= joined.size();) {
             size_t to = joined.find_first_of("/\\", from);
             if (to == std::string::npos) {
