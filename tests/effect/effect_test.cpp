@@ -1236,7 +1236,9 @@ float4 ps(VSOut i) : SV_Target { return i.colour; }
 float4 plainVs(float4 p : POSITION) : sv_position { return p; }
 float4 red(out float depth : SV_DEPTH) : sv_target0 { depth = 0.25; return float4(1, 0, 0, 1); }
 float4 green() : SV_TARGET { return float4(0, 1, 0, 1); }
+float4 where(VSOut i) : SV_Target { return float4(i.position.xy / 64, 0, 1); }
 technique struct_ { pass p { VertexShader = compile vs_2_0 vs(); PixelShader = compile ps_2_0 ps(); } }
+technique position { pass p { VertexShader = compile vs_3_0 vs(); PixelShader = compile ps_3_0 where(); } }
 technique depth {
     pass near {
         ZEnable = TRUE; ZWriteEnable = TRUE; ZFunc = ALWAYS;
@@ -1252,6 +1254,8 @@ technique depth {
     auto fx = Effect::create(device, text, "sv.fx", nullptr, nullptr, error);
     ASSERT_TRUE(fx) << error;
     EXPECT_TRUE(colourNear(drawWith(*fx, "struct_", 32, 32), 0xFF4080BFu));
+    // As a pixel input SV_Position is the pixel's position, as VPOS is.
+    EXPECT_TRUE(colourNear(drawWith(*fx, "position", 10, 20), 0xFF285000u));
     // The second pass's quad at depth 0.5 is behind the 0.25 the first one wrote.
     EXPECT_TRUE(colourNear(drawWith(*fx, "depth", 32, 32), 0xFFFF0000u));
 }
