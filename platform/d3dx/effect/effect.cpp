@@ -1677,7 +1677,11 @@ void applyLight(D3DLIGHT9& l, DWORD field, const std::vector<float>& v) {
     const float f = v.empty() ? 0.0f : v[0];
     switch (field) {
     case 0:
-        l.Type = static_cast<D3DLIGHTTYPE>(static_cast<int>(f));
+        if (const DWORD type = toDword(f); type >= D3DLIGHT_POINT && type <= D3DLIGHT_DIRECTIONAL) {
+            l.Type = static_cast<D3DLIGHTTYPE>(type);
+        } else {
+            l.Type = D3DLIGHT_DIRECTIONAL;
+        }
         break;
     case 1:
         colour(l.Diffuse);
