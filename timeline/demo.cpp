@@ -2,6 +2,7 @@
 
 #include "timeline/demo.h"
 
+#include "core/fatal_errors.h"
 #include "core/run_state.h"
 #include "effects/prt_pool.h"
 #include "platform/gfx/d3d9.h"
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 using tavik::core::runState;
 using tavik::script::types::setWorldMatrix;
@@ -335,12 +337,24 @@ void Demo::start(ProgressDisplay& display, PrtPreparation* precomputation) {
             continue;
         progress();
         done += 2;
-        if (precomputation && !precomputation->prepare(*entry)) {
+        if (!precomputation)
+            continue;
+        // The mesh loader's stop names only the file; this names the line that asked for it.
+        const std::string where =
+            sourceLabel_ +
+            (entry->origin.empty() ? std::string("the description") : entry->origin) +
+            ": PRT pool entry \"" + name + "\" names mesh " + entry->meshFile +
+            (entry->hasBlocker() ? " and blocker " + entry->blockerFile : std::string());
+        tavik::core::FatalErrors::setDetail(where);
+        const bool prepared = precomputation->prepare(*entry);
+        tavik::core::FatalErrors::setDetail({});
+        if (!prepared) {
             renderStates_.unwind();
             if (platform::stopRequested()) // not a missing mesh: the user asked to stop
                 return;
             platform::showMessageBox("Error", "Error loading mesh",
                                      platform::MessageIcon::Exclamation);
+            std::fprintf(stderr, "%s, which did not load\n", where.c_str());
             return;
         }
     }

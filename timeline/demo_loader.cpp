@@ -559,6 +559,8 @@ bool Demo::Loader::readPrtPool(int version) {
             return fail("expected the name of a PRT pool entry, found " + found());
         auto* entry = new PRTData;
         std::string why;
+        // The mesh is named on the line after the entry's name.
+        entry->origin = fileName_ + " line " + std::to_string(markLine() + 1);
         if (!readPoolEntry(*entry, in_, directory, version, why)) {
             delete entry;
             return fail("PRT pool entry \"" + name + "\": " + why);
@@ -637,6 +639,7 @@ bool Demo::Loader::readOldFormat(int version) {
                             " of " + std::to_string(entryCount) + ", found " + found());
             auto* entry = new PRTData;
             std::string why;
+            entry->origin = fileName_ + " line " + std::to_string(markLine() + 1);
             if (!readPoolEntry(*entry, in_, std::string(), version, why)) {
                 delete entry;
                 return fail("PRT pool entry \"" + name + "\": " + why);

@@ -272,7 +272,13 @@ TEST_F(ScheduleTest, APoolEntryWhoseMeshCannotLoadLeavesTheDemoBusy) {
     FailingPreparation preparation;
     testing::internal::CaptureStderr();
     demo_.start(progress_, &preparation);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("Error loading mesh"), std::string::npos);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("Error loading mesh"), std::string::npos) << said;
+    // The entry's mesh is named on line 11 of the description.
+    EXPECT_NE(said.find("main.demo line 11: PRT pool entry \"rock\" names mesh rock.x, which did "
+                        "not load\n"),
+              std::string::npos)
+        << said;
     EXPECT_EQ(preparation.prepared, (std::vector<std::string>{"rock.x"}));
     EXPECT_EQ(progress_.drawn, (std::vector<float>{0.0f, 1.0f / 3.0f}));
     EXPECT_TRUE(demo_.busy());
