@@ -42,6 +42,7 @@ void RenderStates::refreshTimelineCamera(const Vector3& eye, const Vector3& targ
     writeTransform(D3DTS_VIEW, view);
     const Matrix4 projection = cameraProjection(fovDegrees, aspectFactor, nearPlane, farPlane);
     writeTransform(D3DTS_PROJECTION, projection);
+    c.projectionSet = true;
     c.view = view;
     c.projection = projection;
 }
@@ -54,6 +55,7 @@ void RenderStates::setCameraPerspective(float fovDegrees, float aspectFactor, fl
     camera_.farPlane = farPlane;
     // The camera's own projection stays the timeline's; only the device changes.
     writeTransform(D3DTS_PROJECTION, projection);
+    camera_.projectionSet = true;
 }
 
 void RenderStates::setCameraPos(const Vector3& position) {
@@ -82,6 +84,7 @@ void RenderStates::endCameraOverride() {
     c.interactive = c.saved.interactive;
     writeTransform(D3DTS_VIEW, c.saved.view);
     writeTransform(D3DTS_PROJECTION, c.saved.projection);
+    c.projectionSet = true;
     c.position = c.saved.position;
     c.target = c.saved.target;
     c.up = c.saved.up;

@@ -3,6 +3,7 @@
 #include "timeline/demo.h"
 
 #include "core/fatal_errors.h"
+#include "core/log.h"
 #include "core/run_state.h"
 #include "effects/prt_pool.h"
 #include "platform/gfx/d3d9.h"
@@ -426,7 +427,9 @@ void Demo::frame() {
                     applyCamera(scene, t);
             } else if (scene.isScript()) {
                 placeScene(scene);
+                const UINT drawsBefore = device ? device->GetTransformedDrawCount() : 0;
                 host_.runCallback(scene.name, kCallbackRender);
+                noteIdentityProjection(scene, drawsBefore);
                 restoreScene(scene);
             }
         }
@@ -448,6 +451,28 @@ void Demo::frame() {
     if (device)
         device->EndScene();
     renderStates_.unwind();
+}
+
+// Without a camera scene the device keeps its identity view and projection, which shows only
+// what lies within -1..1 of the eye at the origin, flat: a scene that draws so is usually a demo
+// whose camera was never set.
+void Demo::noteIdentityProjection(const Scene& scene, unsigned drawsBefore) {
+    tavik::core::Log& log = *host_.services().log;
+    IDirect3DDevice9* device = this->device();
+    if (!log.diagnostics() || !device || renderStates_.camera().projectionSet ||
+        device->GetTransformedDrawCount() == drawsBefore)
+        return;
+    const Matrix4 projection = renderStates_.projectionMatrix();
+    const Matrix4 identity = matrixIdentity();
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            if (projection.m[r][c] != identity.m[r][c])
+                return;
+    log.diagnoseOnce("identity projection",
+                     "scene \"" + scene.name +
+                         "\" draws in 3D with the identity projection: nothing has set one (no "
+                         "camera scene is active and no script called setCameraPerspective or "
+                         "setProjectionMatrix), so nothing is seen in perspective");
 }
 
 IDirect3DDevice9* Demo::device() {
