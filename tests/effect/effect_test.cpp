@@ -1337,3 +1337,29 @@ TEST(EffectSourceTest, ArraySizesAndShaderArraysThatCannotWorkSayWhy) {
         EXPECT_NE(error.find(c.message), std::string::npos) << c.text << " -> " << error;
     }
 }
+
+TEST_F(EffectPixelTest, PositionsWrittenThroughOutParametersPlaceTheQuad) {
+    // Post-processing effects write their outputs through `out` parameters; the quad is shrunk
+    // to the left half so a position that went unused would show.
+    const char* text = R"(
+void QuadVS(in float4 pos : POSITION, in float2 uv : TEXCOORD0, out float4 oPos : POSITION,
+            out float2 oUV : TEXCOORD0) {
+    oPos = float4(pos.x * 0.5 - 0.5, pos.yzw);
+    oUV = uv;
+}
+void ModernVS(float4 pos : POSITION, out float4 oPos : SV_Position) {
+    oPos = float4(pos.x * 0.5 + 0.5, pos.yzw);
+}
+void UvPS(float2 uv : TEXCOORD0, out float4 colour : COLOR0) { colour = float4(0, 1 + uv.x * 0, 0, 1); }
+float4 BluePS() : COLOR { return float4(0, 0, 1, 1); }
+technique left { pass p { VertexShader = compile vs_1_1 QuadVS(); PixelShader = compile ps_2_0 UvPS(); } }
+technique right { pass p { VertexShader = compile vs_2_0 ModernVS(); PixelShader = compile ps_2_0 BluePS(); } }
+)";
+    std::string error;
+    auto fx = Effect::create(device, text, "post.fx", nullptr, nullptr, error);
+    ASSERT_TRUE(fx) << error;
+    EXPECT_TRUE(colourNear(drawWith(*fx, "left", 2, 32), 0xFF00FF00u, 8));
+    EXPECT_EQ(drawWith(*fx, "left", 62, 32), 0xFF000000u);
+    EXPECT_EQ(drawWith(*fx, "right", 2, 32), 0xFF000000u);
+    EXPECT_TRUE(colourNear(drawWith(*fx, "right", 62, 32), 0xFF0000FFu));
+}

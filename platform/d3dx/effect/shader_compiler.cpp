@@ -441,10 +441,6 @@ bool compileStage(const StageRequest& request, CompiledStage& out, std::string& 
             }
             rewrites.push_back(r);
         }
-        if (vertex && !hasPosition) {
-            error = where + ": the vertex shader writes no POSITION";
-            return false;
-        }
         if (!vertex && !hasColour) {
             error = where + ": the pixel shader writes no COLOR";
             return false;
@@ -452,6 +448,15 @@ bool compileStage(const StageRequest& request, CompiledStage& out, std::string& 
 
         std::string glsl = c.compile();
         std::string prologue, epilogue;
+        if (vertex && !hasPosition && glsl.find("gl_Position =") != std::string::npos) {
+            // glslang makes a POSITION written through an `out` parameter the built-in itself.
+            epilogue += "    gl_Position = tavik_fixup(gl_Position);\n";
+            hasPosition = true;
+        }
+        if (vertex && !hasPosition) {
+            error = where + ": the vertex shader writes no POSITION";
+            return false;
+        }
         for (const Rewrite& r : rewrites) {
             std::string type;
             if (!privatise(glsl, r.variable, type)) {
