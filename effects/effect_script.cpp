@@ -1,6 +1,7 @@
 // Thin native functions: each checks its handle and forwards to the effect or the subsystem.
 #include "effects/effect_script.h"
 
+#include "core/log.h"
 #include "effects/effect_system.h"
 #include "platform/d3dx/math3d.h"
 #include "script/types/registrar.h"
@@ -11,6 +12,7 @@
 #include <angelscript.h>
 
 #include <cstring>
+#include <strings.h>
 #include <vector>
 
 namespace tavik::effects {
@@ -37,14 +39,52 @@ TextureHandle generateProcedural(std::string file, std::string entry, std::strin
 int isValid(EffectHandle* self) {
     return self->get() ? 1 : 0;
 }
+// Under --diagnostics, once per file and name: a name a script gives that the effect lacks, and
+// the effect's name that differs from it only in letter case, the likely slip.
+template <class Names>
+void sayUnknown(const d3dx::Effect& e, const char* what, const std::string& name, Names known) {
+    core::Log* log = boundObject<EffectSystem>().services().log;
+    if (!log || !log->diagnostics())
+        return;
+    std::string text = "effect \"" + e.fileName() + "\" has no " + what + " \"" + name + "\"";
+    for (const std::string& k : known())
+        if (k.size() == name.size() && strcasecmp(k.c_str(), name.c_str()) == 0) {
+            text += " (names are case-sensitive: did you mean \"" + k + "\"?)";
+            break;
+        }
+    log->diagnoseOnce(std::string("effect ") + what + "\n" + e.fileName() + "\n" + name, text);
+}
+d3dx::TechniqueHandle techniqueNamed(const d3dx::Effect& e, const std::string& name) {
+    const d3dx::TechniqueHandle t = e.techniqueByName(name);
+    if (!t)
+        sayUnknown(e, "technique", name, [&] {
+            std::vector<std::string> known;
+            for (size_t i = 0; e.technique(i); ++i)
+                known.push_back(e.techniqueName(e.technique(i)));
+            return known;
+        });
+    return t;
+}
+d3dx::ParameterHandle parameterNamed(const d3dx::Effect& e, const std::string& name) {
+    const d3dx::ParameterHandle p = e.parameterByName(name);
+    if (!p)
+        sayUnknown(e, "parameter", name, [&] {
+            std::vector<std::string> known;
+            for (size_t i = 0; i < e.parameterCount(); ++i)
+                known.push_back(e.describe(e.parameter(i)).name);
+            return known;
+        });
+    return p;
+}
+
 int validateTechnique(const std::string& name, EffectHandle* self) {
     d3dx::Effect* e = effectOf(self);
-    const d3dx::TechniqueHandle t = e ? e->techniqueByName(name) : nullptr;
+    const d3dx::TechniqueHandle t = e ? techniqueNamed(*e, name) : nullptr;
     return t && SUCCEEDED(e->validateTechnique(t)) ? 1 : 0;
 }
 int setTechnique(const std::string& name, EffectHandle* self) {
     d3dx::Effect* e = effectOf(self);
-    const d3dx::TechniqueHandle t = e ? e->techniqueByName(name) : nullptr;
+    const d3dx::TechniqueHandle t = e ? techniqueNamed(*e, name) : nullptr;
     return t && SUCCEEDED(e->setTechnique(t)) ? 1 : 0;
 }
 int begin(unsigned& passes, int flags, EffectHandle* self) {
@@ -77,14 +117,15 @@ void cleanup(EffectHandle* self) {
 }
 
 template <class Handle> void setParamTexture(std::string name, Handle texture, EffectHandle* self) {
-    if (EffectData* data = self->get())
+    EffectData* data = self->get();
+    if (data && parameterNamed(*data->effect, name))
         EffectSystem::setTexture(*data, name, texture.get());
 }
 
 // The setters: by name, result codes ignored, a missing parameter a no-op (null handle).
 template <class F> void withParameter(EffectHandle* self, const std::string& name, F set) {
     if (d3dx::Effect* e = effectOf(self))
-        set(*e, e->parameterByName(name));
+        set(*e, parameterNamed(*e, name));
 }
 void setParamFloat(std::string name, const float& v, EffectHandle* self) {
     withParameter(self, name, [&](d3dx::Effect& e, auto p) { e.setFloat(p, v); });

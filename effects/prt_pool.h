@@ -34,6 +34,9 @@ struct PRTData {
     int extraInt1 = 0;
     int extraInt2 = 0;
     std::string directory;
+    // Where the description names the entry's mesh ("main.demo line 12"), for messages; not part
+    // of the entry's contents.
+    std::string origin;
     // The mesh copy, basis and shader constants once precomputed (effects/prt_system.h).
     std::shared_ptr<PrtComputed> computed;
 

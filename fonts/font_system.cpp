@@ -1,26 +1,84 @@
 #include "fonts/font_system.h"
 
 #include "core/log.h"
+#include "core/shown_name.h"
 #include "geometry/sprite_system.h"
 #include "storage/zeb_database.h"
 #include "storage/zeb_database_filesystem.h"
+#include "storage/zeb_database_packed_file.h"
 
 #include <cstdio>
 #include <memory>
 
 namespace tavik::fonts {
 
+namespace {
+
+// Where the current data source looks for a name, for messages: the archive's entry or the
+// file under the demo's folder.
+std::string whereLooked(const std::string& name) {
+    if (dynamic_cast<ZebDatabasePackedFile*>(currentDataSource()))
+        return "entry " + core::shownName(ZebDatabasePackedFile::resolveName(name)) +
+               " of the archive";
+    return core::shownName(toDiskPath(ZebDatabaseFilesystem::resolveName(name))) +
+           " in the demo's folder";
+}
+
+bool sourceHas(const std::string& name) {
+    std::string ignored;
+    return readPrivateText(name, ignored);
+}
+
+bool namesTopFolder(const std::string& name) {
+    return toBackslashes(name).find("..\\") != std::string::npos;
+}
+
+} // namespace
+
+std::string FontSystem::textureName(const std::string& font, const std::string& name) const {
+    // Every name a scene gives is read against its folder, the texture's too; a font made by
+    // the docs' recipe names it from the demo's top folder, where it is found when the
+    // included part's folder has no such file.
+    const bool included = !baseDirectory().empty() && !namesTopFolder(name);
+    const bool diagnose = services_.log && services_.log->diagnostics();
+    if ((!included && !diagnose) || sourceHas(name))
+        return name;
+    const std::string top = "..\\" + name;
+    if (included && sourceHas(top))
+        return top;
+    if (diagnose)
+        services_.log->diagnoseOnce("font texture\n" + font,
+                                    "font \"" + core::shownName(font) + "\": its texture " +
+                                        core::shownName(name) + " is not " + whereLooked(name) +
+                                        (included ? " nor " + whereLooked(top) : "") +
+                                        "; the player stops");
+    return name;
+}
+
 FontHandle FontSystem::load(const std::string& name) {
     if (cache_.contains(name))
         return cache_.fetch(name);
     std::string text;
-    if (!readPrivateText(name + ".mini", text))
+    if (!readPrivateText(name + ".mini", text)) {
+        if (services_.log)
+            services_.log->diagnoseOnce(
+                "font table\n" + name,
+                "font \"" + core::shownName(name) + "\": no glyph table " +
+                    core::shownName(name + ".mini") + " (looked for " +
+                    whereLooked(name + ".mini") +
+                    (baseDirectory().empty() || namesTopFolder(name)
+                         ? ")"
+                         : "; an included scene names files from its folder " +
+                               core::shownName(baseDirectory()) +
+                               ", a name starting with ..\\ from the demo's top folder)") +
+                    "; the font draws nothing");
         return {};
+    }
     auto font = std::make_unique<TextureFont>();
     if (!readGlyphTable(text, font->table))
         return {};
     font->loaded = true;
-    font->texture = textures_.createTextureFromFile(font->table.textureName);
+    font->texture = textures_.createTextureFromFile(textureName(name, font->table.textureName));
     if (!font->texture.get()) {
         tavik::core::printWarning("Failed to load font texture\n");
         return {};
@@ -53,11 +111,11 @@ storage::Reload FontSystem::reload(const std::string& file, std::string& error) 
         const std::string previousBase = baseDirectory();
         setBaseDirectory(source.base);
         std::vector<uint8_t> picture;
-        const std::string texturePath =
-            toDiskPath(ZebDatabaseFilesystem::resolveName(table.textureName));
+        const std::string name = textureName(source.name, table.textureName);
+        const std::string texturePath = toDiskPath(ZebDatabaseFilesystem::resolveName(name));
         TextureHandle texture;
         if (storage::readAgain(texturePath, picture, error))
-            texture = textures_.createTextureFromFile(table.textureName);
+            texture = textures_.createTextureFromFile(name);
         setBaseDirectory(previousBase);
         if (!texture.get()) {
             if (!picture.empty())

@@ -53,6 +53,9 @@ public:
                   const TextLayout& layout, std::string_view text);
 
 private:
+    // The name to load a table's texture by: against the folder of the scene that loads the
+    // font, or else the demo's top folder.
+    std::string textureName(const std::string& font, const std::string& name) const;
     FontView view() const;
     const TextureFont* drawable(const FontHandle& font) const;
 

@@ -88,9 +88,10 @@ bool readGlyphTable(std::string_view text, GlyphTable& table) {
     in.readLine(nullptr, 0);
     std::string name;
     if (in.readLine(&name, kMaxTextureNameLength)) {
-        // Table writers end this line with two characters that are not part of the name.
-        if (name.size() > 2)
-            name.resize(name.size() - 2);
+        // Windows tools end this line with two carriage returns, an editor with one, git and
+        // Linux editors with none: only those are not part of the name.
+        while (!name.empty() && name.back() == '\r')
+            name.pop_back();
         table.textureName = name;
     }
     int32_t count = 0;

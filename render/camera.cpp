@@ -1,6 +1,10 @@
+#include "core/log.h"
 #include "core/run_state.h"
 #include "core/services.h"
 #include "render/render_states.h"
+
+#include <cstdio>
+#include <string>
 
 namespace tavik::render {
 
@@ -8,6 +12,22 @@ namespace {
 
 // The camera functions take degrees and convert with this constant, not with pi.
 constexpr float kDegreesToRadians = 3.1416f / 180.0f;
+
+// Arguments with which the projection shows nothing, or hardly anything, and why; empty when
+// they are sound. A field of view under a few degrees is nearly always radians meant as degrees.
+std::string perspectiveProblem(float fov, float aspectFactor, float nearPlane, float farPlane) {
+    if (!(fov > 0.0f && fov < 180.0f))
+        return "the field of view must lie between 0 and 180 degrees; nothing is seen";
+    if (fov < 3.0f)
+        return "the field of view is in degrees, so this is a zoom of over 30 times (0.785 is 45 "
+               "degrees in radians: write 45)";
+    if (!(aspectFactor > 0.0f))
+        return "the aspect factor multiplies the screen's width / height and must be above 0 (1 "
+               "keeps shapes); nothing is seen";
+    if (!(nearPlane > 0.0f) || !(farPlane > nearPlane))
+        return "the near plane must be above 0 and the far plane beyond it; nothing is seen";
+    return {};
+}
 
 } // namespace
 
@@ -42,18 +62,31 @@ void RenderStates::refreshTimelineCamera(const Vector3& eye, const Vector3& targ
     writeTransform(D3DTS_VIEW, view);
     const Matrix4 projection = cameraProjection(fovDegrees, aspectFactor, nearPlane, farPlane);
     writeTransform(D3DTS_PROJECTION, projection);
+    c.projectionSet = true;
     c.view = view;
     c.projection = projection;
 }
 
 void RenderStates::setCameraPerspective(float fovDegrees, float aspectFactor, float nearPlane,
                                         float farPlane) {
+    core::Log* log = services_.log;
+    if (log && log->diagnostics()) {
+        const std::string problem =
+            perspectiveProblem(fovDegrees, aspectFactor, nearPlane, farPlane);
+        char call[200];
+        std::snprintf(call, sizeof call, "setCameraPerspective(%g, %g, %g, %g)",
+                      static_cast<double>(fovDegrees), static_cast<double>(aspectFactor),
+                      static_cast<double>(nearPlane), static_cast<double>(farPlane));
+        if (!problem.empty())
+            log->diagnoseOnce(std::string("perspective\n") + call, call + (": " + problem));
+    }
     const Matrix4 projection = cameraProjection(fovDegrees, aspectFactor, nearPlane, farPlane);
     camera_.fovDegrees = fovDegrees;
     camera_.nearPlane = nearPlane;
     camera_.farPlane = farPlane;
     // The camera's own projection stays the timeline's; only the device changes.
     writeTransform(D3DTS_PROJECTION, projection);
+    camera_.projectionSet = true;
 }
 
 void RenderStates::setCameraPos(const Vector3& position) {
@@ -82,6 +115,7 @@ void RenderStates::endCameraOverride() {
     c.interactive = c.saved.interactive;
     writeTransform(D3DTS_VIEW, c.saved.view);
     writeTransform(D3DTS_PROJECTION, c.saved.projection);
+    c.projectionSet = true;
     c.position = c.saved.position;
     c.target = c.saved.target;
     c.up = c.saved.up;

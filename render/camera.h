@@ -17,6 +17,9 @@ struct CameraState {
     Matrix4 view{};       // the last camera view matrix
     Matrix4 projection{}; // the last timeline (or cube-map) projection
     bool interactive = false;
+    // Something (a camera scene, setCameraPerspective, setProjectionMatrix, endCameraOverride)
+    // has set the device's projection; until then the device keeps its identity.
+    bool projectionSet = false;
 
     // One level of saved state for start/endCameraOverride.
     struct Saved {

@@ -66,6 +66,7 @@ void RenderStates::setViewMatrix(const Matrix4& m) {
 }
 void RenderStates::setProjectionMatrix(const Matrix4& m) {
     writeTransform(D3DTS_PROJECTION, m);
+    camera_.projectionSet = true;
 }
 
 void RenderStates::setTextureMatrix(int stage, const Matrix4& m) {

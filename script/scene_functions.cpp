@@ -422,8 +422,15 @@ void registerSceneFunctions(tavik::script::types::Registrar& reg) {
 // The original seeded rand() from the time at every registration, so each scriplet's engine
 // restarts the sequence. A run given a seed (--seed, or --fps alone) restarts it from that seed
 // instead, so that two runs draw the same numbers.
+// The C library's generator takes seed 0 as 1, so seed 0 starts this far along seed 1's
+// sequence instead: numbers of its own, while every other seed keeps the numbers it always drew.
+constexpr int kSeedZeroSkip = 10007;
+
 void restartScriptRandom(const tavik::core::Services* services) {
     const std::optional<uint32_t> seed =
         services && services->run ? services->run->scriptSeed : std::nullopt;
     std::srand(seed ? static_cast<unsigned>(*seed) : static_cast<unsigned>(std::time(nullptr)));
+    if (seed && *seed == 0)
+        for (int i = 0; i < kSeedZeroSkip; ++i)
+            std::rand();
 }

@@ -1,12 +1,16 @@
 #include "storage/contained_folder.h"
 
 #include "core/shown_name.h"
+#include "platform/stop_request.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <linux/openat2.h>
 #include <random>
 #include <sys/stat.h>
@@ -196,10 +200,116 @@ Access ContainedFolder::finish(std::string_view name, Access access, uint64_t ma
     return access;
 }
 
+namespace {
+
+bool sameIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        if (fold(a[i]) != fold(b[i]))
+            return false;
+    }
+    return true;
+}
+
+// Entries of one folder equal to `part` but for case, in name order; `budget` counts the
+// entries read.
+std::vector<std::string> caseMatches(int folder, const std::string& part, size_t& budget) {
+    std::vector<std::string> found;
+    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return found;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return found;
+    }
+    while (budget > 0 && !::platform::stopRequested()) {
+        const dirent* entry = ::readdir(dir);
+        if (!entry)
+            break;
+        --budget;
+        if (sameIgnoringCase(entry->d_name, part))
+            found.emplace_back(entry->d_name);
+    }
+    ::closedir(dir);
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// Depth first through the folders whose names match, never through a link.
+std::optional<std::string> findCaseVariant(int folder, const std::vector<std::string>& parts,
+                                           size_t at, const std::string& prefix, size_t& budget) {
+    const bool last = at + 1 == parts.size();
+    for (const std::string& candidate : caseMatches(folder, parts[at], budget)) {
+        const std::string path = prefix.empty() ? candidate : prefix + '/' + candidate;
+        if (last) {
+            struct stat st {};
+            if (::fstatat(folder, candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISREG(st.st_mode))
+                return path;
+            continue;
+        }
+        const Fd next(
+            ::openat(folder, candidate.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (next.fd < 0)
+            continue;
+        if (auto found = findCaseVariant(next.fd, parts, at + 1, path, budget))
+            return found;
+        if (budget == 0)
+            break;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> ContainedFolder::caseVariant(std::string_view name) {
+    if (name.empty() || name.find('\0') != std::string_view::npos || rootFd_ == kNoRoot)
+        return std::nullopt;
+    const std::optional<std::string> path = normalise(name);
+    if (!path || path->empty())
+        return std::nullopt;
+    std::vector<std::string> parts;
+    for (size_t start = 0; start <= path->size();) {
+        size_t slash = path->find('/', start);
+        if (slash == std::string::npos)
+            slash = path->size();
+        parts.push_back(path->substr(start, slash - start));
+        start = slash + 1;
+    }
+    const Fd root(::openat(rootFd_, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (root.fd < 0)
+        return std::nullopt;
+    size_t budget = kMaxCaseEntries;
+    std::optional<std::string> found = findCaseVariant(root.fd, parts, 0, {}, budget);
+    if (found && *found == *path)
+        return std::nullopt; // the name itself, there after all
+    return found;
+}
+
+void ContainedFolder::hintCase(std::string_view name, const Reporter& report) {
+    // Bounded like the refusals: a script making up names pays for a thousand looks at most,
+    // and a name longer than any path the system opens is not kept.
+    if (name.size() > PATH_MAX || caseLooked_.size() >= kMaxReportedNames ||
+        !caseLooked_.emplace(name).second)
+        return;
+    std::optional<std::string> variant = caseVariant(name);
+    if (!variant)
+        return;
+    if (name.find('\\') != std::string_view::npos)
+        std::replace(variant->begin(), variant->end(), '/', '\\');
+    emit(report, "\"" + core::shownName(name) + "\" not found (there is \"" +
+                     core::shownName(*variant) + "\", which differs only in letter case)\n");
+}
+
 Access ContainedFolder::read(std::string_view name, std::vector<uint8_t>& bytes, uint64_t maxBytes,
                              const Reporter& report) {
     // Non-blocking so that opening a FIFO returns at once; fstat then refuses it.
     Opened opened = open(name, O_RDONLY | O_NONBLOCK);
+    if (opened.access == Access::missing)
+        hintCase(name, report);
     if (opened.access != Access::ok)
         return finish(name, opened.access, maxBytes, report);
     const int fd = opened.file.fd;

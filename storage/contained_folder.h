@@ -78,6 +78,14 @@ public:
     // The reason text of a refusal, as logged ("is a symbolic link").
     static std::string reason(Access access, uint64_t maxBytes = 0);
 
+    // A regular file beneath the folder whose name differs from `name` only in ASCII letter
+    // case, component by component ('/' separators); nothing when there is none. Walks without
+    // following links and reads a bounded number of folder entries. read() names it in a line
+    // when a file is missing, and never opens it: names are exact.
+    std::optional<std::string> caseVariant(std::string_view name);
+    // Folder entries caseVariant() reads at most, over all the folders it walks.
+    static constexpr size_t kMaxCaseEntries = 20000;
+
 private:
     struct Opened;
     Opened open(std::string_view name, int flags);
@@ -85,10 +93,13 @@ private:
     Opened openParent(const std::string& path, bool makeFolders);
     Access finish(std::string_view name, Access access, uint64_t maxBytes, const Reporter& report,
                   const std::string& detail = {});
+    // A missing name's line when another letter case of it exists, once per name.
+    void hintCase(std::string_view name, const Reporter& report);
 
     int rootFd_;
     Resolution resolution_;
     std::set<std::string> reported_;
+    std::set<std::string> caseLooked_; // missing names already looked for in other cases
     bool silenced_ = false;
 };
 

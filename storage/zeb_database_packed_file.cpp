@@ -1,5 +1,7 @@
 #include "storage/zeb_database_packed_file.h"
 
+#include "core/shown_name.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <limits>
@@ -38,7 +40,11 @@ const archive::ByteBuffer* ZebDatabasePackedFile::readArchiveEntry(const std::st
     if (auto it = contents_.entries.find(key); it != contents_.entries.end())
         return &it->second;
     auto found = byName_.find(key);
-    if (found == byName_.end() || !input_ || failed_.count(key))
+    if (found == byName_.end()) {
+        hintCase(key, report);
+        return nullptr;
+    }
+    if (!input_ || failed_.count(key))
         return nullptr;
     archive::DirectoryEntry& entry = contents_.directory[found->second];
     // The rest of the budget bounds this entry too, so a refusal costs no decoding.
@@ -66,6 +72,33 @@ const archive::ByteBuffer* ZebDatabasePackedFile::readArchiveEntry(const std::st
     entry.present = true;
     entry.finalSize = plain->size();
     return &contents_.entries.insert_or_assign(key, std::move(*plain)).first->second;
+}
+
+namespace {
+
+std::string foldedCase(std::string name) {
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return name;
+}
+
+} // namespace
+
+void ZebDatabasePackedFile::hintCase(const std::string& key,
+                                     const std::function<void(const std::string&)>& report) {
+    // No entry has a longer name, and the set stays small.
+    if (key.size() > archive::kMaxNameLength || hinted_.size() >= kMaxHintedNames ||
+        !hinted_.insert(key).second)
+        return;
+    if (byFoldedName_.empty())
+        for (const auto& [name, index] : byName_)
+            byFoldedName_.emplace(foldedCase(name), name); // the first in name order
+    const auto other = byFoldedName_.find(foldedCase(key));
+    if (other == byFoldedName_.end())
+        return;
+    report("\"" + tavik::core::shownName(key) + "\" not found (there is \"" +
+           tavik::core::shownName(other->second) + "\", which differs only in letter case)");
 }
 
 bool ZebDatabasePackedFile::isLoaded(const std::string& name) {

@@ -6,6 +6,7 @@
 #include "storage/archive_reader.h"
 #include "storage/zeb_database.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -30,6 +31,10 @@ public:
 
 private:
     const archive::ByteBuffer* readArchiveEntry(const std::string& key);
+    // Names, once, an entry that differs from a missing key only in ASCII letter case; the
+    // entry is not served (names are exact).
+    void hintCase(const std::string& key, const std::function<void(const std::string&)>& report);
+    static constexpr size_t kMaxHintedNames = 1000;
 
     archive::Limits limits_;
     std::string archivePath_;
@@ -38,6 +43,8 @@ private:
     std::unique_ptr<archive::ArchiveInput> input_;
     std::map<std::string, size_t> byName_; // directory index; a repeated name serves its last
     std::set<std::string> failed_;
+    std::map<std::string, std::string> byFoldedName_; // made at the first missing name
+    std::set<std::string> hinted_;
     uint64_t spent_ = 0;
     static int privateLoadCounter_;
 };

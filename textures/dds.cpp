@@ -1,6 +1,7 @@
 #include "textures/dds.h"
 
 #include "platform/gfx/formats.h"
+#include "platform/stop_request.h"
 
 #include <algorithm>
 #include <array>
@@ -104,6 +105,13 @@ void putU32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
     out[at + 3] = uint8_t(v >> 24);
 }
 
+void put(uint8_t* d, uint8_t b, uint8_t g, uint8_t r, uint8_t a) {
+    d[0] = b;
+    d[1] = g;
+    d[2] = r;
+    d[3] = a;
+}
+
 // Luminance written the less common ways: with the RGB flag and only a red mask (some texture
 // tools), with the mask repeated in green and blue, or A8L8 with a bit count of 8.
 D3DFORMAT luminanceVariant(uint32_t flags, uint32_t bits, uint32_t r, uint32_t g, uint32_t b,
@@ -151,8 +159,150 @@ std::string fourCCText(uint32_t code) {
     return text + "' (" + std::to_string(code) + ")";
 }
 
-// What the legacy pixel format names; P8 is reported as such for the caller to expand.
-D3DFORMAT formatFromPixelFormat(const uint8_t* pf, std::string& unsupported) {
+// A pixel format given by masks that no entry of the table matches, read channel by channel:
+// each mask a contiguous run of bits within the texel, none sharing a bit with another.
+struct MaskLayout {
+    enum class Kind { None, Colour, Luminance, Alpha } kind = Kind::None;
+    uint32_t bits = 0;
+    uint32_t r = 0, g = 0, b = 0, a = 0; // luminance in r; zero for a channel not stored
+    D3DFORMAT output = D3DFMT_UNKNOWN;   // what the texels are expanded to
+};
+
+bool contiguous(uint32_t mask) {
+    if (mask == 0)
+        return false;
+    while (!(mask & 1))
+        mask >>= 1;
+    return (mask & (mask + 1)) == 0;
+}
+
+// Empty with `why` set when the masks are ambiguous.
+MaskLayout maskLayout(uint32_t flags, uint32_t bits, uint32_t r, uint32_t g, uint32_t b, uint32_t a,
+                      std::string& why) {
+    MaskLayout layout;
+    if (bits != 8 && bits != 16 && bits != 24 && bits != 32) {
+        why = "a texel size that is not whole bytes of 8 to 32";
+        return layout;
+    }
+    const bool rgb = flags & kPfRgb, lum = flags & kPfLuminance;
+    const uint32_t colours[3] = {r, g, b};
+    uint32_t single = 0; // the one colour mask, when every colour mask present is the same
+    bool oneMask = true;
+    for (uint32_t m : colours) {
+        if (m == 0)
+            continue;
+        if (single != 0 && m != single)
+            oneMask = false;
+        single = m;
+    }
+    if (lum && !oneMask) {
+        why = "luminance in different masks";
+        return layout;
+    }
+    if ((lum || rgb) && single != 0 && oneMask) {
+        layout.kind = MaskLayout::Kind::Luminance;
+        layout.r = single;
+    } else if (rgb && single != 0) {
+        layout.kind = MaskLayout::Kind::Colour;
+        layout.r = r;
+        layout.g = g;
+        layout.b = b;
+        // 10:10:10 masks keep the D3DX reading of the table's 10:10:10:2 entries.
+        if (bits == 32 && g == 0xFFC00 &&
+            ((r == 0x3FF && b == 0x3FF00000) || (r == 0x3FF00000 && b == 0x3FF)))
+            std::swap(layout.r, layout.b);
+    } else if (a != 0 && single == 0) {
+        layout.kind = MaskLayout::Kind::Alpha;
+    } else {
+        why = single ? "masks but neither colour nor luminance flagged" : "no channel";
+        return layout;
+    }
+    layout.a = a;
+    const uint32_t used[4] = {layout.r, layout.g, layout.b, layout.a};
+    const uint64_t room = (uint64_t(1) << bits) - 1;
+    uint32_t seen = 0;
+    bool any = false;
+    for (uint32_t m : used) {
+        if (m == 0)
+            continue;
+        any = true;
+        if (!contiguous(m) || m > room) {
+            why = "a mask that is not one run of bits within the texel";
+            return MaskLayout{};
+        }
+        if (seen & m) {
+            why = "overlapping masks";
+            return MaskLayout{};
+        }
+        seen |= m;
+    }
+    if (!any) {
+        why = "no channel";
+        return MaskLayout{};
+    }
+    layout.bits = bits;
+    switch (layout.kind) {
+    case MaskLayout::Kind::Luminance:
+        layout.output = a ? D3DFMT_A8L8 : D3DFMT_L8;
+        break;
+    case MaskLayout::Kind::Alpha:
+        layout.output = D3DFMT_A8;
+        break;
+    default:
+        layout.output = a ? D3DFMT_A8R8G8B8 : D3DFMT_X8R8G8B8;
+        break;
+    }
+    return layout;
+}
+
+// One channel of a texel scaled to 0..255, or a fixed value where the layout stores none.
+struct Channel {
+    uint32_t mask = 0, shift = 0;
+    uint64_t max = 0;
+    uint8_t missing = 0;
+    Channel(uint32_t m, uint8_t absent) : mask(m), missing(absent) {
+        if (!mask)
+            return;
+        while (!((mask >> shift) & 1))
+            ++shift;
+        max = mask >> shift;
+    }
+    uint8_t operator()(uint32_t texel) const {
+        if (!mask)
+            return missing;
+        return static_cast<uint8_t>((((texel & mask) >> shift) * 255 + max / 2) / max);
+    }
+};
+
+// `count` texels of the layout into its output format.
+void expandMasked(const MaskLayout& m, const uint8_t* src, size_t count, uint8_t* dst) {
+    const UINT inBytes = m.bits / 8;
+    // As a sampler reads a red-green format: blue at one.
+    const Channel r(m.r, 0), g(m.g, 0), b(m.b, (m.r && m.g) ? 255 : 0), a(m.a, 255);
+    for (size_t i = 0; i < count; ++i, src += inBytes) {
+        uint32_t t = 0;
+        for (UINT k = 0; k < inBytes; ++k)
+            t |= uint32_t(src[k]) << (8 * k);
+        switch (m.kind) {
+        case MaskLayout::Kind::Luminance:
+            *dst++ = r(t);
+            if (m.a)
+                *dst++ = a(t);
+            break;
+        case MaskLayout::Kind::Alpha:
+            *dst++ = a(t);
+            break;
+        default:
+            put(dst, b(t), g(t), r(t), a(t));
+            dst += 4;
+            break;
+        }
+    }
+}
+
+// What the legacy pixel format names; P8 is reported as such for the caller to expand, and
+// masks outside the table come back as a layout whose texels the caller expands.
+D3DFORMAT formatFromPixelFormat(const uint8_t* pf, std::string& unsupported, MaskLayout& layout) {
     const uint32_t flags = readU32(pf + 4);
     const uint32_t code = readU32(pf + 8);
     const uint32_t bits = readU32(pf + 12);
@@ -176,10 +326,16 @@ D3DFORMAT formatFromPixelFormat(const uint8_t* pf, std::string& unsupported) {
     const uint32_t r = readU32(pf + 16), g = readU32(pf + 20), b = readU32(pf + 24);
     const uint32_t a = (flags & (kPfAlphaPixels | kPfAlpha)) ? readU32(pf + 28) : 0;
     const D3DFORMAT format = formatFromMasks(flags, bits, r, g, b, a);
-    if (format == D3DFMT_UNKNOWN)
-        unsupported = "DDS pixel format (flags " + hex(flags) + ", " + std::to_string(bits) +
-                      " bits, masks " + hex(r) + " " + hex(g) + " " + hex(b) + " " + hex(a) + ")";
-    return format;
+    if (format != D3DFMT_UNKNOWN)
+        return format;
+    std::string why;
+    layout = maskLayout(flags, bits, r, g, b, a, why);
+    if (layout.kind != MaskLayout::Kind::None)
+        return layout.output;
+    unsupported = "DDS pixel format (flags " + hex(flags) + ", " + std::to_string(bits) +
+                  " bits, masks " + hex(r) + " " + hex(g) + " " + hex(b) + " " + hex(a) +
+                  ") with " + why;
+    return D3DFMT_UNKNOWN;
 }
 
 // The extended header's format, where Direct3D 9 has the same layout (sRGB variants hold the
@@ -296,13 +452,6 @@ uint8_t floatByte(const uint8_t* p) {
     float f;
     std::memcpy(&f, p, 4);
     return clampToByte(f);
-}
-
-void put(uint8_t* d, uint8_t b, uint8_t g, uint8_t r, uint8_t a) {
-    d[0] = b;
-    d[1] = g;
-    d[2] = r;
-    d[3] = a;
 }
 
 // One loop per format: the switch stays outside the texel loop.
@@ -565,17 +714,18 @@ bool looksLikeDds(const uint8_t* bytes, size_t size) {
 
 ReadStatus readFile(const uint8_t* bytes, size_t size, Image& out, std::string& error) {
     out = Image{};
-    auto malformed = [&error](const char* why) {
-        error = why;
+    auto malformed = [&error](std::string why) {
+        error = std::move(why);
         return ReadStatus::Malformed;
     };
     if (!looksLikeDds(bytes, size))
         return malformed("not a DDS file");
     if (size < 4 + kHeaderSize)
-        return malformed("truncated header");
+        return malformed("header cut short at " + std::to_string(size) + " bytes");
     const uint8_t* h = bytes + 4;
     if (readU32(h) != kHeaderSize || readU32(h + 72) != kPixelFormatSize)
-        return malformed("bad header size");
+        return malformed("header size " + std::to_string(readU32(h)) + " and pixel format size " +
+                         std::to_string(readU32(h + 72)) + ", not 124 and 32");
     const uint32_t flags = readU32(h + 4);
     const uint32_t height = readU32(h + 8);
     const uint32_t width = readU32(h + 12);
@@ -583,20 +733,24 @@ ReadStatus readFile(const uint8_t* bytes, size_t size, Image& out, std::string& 
     const uint32_t mipField = readU32(h + 24);
     const uint32_t caps2 = readU32(h + 108);
     if (width == 0 || height == 0 || width > kMaxEdge || height > kMaxEdge)
-        return malformed("bad dimensions");
+        return malformed("size " + std::to_string(width) + " x " + std::to_string(height) +
+                         " (edges of 1 to " + std::to_string(kMaxEdge) + " are read)");
 
     size_t dataOffset = 4 + kHeaderSize;
     bool cube = caps2 & kCaps2Cube;
     bool volume = !cube && ((caps2 & kCaps2Volume) || ((flags & kFlagDepth) && depthField > 1));
     D3DFORMAT format = D3DFMT_UNKNOWN;
+    MaskLayout masked;
     const uint32_t pfFlags = readU32(h + 76);
     if ((pfFlags & kPfFourCC) && readU32(h + 80) == kFourCCDx10) {
         if (size < dataOffset + kDx10HeaderSize)
-            return malformed("truncated extended header");
+            return malformed("extended header cut short");
         const uint8_t* x = bytes + dataOffset;
         dataOffset += kDx10HeaderSize;
         const uint32_t dxgi = readU32(x), dimension = readU32(x + 4);
-        const uint32_t misc = readU32(x + 8), arraySize = readU32(x + 12);
+        const uint32_t misc = readU32(x + 8);
+        // Some image libraries leave the array size 0 for a single texture.
+        const uint32_t arraySize = std::max<uint32_t>(readU32(x + 12), 1);
         format = formatFromDxgi(dxgi);
         if (format == D3DFMT_UNKNOWN) {
             error = "DDS DXGI format " + std::to_string(dxgi);
@@ -606,24 +760,31 @@ ReadStatus readFile(const uint8_t* bytes, size_t size, Image& out, std::string& 
             error = "DDS texture array of " + std::to_string(arraySize);
             return ReadStatus::Unsupported;
         }
-        if (dimension != kDimension1D && dimension != kDimension2D && dimension != kDimension3D)
-            return malformed("bad resource dimension");
-        cube = dimension == kDimension2D && (misc & kMiscTextureCube);
-        volume = dimension == kDimension3D;
-        if (cube && width != height)
-            return malformed("cube faces are not square");
+        if (dimension == 0) {
+            // Left unknown by the same libraries: the legacy header says what the texture is.
+            cube = cube || (misc & kMiscTextureCube);
+            volume = !cube && volume;
+        } else if (dimension == kDimension1D || dimension == kDimension2D ||
+                   dimension == kDimension3D) {
+            cube = dimension == kDimension2D && (misc & kMiscTextureCube);
+            volume = dimension == kDimension3D;
+        } else {
+            return malformed("resource dimension " + std::to_string(dimension) +
+                             " in the extended header");
+        }
     } else {
         std::string unsupported;
-        format = formatFromPixelFormat(h + 72, unsupported);
+        format = formatFromPixelFormat(h + 72, unsupported, masked);
         if (format == D3DFMT_UNKNOWN) {
             error = unsupported;
             return ReadStatus::Unsupported;
         }
         if (cube && (caps2 & kCaps2AllFaces) != kCaps2AllFaces)
             return malformed("cube map without all six faces");
-        if (cube && width != height)
-            return malformed("cube faces are not square");
     }
+    if (cube && width != height)
+        return malformed("cube faces of " + std::to_string(width) + " x " + std::to_string(height) +
+                         " are not square");
     out.width = width;
     out.height = height;
     if (cube) {
@@ -631,7 +792,8 @@ ReadStatus readFile(const uint8_t* bytes, size_t size, Image& out, std::string& 
         out.faceCount = 6;
     } else if (volume) {
         if (depthField == 0 || depthField > kMaxDepth)
-            return malformed("bad depth");
+            return malformed("volume depth " + std::to_string(depthField) + " (1 to " +
+                             std::to_string(kMaxDepth) + " are read)");
         out.kind = Kind::Volume;
         out.depth = depthField;
     }
@@ -641,14 +803,28 @@ ReadStatus readFile(const uint8_t* bytes, size_t size, Image& out, std::string& 
 
     // Palettised texels are expanded through their palette, which follows the header.
     const bool palettised = format == D3DFMT_P8;
+    const bool expanded = masked.kind != MaskLayout::Kind::None;
     const uint8_t* palette = nullptr;
     if (palettised) {
         if (size < dataOffset + kPaletteBytes)
-            return malformed("truncated palette");
+            return malformed("palette cut short");
         palette = bytes + dataOffset;
         dataOffset += kPaletteBytes;
     }
-    const D3DFORMAT stored = palettised ? D3DFMT_L8 : format; // one byte a texel, like L8
+    // How the texels lie in the file: a format of the same texel size stands in for the
+    // palettised and masked ones.
+    D3DFORMAT stored = format;
+    UINT storedBytes = 1, outBytes = 1;
+    if (palettised) {
+        stored = D3DFMT_L8;
+        outBytes = 4;
+    } else if (expanded) {
+        static constexpr D3DFORMAT kOfSize[] = {D3DFMT_L8, D3DFMT_A8L8, D3DFMT_R8G8B8,
+                                                D3DFMT_A8R8G8B8};
+        storedBytes = masked.bits / 8;
+        stored = kOfSize[storedBytes - 1];
+        outBytes = bytesPerTexel(masked.output);
+    }
     uint64_t total = 0;
     for (UINT level = 0; level < out.levelCount; ++level) {
         const UINT d = out.kind == Kind::Volume ? levelEdge(out.depth, level) : 1;
@@ -656,10 +832,12 @@ ReadStatus readFile(const uint8_t* bytes, size_t size, Image& out, std::string& 
             uint64_t(sliceBytes(stored, levelEdge(width, level), levelEdge(height, level))) * d;
     }
     total *= out.faceCount;
-    if (total * (palettised ? 4 : 1) > kMaxTotalBytes)
-        return malformed("image too large");
+    if (total / storedBytes * outBytes > kMaxTotalBytes)
+        return malformed("image of " + std::to_string(total / storedBytes * outBytes) +
+                         " bytes, past the limit of " + std::to_string(kMaxTotalBytes));
     if (total > size - dataOffset)
-        return malformed("truncated image data");
+        return malformed("image data cut short: " + std::to_string(size - dataOffset) +
+                         " bytes of " + std::to_string(total));
 
     out.format = palettised ? D3DFMT_A8R8G8B8 : format;
     uint8_t colours[256][4]; // B, G, R, A
@@ -677,6 +855,10 @@ ReadStatus readFile(const uint8_t* bytes, size_t size, Image& out, std::string& 
     out.surfaces.resize(size_t(out.faceCount) * out.levelCount);
     for (UINT face = 0; face < out.faceCount; ++face) {
         for (UINT level = 0; level < out.levelCount; ++level) {
+            if (::platform::stopRequested()) {
+                out = Image{};
+                return malformed("stopped");
+            }
             const UINT d = out.kind == Kind::Volume ? levelEdge(out.depth, level) : 1;
             const size_t n =
                 sliceBytes(stored, levelEdge(width, level), levelEdge(height, level)) * d;
@@ -685,6 +867,9 @@ ReadStatus readFile(const uint8_t* bytes, size_t size, Image& out, std::string& 
                 surface.resize(n * 4);
                 for (size_t i = 0; i < n; ++i)
                     std::memcpy(&surface[4 * i], colours[p[i]], 4);
+            } else if (expanded) {
+                surface.resize(n / storedBytes * outBytes);
+                expandMasked(masked, p, n / storedBytes, surface.data());
             } else {
                 surface.assign(p, p + n);
             }

@@ -1,10 +1,12 @@
 #include "textures/texture_factory.h"
 
 #include "core/log.h"
+#include "core/shown_name.h"
 #include "platform/image.h"
 #include "textures/dds.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -126,22 +128,51 @@ bool fillVolume(IDirect3DVolumeTexture9* texture, D3DFORMAT format,
     return true;
 }
 
+void refuseDds(std::string_view name, const std::string& why) {
+    core::printWarning("Texture " +
+                       (name.empty() ? std::string("(unnamed)") : core::shownName(name)) + ": " +
+                       why + "\n");
+}
+
+// A file a demo calls a DDS, whatever its bytes hold.
+bool namedDds(std::string_view name) {
+    if (name.size() < 4)
+        return false;
+    std::string end(name.substr(name.size() - 4));
+    for (char& c : end)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return end == ".dds";
+}
+
+// A DDS read but not made into a texture (a budget, the device) still gets its line.
+template <class Texture>
+Texture* madeOrSaid(Texture* made, bool dds, std::string_view name, const dds::Image& source) {
+    if (!made && dds)
+        refuseDds(name, "DDS file not read: the device made no texture of " +
+                            std::to_string(source.width) + " x " + std::to_string(source.height));
+    return made;
+}
+
 // The image behind a file: a DDS as stored, or a decoded picture as one A8R8G8B8 level. A DDS
-// in a layout we do not read gets one line naming the file and the layout.
+// that is not read gets one line naming the file and the reason.
 bool readSource(const uint8_t* bytes, size_t size, dds::Image& image, std::string_view name) {
     if (dds::looksLikeDds(bytes, size)) {
         std::string error;
         const dds::ReadStatus status = dds::readFile(bytes, size, image, error);
         if (status == dds::ReadStatus::Unsupported)
-            core::printWarning("Texture " +
-                               (name.empty() ? std::string("(unnamed)") : std::string(name)) +
-                               ": " + error + " is not read\n");
+            refuseDds(name, error + " is not read");
+        else if (status == dds::ReadStatus::Malformed)
+            refuseDds(name, "DDS file not read: " + error);
         return status == dds::ReadStatus::Ok;
     }
     auto picture = platform::decodeImage(bytes, size);
     if (!picture || picture->width <= 0 || picture->height <= 0 ||
-        picture->width > static_cast<int>(kMaxEdge) || picture->height > static_cast<int>(kMaxEdge))
+        picture->width > static_cast<int>(kMaxEdge) ||
+        picture->height > static_cast<int>(kMaxEdge)) {
+        if (namedDds(name) && !picture)
+            refuseDds(name, "DDS file not read: it does not start with \"DDS \" and is no picture");
         return false;
+    }
     image = dds::Image{};
     image.format = D3DFMT_A8R8G8B8;
     image.width = static_cast<UINT>(picture->width);
@@ -509,8 +540,14 @@ struct TexturePlan {
 
 // The image behind a file made into a 2D texture: within the device's size.
 bool readFlatSource(const uint8_t* bytes, size_t size, dds::Image& image, std::string_view name) {
-    return readSource(bytes, size, image, name) && image.width <= kMaxEdge &&
-           image.height <= kMaxEdge;
+    if (!readSource(bytes, size, image, name))
+        return false;
+    if (image.width <= kMaxEdge && image.height <= kMaxEdge)
+        return true;
+    refuseDds(name, "DDS file not read: " + std::to_string(image.width) + " x " +
+                        std::to_string(image.height) + " is larger than the device's " +
+                        std::to_string(kMaxEdge));
+    return false;
 }
 
 TexturePlan planTexture(dds::Image& source, const TextureFileOptions& options) {
@@ -606,6 +643,8 @@ struct PreparedTexture::Data {
     std::vector<LevelData> levels;
     TexturePlan plan;
     D3DFORMAT format = D3DFMT_UNKNOWN;
+    bool isDds = false;
+    dds::Image size; // the file's width and height, for the line of a texture not made
 };
 
 PreparedTexture::PreparedTexture() = default;
@@ -622,6 +661,9 @@ PreparedTexture prepareTextureFromFileInMemory(const uint8_t* bytes, size_t size
     data->options = options;
     data->name = std::string(options.name);
     data->options.name = data->name;
+    data->isDds = dds::looksLikeDds(bytes, size);
+    data->size.width = data->source.width;
+    data->size.height = data->source.height;
     data->plan = planTexture(data->source, data->options);
     data->format = convertedFormat(data->options);
     if (!data->plan.asStored &&
@@ -639,13 +681,16 @@ IDirect3DTexture9* createTextureFromPrepared(IDirect3DDevice9* device, PreparedT
     if (!device || !data)
         return nullptr;
     if (data->levels.empty())
-        return createTextureFromSource(device, data->source, data->options);
+        return madeOrSaid(createTextureFromSource(device, data->source, data->options), data->isDds,
+                          data->name, data->source);
     const TexturePlan& plan = data->plan;
     IDirect3DTexture9* texture = nullptr;
     if (FAILED(device->CreateTexture(plan.width, plan.height, plan.full, data->options.usage,
                                      data->format, data->options.pool, &texture, nullptr)))
-        return nullptr;
-    return uploadedOrNull(device, texture, data->format, data->levels);
+        texture = nullptr;
+    else
+        texture = uploadedOrNull(device, texture, data->format, data->levels);
+    return madeOrSaid(texture, data->isDds, data->name, data->size);
 }
 
 bool pictureTextureShape(const uint8_t* bytes, size_t size, const TextureFileOptions& options,
@@ -668,16 +713,13 @@ IDirect3DTexture9* createTextureFromFileInMemory(IDirect3DDevice9* device, const
     dds::Image source;
     if (!device || !readFlatSource(bytes, size, source, options.name))
         return nullptr;
-    return createTextureFromSource(device, source, options);
+    return madeOrSaid(createTextureFromSource(device, source, options),
+                      dds::looksLikeDds(bytes, size), options.name, source);
 }
 
-IDirect3DCubeTexture9* createCubeTextureFromFileInMemory(IDirect3DDevice9* device,
-                                                         const uint8_t* bytes, size_t size,
-                                                         std::string_view name) {
-    dds::Image source;
-    if (!device || !readSource(bytes, size, source, name) || source.kind != dds::Kind::Cube ||
-        source.width > kMaxEdge)
-        return nullptr;
+namespace {
+
+IDirect3DCubeTexture9* cubeFromSource(IDirect3DDevice9* device, dds::Image& source) {
     const UINT count = gfx::mipChainLength(source.width, source.width);
     D3DFORMAT format = source.format;
     IDirect3DCubeTexture9* texture = nullptr;
@@ -705,12 +747,7 @@ IDirect3DCubeTexture9* createCubeTextureFromFileInMemory(IDirect3DDevice9* devic
     return texture;
 }
 
-IDirect3DVolumeTexture9* createVolumeTextureFromFileInMemory(IDirect3DDevice9* device,
-                                                             const uint8_t* bytes, size_t size,
-                                                             std::string_view name) {
-    dds::Image source;
-    if (!device || !readSource(bytes, size, source, name) || source.kind == dds::Kind::Cube)
-        return nullptr;
+IDirect3DVolumeTexture9* volumeFromSource(IDirect3DDevice9* device, dds::Image& source) {
     if (source.kind == dds::Kind::Texture2D) {
         source.kind = dds::Kind::Volume;
         source.depth = 1;
@@ -736,6 +773,38 @@ IDirect3DVolumeTexture9* createVolumeTextureFromFileInMemory(IDirect3DDevice9* d
         return nullptr;
     }
     return texture;
+}
+
+} // namespace
+
+IDirect3DCubeTexture9* createCubeTextureFromFileInMemory(IDirect3DDevice9* device,
+                                                         const uint8_t* bytes, size_t size,
+                                                         std::string_view name) {
+    dds::Image source;
+    if (!device || !readSource(bytes, size, source, name))
+        return nullptr;
+    if (source.kind != dds::Kind::Cube || source.width > kMaxEdge) {
+        refuseDds(name, source.kind != dds::Kind::Cube
+                            ? "not a cube map (a cube DDS with all six faces is needed)"
+                            : "cube faces of " + std::to_string(source.width) +
+                                  " are larger than the device's " + std::to_string(kMaxEdge));
+        return nullptr;
+    }
+    return madeOrSaid(cubeFromSource(device, source), true, name, source);
+}
+
+IDirect3DVolumeTexture9* createVolumeTextureFromFileInMemory(IDirect3DDevice9* device,
+                                                             const uint8_t* bytes, size_t size,
+                                                             std::string_view name) {
+    dds::Image source;
+    if (!device || !readSource(bytes, size, source, name))
+        return nullptr;
+    if (source.kind == dds::Kind::Cube) {
+        refuseDds(name, "a cube map, not a volume");
+        return nullptr;
+    }
+    return madeOrSaid(volumeFromSource(device, source), dds::looksLikeDds(bytes, size), name,
+                      source);
 }
 
 bool cubeTextureToDds(IDirect3DDevice9* device, IDirect3DCubeTexture9* texture,

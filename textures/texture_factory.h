@@ -24,7 +24,7 @@ struct TextureFileOptions {
     D3DFORMAT format = D3DFMT_UNKNOWN; // UNKNOWN keeps the file's format where the device can
     D3DPOOL pool = D3DPOOL_DEFAULT;
     D3DCOLOR colorKey = 0xFF000000; // texels of exactly this colour become transparent black
-    // Names the file in the line written to standard output when its layout is not read.
+    // Names the file in the line written to standard output when it is not read.
     std::string_view name;
 };
 

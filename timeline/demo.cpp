@@ -2,6 +2,8 @@
 
 #include "timeline/demo.h"
 
+#include "core/fatal_errors.h"
+#include "core/log.h"
 #include "core/run_state.h"
 #include "effects/prt_pool.h"
 #include "platform/gfx/d3d9.h"
@@ -15,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 using tavik::core::runState;
 using tavik::script::types::setWorldMatrix;
@@ -335,12 +338,24 @@ void Demo::start(ProgressDisplay& display, PrtPreparation* precomputation) {
             continue;
         progress();
         done += 2;
-        if (precomputation && !precomputation->prepare(*entry)) {
+        if (!precomputation)
+            continue;
+        // The mesh loader's stop names only the file; this names the line that asked for it.
+        const std::string where =
+            sourceLabel_ +
+            (entry->origin.empty() ? std::string("the description") : entry->origin) +
+            ": PRT pool entry \"" + name + "\" names mesh " + entry->meshFile +
+            (entry->hasBlocker() ? " and blocker " + entry->blockerFile : std::string());
+        tavik::core::FatalErrors::setDetail(where);
+        const bool prepared = precomputation->prepare(*entry);
+        tavik::core::FatalErrors::setDetail({});
+        if (!prepared) {
             renderStates_.unwind();
             if (platform::stopRequested()) // not a missing mesh: the user asked to stop
                 return;
             platform::showMessageBox("Error", "Error loading mesh",
                                      platform::MessageIcon::Exclamation);
+            std::fprintf(stderr, "%s, which did not load\n", where.c_str());
             return;
         }
     }
@@ -412,7 +427,9 @@ void Demo::frame() {
                     applyCamera(scene, t);
             } else if (scene.isScript()) {
                 placeScene(scene);
+                const UINT drawsBefore = device ? device->GetTransformedDrawCount() : 0;
                 host_.runCallback(scene.name, kCallbackRender);
+                noteIdentityProjection(scene, drawsBefore);
                 restoreScene(scene);
             }
         }
@@ -434,6 +451,28 @@ void Demo::frame() {
     if (device)
         device->EndScene();
     renderStates_.unwind();
+}
+
+// Without a camera scene the device keeps its identity view and projection, which shows only
+// what lies within -1..1 of the eye at the origin, flat: a scene that draws so is usually a demo
+// whose camera was never set.
+void Demo::noteIdentityProjection(const Scene& scene, unsigned drawsBefore) {
+    tavik::core::Log& log = *host_.services().log;
+    IDirect3DDevice9* device = this->device();
+    if (!log.diagnostics() || !device || renderStates_.camera().projectionSet ||
+        device->GetTransformedDrawCount() == drawsBefore)
+        return;
+    const Matrix4 projection = renderStates_.projectionMatrix();
+    const Matrix4 identity = matrixIdentity();
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            if (projection.m[r][c] != identity.m[r][c])
+                return;
+    log.diagnoseOnce("identity projection",
+                     "scene \"" + scene.name +
+                         "\" draws in 3D with the identity projection: nothing has set one (no "
+                         "camera scene is active and no script called setCameraPerspective or "
+                         "setProjectionMatrix), so nothing is seen in perspective");
 }
 
 IDirect3DDevice9* Demo::device() {

@@ -143,6 +143,8 @@ private:
     void applyTags(Scene& scene);
     void placeScene(const Scene& scene);
     void restoreScene(const Scene& scene);
+    // Under --diagnostics: says once that a scene drew through a projection nothing has set.
+    void noteIdentityProjection(const Scene& scene, unsigned drawsBefore);
     void applyCamera(const Scene& scene, float t);
     void runMarked(const Scene& scene, int callback);
     void initStacksOnce();

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <unordered_map>
 
@@ -43,6 +44,29 @@ bool startsWith(const std::string& text, const char* prefix) {
 std::string directoryOf(const std::string& name) {
     const size_t slash = name.rfind('\\');
     return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+}
+
+// The scene parameters the timeline itself reads with "%f" to place the scene.
+bool isPlacementKey(const std::string& key) {
+    for (const char* prefix :
+         {"script_pos_", "script_rot_", "script_dir_", "script_up_", "script_scal_"})
+        if (startsWith(key, prefix) && key.size() == std::char_traits<char>::length(prefix) + 1 &&
+            std::strchr("xyz", key.back()))
+            return true;
+    return false;
+}
+
+// Why a placement value is not read as written, or empty when it is a number.
+std::string placementProblem(const std::string& value) {
+    float read = 0.0f;
+    int used = 0;
+    if (std::sscanf(value.c_str(), "%f%n", &read, &used) != 1)
+        return "is not a number; the scene keeps the default for it";
+    if (value.find_first_not_of(" \t", static_cast<size_t>(used)) == std::string::npos)
+        return {};
+    char text[64];
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(read));
+    return std::string("is not a number; only its start is read, as ") + text;
 }
 
 std::string formatTime(float t) {
@@ -475,6 +499,14 @@ bool Demo::Loader::readParameters(const std::string& sceneName, int count,
             scene.enabled = false;
         } else {
             demo_.host_.setParameter(sceneName, key, value);
+            if (isPlacementKey(key)) {
+                const std::string problem = placementProblem(value);
+                if (!problem.empty())
+                    demo_.host_.services().log->diagnoseOnce(
+                        "placement\n" + sceneName + "\n" + key,
+                        fileName_ + " line " + std::to_string(markLine()) + ": scene \"" + label +
+                            "\": " + key + " = \"" + value + "\" " + problem);
+            }
             if (key == "script_tag_start")
                 scene.tagStart = value;
             else if (key == "script_tag_end")
@@ -527,6 +559,8 @@ bool Demo::Loader::readPrtPool(int version) {
             return fail("expected the name of a PRT pool entry, found " + found());
         auto* entry = new PRTData;
         std::string why;
+        // The mesh is named on the line after the entry's name.
+        entry->origin = fileName_ + " line " + std::to_string(markLine() + 1);
         if (!readPoolEntry(*entry, in_, directory, version, why)) {
             delete entry;
             return fail("PRT pool entry \"" + name + "\": " + why);
@@ -605,6 +639,7 @@ bool Demo::Loader::readOldFormat(int version) {
                             " of " + std::to_string(entryCount) + ", found " + found());
             auto* entry = new PRTData;
             std::string why;
+            entry->origin = fileName_ + " line " + std::to_string(markLine() + 1);
             if (!readPoolEntry(*entry, in_, std::string(), version, why)) {
                 delete entry;
                 return fail("PRT pool entry \"" + name + "\": " + why);
@@ -763,24 +798,34 @@ bool Demo::compileScene(const std::string& sceneName, const std::string& scriple
         compiled = host_.compileScriplet(sceneName, source, error, scripletPath);
     }
     std::string firstError;
+    // The errors at the author's lines; the host's own text counts the preprocessed source.
+    std::string errors;
     for (const CompileMessage& m : host_.compileMessages()) {
         const std::string where =
             scripletPath +
             (m.line > 0 ? " line " + std::to_string(m.line) + ", column " + std::to_string(m.column)
                         : std::string());
         log.diagnose(where + ": " + m.kind + ": " + m.text);
-        if (m.kind == "error" && firstError.empty())
+        if (m.kind != "error")
+            continue;
+        if (firstError.empty())
             firstError =
                 (m.line > 0 ? scripletPath + " line " + std::to_string(m.line) : scripletPath) +
                 ": " + m.text;
+        errors +=
+            "Scene \"" + sceneName + "\": " + (m.line > 0 ? where + ": " : "") + m.text + "\n";
     }
     if (compiled)
         return true;
     if (!error.empty()) {
-        // The box names only the scene; the compiler's words go to the script log, and the
-        // first error with the real path to stderr.
+        // The box names only the scene; the compiler's words go to the script log (already
+        // there as diagnostics when those are on), and the first error with the real path to
+        // stderr.
         tavik::core::FatalErrors::setDetail(sourceLabel_ + firstError);
-        log.write("Scene \"" + sceneName + "\": " + error + "\n");
+        if (errors.empty())
+            errors = "Scene \"" + sceneName + "\": " + error + "\n";
+        if (!log.diagnostics())
+            log.write(errors);
         host_.services().fatal->engineFatal("Error compiling scene (" +
                                             tavik::core::shownName(sceneName) + ") - Abort");
     }

@@ -1,12 +1,12 @@
 // tavik-font: makes a bitmap font for the player from any TrueType (or OpenType) font: a glyph
 // table "NAME.mini" and its texture (PNG, or DDS with --dds). See docs/fonts.md.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,6 +52,8 @@ struct GlyphImage {
     int cellWidth = 0, height = 0; // the table's rectangle
     int inkLeft = 0;               // where the bitmap starts inside the cell
     int yOffset = 0;
+    double advance = 0;            // texels from this glyph's pen position to the next one's
+    int bitmapLeft = 0;            // the bitmap's left edge from the pen position
     std::vector<uint8_t> coverage; // bitmap, width x height
     int bitmapWidth = 0;
     int x = 0, y = 0; // place in the texture
@@ -143,7 +145,7 @@ void put32(std::vector<uint8_t>& out, uint32_t v) {
 }
 
 // An uncompressed A8R8G8B8 DDS: the header fields as the DDS format documents them.
-bool writeDds(const std::string& path, int w, int h, const std::vector<uint8_t>& rgba) {
+std::vector<uint8_t> encodeDds(int w, int h, const std::vector<uint8_t>& rgba) {
     std::vector<uint8_t> out = {'D', 'D', 'S', ' '};
     put32(out, 124);
     put32(out, 0x1 | 0x2 | 0x4 | 0x8 | 0x1000); // caps, height, width, pitch, pixel format
@@ -169,9 +171,58 @@ bool writeDds(const std::string& path, int w, int h, const std::vector<uint8_t>&
         const uint8_t bgra[4] = {rgba[i + 2], rgba[i + 1], rgba[i], rgba[i + 3]};
         out.insert(out.end(), bgra, bgra + 4);
     }
-    std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
-    return static_cast<bool>(f);
+    return out;
+}
+
+std::vector<uint8_t> encodePng(int w, int h, const std::vector<uint8_t>& rgba) {
+    std::vector<uint8_t> out;
+    stbi_write_png_to_func(
+        [](void* context, void* data, int size) {
+            auto* to = static_cast<std::vector<uint8_t>*>(context);
+            auto* bytes = static_cast<const uint8_t*>(data);
+            to->insert(to->end(), bytes, bytes + size);
+        },
+        &out, w, h, 4, rgba.data(), w * 4);
+    return out;
+}
+
+// Empty on success, else why the file could not be written (the system's reason).
+std::string writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    errno = 0;
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return std::strerror(errno);
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    const int writeErrno = errno;
+    // A full disk may show only when the buffered rest is flushed by the close.
+    const bool closed = std::fclose(f) == 0;
+    if (!written || !closed)
+        return std::strerror(!written && writeErrno ? writeErrno : errno ? errno : EIO);
+    return {};
+}
+
+// The layouts centre each glyph on the cursor and then move the cursor by 1.2 times that
+// glyph's own width, so the gap between two neighbours' boxes is 0.7 of the first width less
+// half the second: they overlap once a cell is more than 1.4 times as wide as the one before,
+// whatever the font's advances say. Cells are kept within kCellRatio of the widest, which also
+// leaves room for the feet of letters standing on a circle, where they close in.
+constexpr double kCellRatio = 1.2;
+
+void placeInCells(std::vector<GlyphImage>& glyphs) {
+    const auto natural = [](const GlyphImage& g) {
+        return std::max(g.bitmapWidth, static_cast<int>(std::lround(g.advance / 1.2)));
+    };
+    int widest = 0;
+    for (const GlyphImage& g : glyphs)
+        widest = std::max(widest, natural(g));
+    const int narrowest = static_cast<int>(std::ceil(widest / kCellRatio));
+    for (GlyphImage& g : glyphs) {
+        g.cellWidth = std::max(natural(g), narrowest);
+        // The advance box is centred in the cell, so the ink keeps its side bearings' balance.
+        g.inkLeft =
+            std::clamp(static_cast<int>(std::lround(g.bitmapLeft + (g.cellWidth - g.advance) / 2)),
+                       0, g.cellWidth - g.bitmapWidth);
+    }
 }
 
 int fail(const std::string& message) {
@@ -221,15 +272,10 @@ int main(int argc, char** argv) {
         const FT_Bitmap& bm = slot->bitmap;
         GlyphImage g;
         g.code = code;
-        const double advance = slot->advance.x / 64.0;
+        g.advance = slot->advance.x / 64.0;
+        g.bitmapLeft = slot->bitmap_left;
         g.bitmapWidth = static_cast<int>(bm.width);
         g.height = static_cast<int>(bm.rows);
-        // The layout advances 1.2 cell widths per character, so the cell is the advance / 1.2,
-        // widened to hold the bitmap and centred on the advance box.
-        g.cellWidth = std::max(g.bitmapWidth, static_cast<int>(std::lround(advance / 1.2)));
-        g.inkLeft = std::clamp(
-            static_cast<int>(std::lround(slot->bitmap_left - (advance - g.cellWidth) / 2)), 0,
-            g.cellWidth - g.bitmapWidth);
         // Rows of the bitmap land from (baseline - top) down when the table says
         // yOffset = size - 2 (top - baseline) + height.
         g.yOffset = o.size - 2 * (slot->bitmap_top - baseline) + g.height;
@@ -249,6 +295,7 @@ int main(int argc, char** argv) {
     }
     if (glyphs.empty())
         return fail(o.fontFile + " has none of the characters");
+    placeInCells(glyphs);
 
     int width = 0, height = 0;
     if (!pack(glyphs, o.padding, width, height))
@@ -265,18 +312,25 @@ int main(int argc, char** argv) {
                 p[3] = a;
             }
 
+    // Parents too: a demo's fonts usually go into a folder of their own.
+    const std::filesystem::path folder = std::filesystem::path(o.output).parent_path();
+    if (std::error_code ec;
+        !folder.empty() && (std::filesystem::create_directories(folder, ec), ec))
+        return fail("cannot create folder " + folder.string() + ": " + ec.message());
+
     const std::string texturePath = o.output + (o.dds ? ".dds" : ".png");
-    const bool written =
-        o.dds ? writeDds(texturePath, width, height, rgba)
-              : stbi_write_png(texturePath.c_str(), width, height, 4, rgba.data(), width * 4) != 0;
-    if (!written)
-        return fail("cannot write " + texturePath);
+    const std::vector<uint8_t> picture =
+        o.dds ? encodeDds(width, height, rgba) : encodePng(width, height, rgba);
+    if (picture.empty())
+        return fail("cannot encode the texture " + texturePath);
+    if (const std::string why = writeFile(texturePath, picture); !why.empty())
+        return fail("cannot write " + texturePath + ": " + why);
     const std::string name = o.textureName.empty()
                                  ? std::filesystem::path(texturePath).filename().string()
                                  : o.textureName;
 
-    // Lines end as on Windows; the reader drops the texture line's last two characters,
-    // which are the carriage returns a Windows tool leaves there.
+    // Lines end as on Windows, with the texture line's two carriage returns that the Windows
+    // font tools leave there; the player drops them (and reads plain line feeds as well).
     std::string table = std::to_string(o.size) + " 0 0 0 0 " + std::to_string(width) + " " +
                         std::to_string(height) + " 0\r\n" + name + "\r\r\n" +
                         std::to_string(glyphs.size()) + "\r\n";
@@ -284,10 +338,11 @@ int main(int argc, char** argv) {
         table += std::to_string(g.code) + " " + std::to_string(g.x) + " " + std::to_string(g.y) +
                  " " + std::to_string(g.cellWidth) + " " + std::to_string(g.height) + " 0 " +
                  std::to_string(g.yOffset) + " 0 0\r\n";
-    std::ofstream f(o.output + ".mini", std::ios::binary);
-    f << table;
-    if (!f)
-        return fail("cannot write " + o.output + ".mini");
+    const std::string tablePath = o.output + ".mini";
+    if (const std::string why =
+            writeFile(tablePath, std::vector<uint8_t>(table.begin(), table.end()));
+        !why.empty())
+        return fail("cannot write " + tablePath + ": " + why);
     std::printf("tavik-font: %zu glyphs, %dx%d texture %s, table %s.mini\n", glyphs.size(), width,
                 height, texturePath.c_str(), o.output.c_str());
     return 0;

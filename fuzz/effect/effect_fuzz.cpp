@@ -1,5 +1,6 @@
 // The effect preprocessor and parser on arbitrary text (the shader compilers are not fuzzed).
-// Includes answer small texts, one of them including itself, so nesting limits are exercised.
+// Includes answer small texts, one of them including itself, so nesting limits are exercised;
+// headers under fx/ include by names relative to their own folder.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,6 +12,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto includes = [](const std::string& name, std::string& out) {
         if (name == "self.fxh") {
             out = "#include \"self.fxh\"\n";
+            return true;
+        }
+        if (name == "fx/relative.fxh") {
+            out = "#include \"leaf.fxh\"\n#include \"./../common.fxh\"\n";
+            return true;
+        }
+        if (name == "fx/up.fxh") {
+            out = "#include \"../../up.fxh\"\n"; // climbs above the top: asked as written
+            return true;
+        }
+        if (name == "fx/leaf.fxh") {
+            out = "#pragma once\ndword leaf <int whole = 0XFFFFFFFF;> = 0x80000000;\n";
             return true;
         }
         if (name == "common.fxh") {

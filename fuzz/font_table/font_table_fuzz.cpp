@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     if (!tavik::fonts::readGlyphTable(text, table))
         return 0;
-    if (table.textureName.size() > tavik::fonts::kMaxTextureNameLength)
+    if (table.textureName.size() > tavik::fonts::kMaxTextureNameLength ||
+        (!table.textureName.empty() && table.textureName.back() == '\r'))
         std::abort();
 
     static const std::string allBytes = [] {

@@ -74,8 +74,9 @@ void writeElement(uint8_t* p, BYTE type, const float in[4]) {
         std::memcpy(p, in, (type - D3DDECLTYPE_FLOAT1 + 1) * 4);
         return;
     case D3DDECLTYPE_D3DCOLOR: {
+        // NaN (a file may hold 1.#QNAN) passes through clamp; it must not reach the cast.
         auto byte = [](float f) {
-            return static_cast<uint32_t>(std::clamp(f, 0.0f, 1.0f) * 255.0f + 0.5f);
+            return f > 0 ? static_cast<uint32_t>(std::min(f, 1.0f) * 255.0f + 0.5f) : 0u;
         };
         const uint32_t c = byte(in[3]) << 24 | byte(in[0]) << 16 | byte(in[1]) << 8 | byte(in[2]);
         std::memcpy(p, &c, 4);
@@ -83,7 +84,7 @@ void writeElement(uint8_t* p, BYTE type, const float in[4]) {
     }
     case D3DDECLTYPE_UBYTE4:
         for (int i = 0; i < 4; ++i) {
-            p[i] = static_cast<uint8_t>(std::clamp(in[i], 0.0f, 255.0f));
+            p[i] = in[i] > 0 ? static_cast<uint8_t>(std::min(in[i], 255.0f)) : 0;
         }
         return;
     default:

@@ -111,11 +111,67 @@ bool isNameChar(unsigned char c) {
     return isNameStart(c) || c == '.';
 }
 
+bool sameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // ---------------------------------------------------------------- text tokens
+
+// How one platform's C library prints what is not a finite number: 1.#QNAN, -1.#INF, 1.#IND
+// (sometimes with trailing zeros, 1.#QNAN0).
+bool notFiniteNumber(std::string_view text, double& v) {
+    const size_t hash = text.find('#');
+    if (hash == std::string_view::npos || hash == 0) {
+        return false;
+    }
+    std::string_view mantissa = text.substr(0, hash);
+    std::string_view kind = text.substr(hash + 1);
+    const bool negative = mantissa[0] == '-';
+    if (mantissa[0] == '-' || mantissa[0] == '+') {
+        mantissa.remove_prefix(1);
+    }
+    if (mantissa.empty() || mantissa.find_first_not_of("0123456789.") != std::string_view::npos ||
+        mantissa[0] == '.') {
+        return false;
+    }
+    bool infinite = false;
+    if (kind.substr(0, 3) == "INF") {
+        infinite = true;
+        kind.remove_prefix(3);
+    } else if (kind.substr(0, 4) == "QNAN" || kind.substr(0, 4) == "SNAN") {
+        kind.remove_prefix(4);
+    } else if (kind.substr(0, 3) == "IND") {
+        kind.remove_prefix(3);
+    } else {
+        return false;
+    }
+    if (kind.find_first_not_of('0') != std::string_view::npos) {
+        return false;
+    }
+    v = infinite ? HUGE_VAL : std::nan("");
+    if (negative) {
+        v = -v;
+    }
+    return true;
+}
+
+bool isNumberChar(unsigned char c) {
+    return isNameChar(c) || c == '+' || c == '#';
+}
 
 class TextLexer {
 public:
     static constexpr uint64_t kMinValueBytes = 1;
+    static constexpr bool kNamesMayBeStrings = false;
 
     TextLexer(const char* begin, const char* end, int firstLine) : p_(begin), end_(end) {
         line_ = firstLine;
@@ -209,7 +265,8 @@ public:
             ++s;
         }
         const auto r = std::from_chars(s, end_, v);
-        if (r.ec != std::errc() || (r.ptr != end_ && (*r.ptr == '.' || isNameChar(*r.ptr)))) {
+        if (r.ec != std::errc() ||
+            (r.ptr != end_ && (*r.ptr == '.' || *r.ptr == '#' || isNameChar(*r.ptr)))) {
             failValue("an integer");
         }
         p_ = r.ptr;
@@ -219,7 +276,8 @@ public:
         skipValueSpace();
         int32_t v = 0;
         const auto r = std::from_chars(p_, end_, v);
-        if (r.ec != std::errc() || (r.ptr != end_ && (*r.ptr == '.' || isNameChar(*r.ptr)))) {
+        if (r.ec != std::errc() ||
+            (r.ptr != end_ && (*r.ptr == '.' || *r.ptr == '#' || isNameChar(*r.ptr)))) {
             failValue("an integer");
         }
         p_ = r.ptr;
@@ -233,6 +291,19 @@ public:
         }
         float v = 0;
         const auto r = std::from_chars(s, end_, v);
+        if (r.ec == std::errc() && r.ptr != end_ && *r.ptr == '#') {
+            // The '#' belongs to the number here, it opens no comment.
+            const char* e = r.ptr;
+            while (e != end_ && isNumberChar(static_cast<unsigned char>(*e))) {
+                ++e;
+            }
+            double d = 0;
+            if (!notFiniteNumber(std::string_view(p_, e - p_), d)) {
+                failValue("a number");
+            }
+            p_ = e;
+            return static_cast<float>(d);
+        }
         if (r.ec == std::errc::result_out_of_range) {
             fail("number out of range");
         }
@@ -253,31 +324,40 @@ public:
     void endOfObject() {}
 
     // For re-encoding: a number (told by its first character) or any other token.
-    Token nextNumberOrToken() {
+    Token nextNumberOrToken(bool wordsMayBeNumbers = false) {
         skipSpace();
         if (p_ != end_ &&
             (std::isdigit(static_cast<unsigned char>(*p_)) || *p_ == '-' || *p_ == '+' ||
-             (*p_ == '.' && p_ + 1 != end_ && std::isdigit(static_cast<unsigned char>(p_[1]))))) {
+             (*p_ == '.' && p_ + 1 != end_ && std::isdigit(static_cast<unsigned char>(p_[1]))) ||
+             (wordsMayBeNumbers && notFiniteWordAhead()))) {
             const char* s = p_;
-            while (p_ != end_ && (isNameChar(static_cast<unsigned char>(*p_)) || *p_ == '+')) {
+            while (p_ != end_ && isNumberChar(static_cast<unsigned char>(*p_))) {
                 ++p_;
+            }
+            // C libraries print nan(ind), -nan(ind).
+            if (p_ != end_ && *p_ == '(' && p_ - s >= 3 && sameName({p_ - 3, 3}, "nan")) {
+                const char* close = static_cast<const char*>(std::memchr(p_, ')', end_ - p_));
+                if (close && close - p_ <= 32) {
+                    p_ = close + 1;
+                }
             }
             const std::string_view text(s, p_ - s);
             Token t;
             t.text = text;
-            if (text.find_first_of(".eE") == std::string_view::npos && text[0] != '-' &&
+            if (text.find_first_of(".eE#") == std::string_view::npos && text[0] != '-' &&
                 text[0] != '+' && std::from_chars(s, p_, t.u).ec == std::errc()) {
                 t.kind = T::Int;
                 return t;
             }
+            t.kind = T::Float;
+            if (notFiniteNumber(text, t.f)) {
+                return t;
+            }
             const char* b = text[0] == '+' ? s + 1 : s;
-            double f = 0;
-            const auto r = std::from_chars(b, p_, f);
+            const auto r = std::from_chars(b, p_, t.f);
             if (r.ec != std::errc() || r.ptr != p_) {
                 fail("malformed number '" + std::string(text) + "'");
             }
-            t.kind = T::Float;
-            t.f = f;
             return t;
         }
         return next();
@@ -290,25 +370,21 @@ public:
         }
         return std::string(next().text);
     }
-    // Any token, values included, for passing over objects of undeclared templates.
-    Token nextAny() {
-        skipValueSpace();
-        if (p_ == end_) {
-            return {};
-        }
-        const char c = *p_;
-        if (c == '{' || c == '}' || c == '"' || c == '<') {
-            return next();
-        }
-        while (p_ != end_ && !std::strchr(" \t\r\n{}\";,<", *p_) && *p_ != 0) {
-            ++p_;
-        }
-        Token t;
-        t.kind = T::Other;
-        return t;
-    }
+    // Values come back as numbers and strings, whatever their layout: for objects of
+    // templates nobody declared.
+    Token nextValue() { return nextNumberOrToken(true); }
 
 private:
+    // nan, inf or infinity as a word of its own, any case: how other C libraries print them.
+    bool notFiniteWordAhead() const {
+        const char* e = p_;
+        while (e != end_ && isNameChar(static_cast<unsigned char>(*e))) {
+            ++e;
+        }
+        const std::string_view word(p_, e - p_);
+        return sameName(word, "nan") || sameName(word, "inf") || sameName(word, "infinity");
+    }
+
     [[noreturn]] void failValue(const char* wanted) {
         if (p_ == end_) {
             fail(std::string("file ends where ") + wanted + " was expected");
@@ -369,6 +445,8 @@ private:
 class BinaryLexer {
 public:
     static constexpr uint64_t kMinValueBytes = 4;
+    // Some writers store strings as name tokens.
+    static constexpr bool kNamesMayBeStrings = true;
 
     BinaryLexer(const uint8_t* begin, const uint8_t* end, bool doubles, size_t baseOffset)
         : begin_(begin), p_(begin), end_(end), doubles_(doubles), base_(baseOffset) {}
@@ -543,7 +621,8 @@ public:
         std::memcpy(&v, p_, 2);
         return v == kTokGuid ? std::string(next().text) : std::string();
     }
-    Token nextAny() {
+    // A whole list comes back as one value.
+    Token nextValue() {
         p_ += static_cast<size_t>(intLeft_) * 4 +
               static_cast<size_t>(floatLeft_) * (doubles_ ? 8 : 4);
         intLeft_ = floatLeft_ = 0;
@@ -552,10 +631,11 @@ public:
             std::memcpy(&v, p_, 2);
             if (v == kTokIntegerList || v == kTokFloatList) {
                 p_ += 2;
-                const uint32_t n = listCount(v == kTokIntegerList || !doubles_ ? 4 : 8);
-                p_ += static_cast<size_t>(n) * (v == kTokIntegerList || !doubles_ ? 4 : 8);
+                const uint32_t size = v == kTokIntegerList || !doubles_ ? 4 : 8;
+                const uint32_t n = listCount(size);
+                p_ += static_cast<size_t>(n) * size;
                 Token t;
-                t.kind = T::Other;
+                t.kind = v == kTokIntegerList ? T::Int : T::Float;
                 return t;
             }
         }
@@ -662,38 +742,60 @@ struct Template {
     std::vector<Member> members;
     enum class Children { Closed, Open, Restricted } children = Children::Closed;
     std::vector<std::string> allowed; // names or UUIDs
-    uint64_t minValues = 0;           // values one object holds at least (no arrays)
+    uint64_t minValues = 0;           // values one object holds at least (saturating)
     int depth = 1;                    // templates nested inside, itself included
 };
 
-// The standard templates, declared so that file templates may use them as member types.
+// The standard templates, declared so that file templates may use them as member types and
+// objects the reader does not use are still read by their layout. A file may declare them again.
 constexpr const char* kStandardTemplates = R"(
+template Header { <3D82AB43-62DA-11cf-AB39-0020AF71E433> WORD major; WORD minor; DWORD flags; }
 template Vector { <3D82AB5E-62DA-11cf-AB39-0020AF71E433> FLOAT x; FLOAT y; FLOAT z; }
 template Coords2d { <F6F23F44-7686-11cf-8F52-0040333594A3> FLOAT u; FLOAT v; }
 template Matrix4x4 { <F6F23F45-7686-11cf-8F52-0040333594A3> array FLOAT matrix[16]; }
 template ColorRGBA { <35FF44E0-6C7C-11cf-8F52-0040333594A3> FLOAT red; FLOAT green; FLOAT blue; FLOAT alpha; }
 template ColorRGB { <D3E16E81-7835-11cf-8F52-0040333594A3> FLOAT red; FLOAT green; FLOAT blue; }
 template IndexedColor { <1630B820-7842-11cf-8F52-0040333594A3> DWORD index; ColorRGBA indexColor; }
+template Boolean { <4885AE61-78E8-11cf-8F52-0040333594A3> WORD truefalse; }
+template Boolean2d { <4885AE63-78E8-11cf-8F52-0040333594A3> Boolean u; Boolean v; }
+template MaterialWrap { <4885AE60-78E8-11cf-8F52-0040333594A3> Boolean u; Boolean v; }
+template TextureFilename { <A42790E1-7810-11cf-8F52-0040333594A3> STRING filename; }
+template Material { <3D82AB4D-62DA-11cf-AB39-0020AF71E433> ColorRGBA faceColor; FLOAT power; ColorRGB specularColor; ColorRGB emissiveColor; [...] }
 template MeshFace { <3D82AB5F-62DA-11cf-AB39-0020AF71E433> DWORD nFaceVertexIndices; array DWORD faceVertexIndices[nFaceVertexIndices]; }
+template MeshFaceWraps { <ED1EC5C0-C0A8-11D0-941C-0080C80CFA7B> DWORD nFaceWrapValues; array Boolean2d faceWrapValues[nFaceWrapValues]; }
+template MeshTextureCoords { <F6F23F40-7686-11cf-8F52-0040333594A3> DWORD nTextureCoords; array Coords2d textureCoords[nTextureCoords]; }
+template MeshMaterialList { <F6F23F42-7686-11cf-8F52-0040333594A3> DWORD nMaterials; DWORD nFaceIndexes; array DWORD faceIndexes[nFaceIndexes]; [Material <3D82AB4D-62DA-11cf-AB39-0020AF71E433>] }
+template MeshNormals { <F6F23F43-7686-11cf-8F52-0040333594A3> DWORD nNormals; array Vector normals[nNormals]; DWORD nFaceNormals; array MeshFace faceNormals[nFaceNormals]; }
+template MeshVertexColors { <1630B821-7842-11cf-8F52-0040333594A3> DWORD nVertexColors; array IndexedColor vertexColors[nVertexColors]; }
+template Mesh { <3D82AB44-62DA-11cf-AB39-0020AF71E433> DWORD nVertices; array Vector vertices[nVertices]; DWORD nFaces; array MeshFace faces[nFaces]; [...] }
+template FrameTransformMatrix { <F6F23F41-7686-11cf-8F52-0040333594A3> Matrix4x4 frameMatrix; }
+template Frame { <3D82AB46-62DA-11cf-AB39-0020AF71E433> [...] }
 template FloatKeys { <10DD46A9-775B-11cf-8F52-0040333594A3> DWORD nValues; array FLOAT values[nValues]; }
 template TimedFloatKeys { <F406B180-7B3B-11cf-8F52-0040333594A3> DWORD time; FloatKeys tfkeys; }
+template AnimationKey { <10DD46A8-775B-11cf-8F52-0040333594A3> DWORD keyType; DWORD nKeys; array TimedFloatKeys keys[nKeys]; }
+template AnimationOptions { <E2BF56C0-840F-11cf-8F52-0040333594A3> DWORD openclosed; DWORD positionquality; }
+template Animation { <3D82AB4F-62DA-11cf-AB39-0020AF71E433> [...] }
+template AnimationSet { <3D82AB50-62DA-11cf-AB39-0020AF71E433> [Animation <3D82AB4F-62DA-11cf-AB39-0020AF71E433>] }
+template AnimTicksPerSecond { <9E415A43-7BA6-4a73-8743-B73D47E88476> DWORD AnimTicksPerSecond; }
+template VertexDuplicationIndices { <B8D65549-D7C9-4995-89CF-53A9A8B031E3> DWORD nIndices; DWORD nOriginalVertices; array DWORD indices[nIndices]; }
+template XSkinMeshHeader { <3CF169CE-FF7C-44ab-93C0-F78F62D172E2> WORD nMaxSkinWeightsPerVertex; WORD nMaxSkinWeightsPerFace; WORD nBones; }
+template SkinWeights { <6F0D123B-BAD2-4167-A0D0-80224F25FABB> STRING transformNodeName; DWORD nWeights; array DWORD vertexIndices[nWeights]; array FLOAT weights[nWeights]; Matrix4x4 matrixOffset; }
+template FVFData { <B6E70A0E-8EF9-4E83-94AD-ECC8B0C04897> DWORD dwFVF; DWORD nDWords; array DWORD data[nDWords]; }
 template VertexElement { <F752461C-1E23-48f6-B9F8-8350850F336F> DWORD Type; DWORD Method; DWORD Usage; DWORD UsageIndex; }
+template DeclData { <BF22E553-292C-4781-9FEA-62BD554BDD93> DWORD nElements; array VertexElement Elements[nElements]; DWORD nDWords; array DWORD data[nDWords]; }
+template FaceAdjacency { <A64C844A-E282-4756-8B80-250CDE04398C> DWORD nIndices; array DWORD indices[nIndices]; }
+template EffectFloats { <F1CFE2B3-0DE3-4e28-AFA1-155A750A282D> DWORD nFloats; array FLOAT Floats[nFloats]; }
+template EffectString { <D55B097E-BDB6-4c52-B03D-6051C89D0E42> STRING Value; }
+template EffectDWord { <622C0ED0-956E-4da9-908A-2AF94F3CE716> DWORD Value; }
+template EffectParamFloats { <3014B9A0-62F5-478c-9B86-E4AC9F4E418B> STRING ParamName; DWORD nFloats; array FLOAT Floats[nFloats]; }
+template EffectParamString { <1DBC4C88-94C1-46ee-9076-2C28818C9481> STRING ParamName; STRING Value; }
+template EffectParamDWord { <E13963BC-AE51-4c5d-B00F-CFA3A9D97CE5> STRING ParamName; DWORD Value; }
+template EffectInstance { <E331F7E4-0559-4cc2-8E99-1CEC1657928F> STRING EffectFilename; [...] }
+template Patch { <A3EB5D44-FC22-429D-9AFB-3221CB9719A6> DWORD nControlIndices; array DWORD controlIndices[nControlIndices]; }
+template PatchMesh { <D02C95CC-EDBA-4305-9B5D-1820D7704BBF> DWORD nVertices; array Vector vertices[nVertices]; DWORD nPatches; array Patch patches[nPatches]; [...] }
 )";
 
 // ---------------------------------------------------------------- the parser
-
-bool sameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
 
 template <class Lexer> class Parser {
 public:
@@ -702,7 +804,11 @@ public:
     Parser(Lexer& lex, XFile& out, std::vector<Template>& templates, uint64_t copyBudget,
            uint64_t lookupBudget)
         : lex_(lex), out_(out), templates_(templates), copyBudget_(copyBudget),
-          lookupBudget_(lookupBudget) {}
+          lookupBudget_(lookupBudget) {
+        for (size_t i = 0; i < templates_.size(); ++i) {
+            latest_[templates_[i].name] = static_cast<int>(i);
+        }
+    }
 
     void parseFile() {
         for (;;) {
@@ -803,16 +909,20 @@ public:
                 if (d.kind != T::Sep) {
                     lex_.fail("expected ';' after array " + m.name);
                 }
-            } else {
-                tp.minValues += m.prim != Prim::None ? 1 : templates_[m.templateIndex].minValues;
             }
+            // An array sized by a member may be empty; one of fixed size holds all its values,
+            // so a Matrix4x4 member is 16 values (not none).
+            uint64_t n = m.prim != Prim::None ? 1 : templates_[m.templateIndex].minValues;
+            for (const auto& [fixed, ref] : m.dims) {
+                n = ref >= 0 ? 0 : saturatingProduct(n, fixed);
+            }
+            tp.minValues = std::min(kMaxMinValues, tp.minValues + n);
             tp.members.push_back(std::move(m));
         }
-        // The first declaration stands (the standard ones are declared before the file's):
-        // replacing one could make an earlier template contain itself.
-        if (findTemplate(tp.name) < 0) {
-            templates_.push_back(std::move(tp));
-        }
+        // A later declaration of a name describes the data after it; templates declared in
+        // between keep the layout they were declared with, so none can ever hold itself.
+        templates_.push_back(std::move(tp));
+        latest_[templates_.back().name] = static_cast<int>(templates_.size() - 1);
     }
 
 private:
@@ -821,6 +931,14 @@ private:
         if ((++polls_ & 0xFFF) == 0 && platform::stopRequested()) {
             lex_.fail("stopped");
         }
+    }
+
+    static constexpr uint64_t kMaxMinValues = uint64_t{1} << 40;
+    static uint64_t saturatingProduct(uint64_t a, uint64_t b) {
+        if (a == 0 || b == 0) {
+            return 0;
+        }
+        return a > kMaxMinValues / b ? kMaxMinValues : a * b;
     }
 
     static bool isInteger(Prim p) {
@@ -853,13 +971,10 @@ private:
         }
     }
 
+    // The latest declaration of the name.
     int findTemplate(std::string_view name) const {
-        for (size_t i = 0; i < templates_.size(); ++i) {
-            if (templates_[i].name == name) {
-                return static_cast<int>(i);
-            }
-        }
-        return -1;
+        const auto it = latest_.find(name);
+        return it == latest_.end() ? -1 : it->second;
     }
 
     std::string expectName(const char* what) {
@@ -905,6 +1020,11 @@ private:
         return n;
     }
 
+    static bool looksLikeNumber(std::string_view text) {
+        return !text.empty() && (std::isdigit(static_cast<unsigned char>(text[0])) ||
+                                 text[0] == '-' || text[0] == '+');
+    }
+
     // Children after the members. `onChild` gets each child's template name and head and
     // must consume the object; `onRef` gets references.
     template <class Child, class Ref> void children(int depth, Child onChild, Ref onRef) {
@@ -917,7 +1037,14 @@ private:
                 return;
             case T::Sep:
                 continue;
+            case T::Int:
             case T::Name: {
+                if (t.kind == T::Int || looksLikeNumber(t.text)) {
+                    const std::string value =
+                        t.text.empty() ? std::to_string(t.u) : std::string(t.text);
+                    lex_.fail("expected a data object, a reference or '}', found the value '" +
+                              value + "' (more values than the template declares)");
+                }
                 const std::string templ(t.text);
                 Head h = objectHead(templ);
                 if (depth + 1 > kMaxXNesting) {
@@ -929,15 +1056,7 @@ private:
             }
             case T::OBrace: {
                 std::string name, uuid;
-                for (Token r = lex_.next(); r.kind != T::CBrace; r = lex_.next()) {
-                    if (r.kind == T::Name || r.kind == T::Int) {
-                        name = std::string(r.text);
-                    } else if (r.kind == T::Guid) {
-                        uuid = std::string(r.text);
-                    } else if (r.kind != T::Sep) {
-                        lex_.fail("malformed reference");
-                    }
-                }
+                readReference(name, uuid);
                 onRef(name, uuid);
                 continue;
             }
@@ -945,6 +1064,19 @@ private:
                 lex_.fail("file ends inside a data object");
             default:
                 lex_.fail("expected a data object, a reference or '}'");
+            }
+        }
+    }
+
+    // After its '{': `name`, `<uuid>` or both, then '}'.
+    void readReference(std::string& name, std::string& uuid) {
+        for (Token r = lex_.next(); r.kind != T::CBrace; r = lex_.next()) {
+            if (r.kind == T::Name || r.kind == T::Int) {
+                name = std::string(r.text);
+            } else if (r.kind == T::Guid) {
+                uuid = std::string(r.text);
+            } else if (r.kind != T::Sep) {
+                lex_.fail("malformed reference");
             }
         }
     }
@@ -1434,12 +1566,12 @@ private:
             [&](const std::string& name, const std::string&) { a.frameName = name; });
     }
 
-    // An object of a declared template is read member by member; of an undeclared one it is
-    // passed over token by token to its closing brace.
+    // An object the reader does not use: read member by member by its declaration, or by the
+    // grammar alone when nothing declares its template.
     void skipObject(const std::string& templ, int depth) {
         const int ti = findTemplate(templ);
         if (ti < 0) {
-            skipTokens();
+            skipUndeclared(depth);
             return;
         }
         peekUuid();
@@ -1456,6 +1588,62 @@ private:
                     lex_.fail("reference to '" + name + "' in closed template " + tp.name);
                 }
             });
+    }
+
+    // Values (numbers, strings, whole binary lists) in any layout, then child objects and
+    // references; a word is always the template of a child object.
+    void skipUndeclared(int depth) {
+        peekUuid();
+        for (;;) {
+            poll();
+            const Token t = lex_.nextValue();
+            switch (t.kind) {
+            case T::Int:
+            case T::Float:
+            case T::String:
+            case T::Sep:
+                continue;
+            case T::CBrace:
+                return;
+            case T::OBrace: {
+                std::string name, uuid;
+                readReference(name, uuid);
+                continue;
+            }
+            case T::Name: {
+                const std::string templ(t.text);
+                if (!opensObject()) {
+                    if constexpr (Lexer::kNamesMayBeStrings) {
+                        continue;
+                    }
+                    lex_.fail("expected '{' after " + templ);
+                }
+                objectHead(templ);
+                if (depth + 1 > kMaxXNesting) {
+                    lex_.fail("data objects nested more than " + std::to_string(kMaxXNesting) +
+                              " deep");
+                }
+                skipObject(templ, depth + 1);
+                continue;
+            }
+            case T::End:
+                lex_.fail("file ends inside a data object");
+            default:
+                lex_.fail("unexpected token inside a data object");
+            }
+        }
+    }
+
+    // Whether what follows a word is an object's head: an optional name, then '{'.
+    bool opensObject() {
+        const Lexer saved = lex_;
+        Token t = lex_.next();
+        if (t.kind == T::Name || t.kind == T::Int) {
+            t = lex_.next();
+        }
+        const bool opens = t.kind == T::OBrace;
+        lex_ = saved;
+        return opens;
     }
 
     void checkAllowed(const Template& tp, const std::string& child) {
@@ -1511,24 +1699,11 @@ private:
         }
     }
 
-    void skipTokens() {
-        int level = 1;
-        while (level > 0) {
-            poll();
-            const Token t = lex_.nextAny();
-            if (t.kind == T::OBrace) {
-                ++level;
-            } else if (t.kind == T::CBrace) {
-                --level;
-            } else if (t.kind == T::End) {
-                lex_.fail("file ends inside a data object");
-            }
-        }
-    }
-
     Lexer& lex_;
     XFile& out_;
     std::vector<Template>& templates_;
+    // Each name's latest declaration: looked up once per object read.
+    std::map<std::string, int, std::less<>> latest_;
     std::vector<XMaterial> namedMaterials_;
     uint64_t copyBudget_;
     uint64_t lookupBudget_;

@@ -1173,6 +1173,9 @@ public:
     // Null returns to the fixed-function pipeline.
     virtual HRESULT SetProgram(ITavikProgram* program) = 0;
     virtual HRESULT GetProgram(ITavikProgram** program) = 0;
+    // How many draws so far went through the fixed-function transforms (no program, vertices
+    // not pre-transformed): the draws the view and projection act on (our addition).
+    virtual UINT GetTransformedDrawCount() = 0;
 
     // State blocks. Between BeginStateBlock and EndStateBlock the changes made are recorded
     // into the new block and the device keeps its state from before BeginStateBlock.

@@ -1469,6 +1469,25 @@ HRESULT DeviceBase::validateDraw() const {
     return D3D_OK;
 }
 
+HRESULT DeviceBase::countedDraw(const DrawRequest& request) {
+    const HRESULT result = backendDraw(request);
+    if (SUCCEEDED(result) && !state_.program) {
+        bool pretransformed = (state_.fvf & D3DFVF_POSITION_MASK) == D3DFVF_XYZRHW;
+        if (state_.declaration) {
+            pretransformed = false;
+            for (const D3DVERTEXELEMENT9& e : state_.declaration->elements)
+                pretransformed = pretransformed || e.Usage == D3DDECLUSAGE_POSITIONT;
+        }
+        if (!pretransformed)
+            ++transformedDraws_;
+    }
+    return result;
+}
+
+UINT DeviceBase::GetTransformedDrawCount() {
+    return transformedDraws_;
+}
+
 HRESULT DeviceBase::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT count) {
     log("DrawPrimitive", type, startVertex, count);
     DrawRequest request;
@@ -1483,7 +1502,7 @@ HRESULT DeviceBase::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT 
     if (!streamsCover(startVertex, static_cast<int64_t>(startVertex) + request.vertexCount - 1)) {
         return D3DERR_INVALIDCALL;
     }
-    return backendDraw(request);
+    return countedDraw(request);
 }
 
 HRESULT DeviceBase::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertexIndex,
@@ -1524,7 +1543,7 @@ HRESULT DeviceBase::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertexIn
                       static_cast<int64_t>(baseVertexIndex) + range.highest)) {
         return D3DERR_INVALIDCALL;
     }
-    return backendDraw(request);
+    return countedDraw(request);
 }
 
 HRESULT DeviceBase::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT count, const void* vertexData,
@@ -1545,7 +1564,7 @@ HRESULT DeviceBase::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT count, const voi
         state_.streams[0].offset = state_.streams[0].stride = 0;
         dirty_ |= kDirtyVertexFormat;
     }
-    return backendDraw(request);
+    return countedDraw(request);
 }
 
 HRESULT DeviceBase::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minVertexIndex,
@@ -1582,7 +1601,7 @@ HRESULT DeviceBase::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minVertex
     }
     release(state_.indices);
     dirty_ |= kDirtyVertexFormat;
-    return backendDraw(request);
+    return countedDraw(request);
 }
 
 HRESULT DeviceBase::CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements,

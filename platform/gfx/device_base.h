@@ -229,6 +229,7 @@ public:
                           ITavikProgram** program) override;
     HRESULT SetProgram(ITavikProgram* program) override;
     HRESULT GetProgram(ITavikProgram** program) override;
+    UINT GetTransformedDrawCount() override;
     HRESULT CreateStateBlock(D3DSTATEBLOCKTYPE type, IDirect3DStateBlock9** block) override;
     HRESULT BeginStateBlock() override;
     HRESULT EndStateBlock(IDirect3DStateBlock9** block) override;
@@ -267,6 +268,9 @@ protected:
     D3DPRESENT_PARAMETERS params_{};
 
 private:
+    // The backend's draw, counted when the fixed-function pipeline transforms its vertices.
+    HRESULT countedDraw(const DrawRequest& request);
+    UINT transformedDraws_ = 0;
     template <class... Args> void log(const char* name, const Args&... args);
     std::string idOf(const void* object);
     void name(const void* object);

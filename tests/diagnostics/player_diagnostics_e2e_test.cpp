@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
+
 #include <cstdlib>
 #include <iterator>
 #include <sys/wait.h>
@@ -143,10 +146,104 @@ TEST(PlayerDiagnostics, SeedAndFixedStepMakeRandomColoursRepeatable) {
     const std::string fixed = capturedFrames("--fps 30");
     EXPECT_EQ(capturedFrames("--fps 30"), fixed);
     EXPECT_NE(capturedFrames("--fps 30 --seed 13"), fixed);
+    // The C library takes seed 0 as 1; the player does not.
+    EXPECT_NE(capturedFrames("--seed 0"), capturedFrames("--seed 1"));
 
     const PlayerRun bad = runTavik("--seed x");
     EXPECT_EQ(bad.exitCode, 2);
     EXPECT_EQ(bad.err.rfind("tavik: --seed x: ", 0), 0u) << bad.err;
+}
+
+// The pixel at (x, y) of a captured frame, as "r g b".
+std::string pixel(const std::string& png, int x, int y) {
+    int w = 0, h = 0, n = 0;
+    unsigned char* data = stbi_load(png.c_str(), &w, &h, &n, 3);
+    std::string out = "none";
+    if (data && x < w && y < h) {
+        const unsigned char* p = data + (static_cast<size_t>(y) * w + x) * 3;
+        out = std::to_string(p[0]) + " " + std::to_string(p[1]) + " " + std::to_string(p[2]);
+    }
+    stbi_image_free(data);
+    return out;
+}
+
+// The example of docs/render-states.md: a scene that sets its own camera, with no camera scene.
+const char* const kOwnCamera = R"(mesh box;
+
+void init()
+{
+    box = createMeshFromFile("cube.x");
+}
+
+void render(float t)
+{
+    setCameraPos(vector3(0, 2, -8));
+    setCameraTarget(vector3(0, 0, 0));
+    setCameraUp(vector3(0, 1, 0));
+    setCameraPerspective(45, 1, 0.1f, 100); // degrees; 1 keeps the screen's shape
+
+    clearZBuffer();
+    light sun;
+    sun.type = 3; // directional
+    sun.diffuse = color(1, 1, 1, 1);
+    sun.direction = vector3(0, 0, 1);
+    sun.bind(0);
+    material orange;
+    orange.diffuse = color(1, 0.5f, 0, 1);
+    orange.setCurrent(1);
+    textureOp_customColorStage(0, 2, 0, 0, 1); // the lit colour, no texture
+    box.draw();
+}
+)";
+
+// Without a camera scene the device keeps the identity view and projection: of a cube around the
+// eye no lit face shows, and --diagnostics says so once. The documented example shows the cube.
+TEST(PlayerDiagnostics, AScriptSetsTheProjectionOrNothingHasAndThatIsSaid) {
+    ScopedWorkDir dir;
+    writePictures(dir);
+    dir.write("cube.x", readFile(std::string(TAVIK_SOURCE_ROOT) + "/docs/first-demo/cube.x"));
+    dir.write("main.demo", oneScene("cube.as"));
+    const std::string run = "--headless --mode 64x48 --frames 3 --capture shots --overwrite "
+                            "--diagnostics --log log.txt main.demo";
+    dir.write("cube.as", kOwnCamera);
+    PlayerRun played = runTavik(run);
+    ASSERT_EQ(played.exitCode, 0) << played.err;
+    EXPECT_EQ(pixel("shots/frame_00002.png", 32, 24), "255 128 0");
+    EXPECT_EQ(pixel("shots/frame_00002.png", 1, 1), "0 0 64");
+    EXPECT_EQ(readFile("log.txt").find("identity projection"), std::string::npos)
+        << readFile("log.txt");
+
+    std::string noCamera = kOwnCamera;
+    for (const char* call :
+         {"setCameraPos", "setCameraTarget", "setCameraUp", "setCameraPerspective"})
+        noCamera.insert(noCamera.find(call), "// ");
+    dir.write("cube.as", noCamera);
+    played = runTavik(run);
+    ASSERT_EQ(played.exitCode, 0) << played.err;
+    // Only the far face, at depth 1 and turned from the light, is left to see.
+    EXPECT_EQ(pixel("shots/frame_00002.png", 32, 24), "0 0 0");
+    const std::string log = readFile("log.txt");
+    const std::string said = "diagnostics: scene \"main\" draws in 3D with the identity "
+                             "projection: nothing has set one";
+    EXPECT_NE(log.find(said), std::string::npos) << log;
+    EXPECT_EQ(log.find(said), log.rfind(said)) << log;
+}
+
+// The mesh loader's stop names the file; the line after it names where main.demo asked for it.
+TEST(PlayerDiagnostics, APoolEntryWhoseMeshIsMissingNamesItsLine) {
+    ScopedWorkDir dir;
+    const std::string here = dir.path().string();
+    writePictures(dir);
+    dir.write("a.as", "void render(float t) {}\n");
+    dir.write("main.demo", "6\n{LAYER\n{SCENE\na a.as 0 -1 0 0 0\n}SCENE\n}LAYER\n{TIMETAGS\n"
+                           "}TIMETAGS\n{PRTPOOL\nrock\nrock.x\n\n\nprt\n64 1 0 2 3 0\n0 0\n"
+                           "}PRTPOOL\n{LIGHTS\n}LIGHTS\n");
+    const PlayerRun run = runTavik("--headless --mode 32x24 --frames 1 main.demo");
+    EXPECT_EQ(run.exitCode, 255);
+    EXPECT_NE(run.err.find("Tavik: Error loading mesh (rock.x) - Abort\n" + here +
+                           "/main.demo line 11: PRT pool entry \"rock\" names mesh rock.x\n"),
+              std::string::npos)
+        << run.err;
 }
 
 // A scene beginning at 0.5 s starts the music; a run from 1.5 s hears it from 1 s on, sample for

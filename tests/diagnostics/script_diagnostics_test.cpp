@@ -184,6 +184,11 @@ TEST(ScriptSeed, EnginesMadeWithOneSeedDrawTheSameNumbers) {
     const std::string first = draw(7);
     EXPECT_EQ(draw(7), first);
     EXPECT_NE(draw(8), first);
+    // Demos rely on what a seed draws: seed 7's numbers stay those of the C library's rand().
+    EXPECT_EQ(first, "0.867787 299 0.989999 871 0.132513 443 0.258626 97 ");
+    // The C library's generator takes 0 as 1; the player's seed 0 draws its own numbers.
+    EXPECT_NE(draw(0), draw(1));
+    EXPECT_EQ(draw(0), draw(0));
     tavik::core::runState().scriptSeed.reset();
 }
 

@@ -698,7 +698,7 @@ technique ff <string author = "tests"; float version = 2;> {
     ASSERT_NE(t, nullptr);
     ASSERT_NE(fx->annotation(t, "author"), nullptr);
     EXPECT_EQ(fx->annotation(t, "author")->stringValue, "tests");
-    EXPECT_EQ(fx->annotation(t, "version")->values, std::vector<float>{2.0f});
+    EXPECT_EQ(fx->annotation(t, "version")->values, std::vector<double>{2.0});
     EXPECT_EQ(fx->validateTechnique(t), D3D_OK);
     EXPECT_EQ(fx->validateTechnique(nullptr), D3DERR_INVALIDCALL);
     IDirect3DTexture9* texture = makeTexture(1, 1, {0xFFFFFFFFu});
@@ -1044,6 +1044,222 @@ TEST_F(EffectPixelTest, BlendWeightInputsOfTheRadianceTransferVertexReachTheShad
     EXPECT_TRUE(colourNear(pixel(32, 32), 0xFF3366CCu));
 }
 
+// Headers that ship beside their effect: a name is looked up in the including file's folder
+// first, then from the top; each nested header looks from its own folder. Every name is asked
+// of the handler once, however often it is included.
+TEST(EffectSourceTest, IncludesResolveBesideTheIncludingFileFirst) {
+    const std::map<std::string, std::string> folder = {
+        {"effects/CubeMapper.fxh", "#pragma once\n#include \"parts/inner.fxh\"\nfloat beside;\n"},
+        {"CubeMapper.fxh", "float top;\n"},
+        {"effects/parts/inner.fxh",
+         "#pragma once\n#include \"../near.fxh\"\n#include \"shared.fxh\"\n"},
+        {"effects/near.fxh", "float near;\n"},
+        {"shared.fxh", "float shared;\n"},
+        {"effects\\win\\a.fxh", "#include \"b.fxh\"\n"},
+        {"effects\\win\\b.fxh", "float windows;\n"},
+        {"effects/broken.fxh", "float ok;\nfloat4 broken = ;\n"},
+    };
+    std::vector<std::string> asked;
+    const auto handler = [&](const std::string& name, std::string& text) {
+        asked.push_back(name);
+        const auto it = folder.find(name);
+        if (it == folder.end()) {
+            return false;
+        }
+        text = it->second;
+        return true;
+    };
+    EffectSource src;
+    std::string error;
+    ASSERT_TRUE(loadEffectSource("#include \"CubeMapper.fxh\"\n#include \"CubeMapper.fxh\"\n"
+                                 "#include \"./parts/../parts/inner.fxh\"\n",
+                                 "effects/CubeMap.fx", handler, src, error))
+        << error;
+    std::vector<std::string> names;
+    for (const ParameterDecl& p : src.parameters) {
+        names.push_back(p.name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"near", "shared", "beside"}));
+    EXPECT_EQ(asked, (std::vector<std::string>{"effects/CubeMapper.fxh", "effects/parts/inner.fxh",
+                                               "effects/near.fxh", "effects/parts/shared.fxh",
+                                               "shared.fxh"}));
+
+    struct Case {
+        const char* main;
+        const char* text;
+        std::vector<std::string> asked;
+        const char* error; // "" when it loads
+    } cases[] = {
+        // Backslashes, as a Windows author writes them, stay the separator.
+        {"effects\\Win.fx",
+         "#include \"win\\a.fxh\"\n",
+         {"effects\\win\\a.fxh", "effects\\win\\b.fxh"},
+         ""},
+        // A name that climbs above the top is only given to the handler as written (the data
+        // source refuses it), and a missing header names both places.
+        {"effects/x.fx",
+         "#include \"../../secret.fxh\"\n",
+         {"../../secret.fxh"},
+         "x.fx(1): cannot open include file '../../secret.fxh'"},
+        {"effects/x.fx", "#include \"../shared.fxh\"\n", {"shared.fxh"}, ""},
+        {"main.fx", "#include \"effects/./parts/../near.fxh\"\n", {"effects/near.fxh"}, ""},
+        {"effects/x.fx",
+         "#include \"none.fxh\"\n",
+         {"effects/none.fxh", "none.fxh"},
+         "cannot open include file 'none.fxh' (looked for 'effects/none.fxh' and 'none.fxh')"},
+        // A header's message names it by the path it was found under.
+        {"effects/x.fx",
+         "#include \"broken.fxh\"\n",
+         {"effects/broken.fxh"},
+         "effects/broken.fxh(2): "},
+    };
+    for (const Case& c : cases) {
+        asked.clear();
+        const bool loaded = loadEffectSource(c.text, c.main, handler, src, error);
+        EXPECT_EQ(loaded, std::string(c.error).empty()) << c.text << error;
+        EXPECT_EQ(asked, c.asked) << c.text;
+        if (!loaded) {
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        }
+    }
+}
+
+// A value given as an integer keeps all 32 bits, through literals, expressions and int
+// parameters, in render, stage and sampler states and in annotations.
+TEST_F(EffectStateTest, IntegerStateValuesKeepAll32Bits) {
+    struct Case {
+        const char* assignment;
+        DWORD expected;
+    } cases[] = {
+        {"TextureFactor = 0xFFFF00FF;", 0xFFFF00FFu},
+        {"TextureFactor = 0xFFFFFFFF;", 0xFFFFFFFFu},
+        {"StencilMask = 0x80000000;", 0x80000000u},
+        {"StencilWriteMask = 0x00FF00FF;", 0x00FF00FFu},
+        {"StencilRef = -1;", 0xFFFFFFFFu},
+        {"StencilMask = -2147483648;", 0x80000000u},
+        {"BlendFactor = 0XABCDEF01;", 0xABCDEF01u},
+        {"Ambient = 0xabcdef01;", 0xABCDEF01u},
+        {"MultiSampleMask = 4294967295;", 0xFFFFFFFFu},
+        {"TextureFactor = ~0x10;", 0xFFFFFFEFu},
+        {"StencilMask = 0xFFFF0000 | 0x0000FFFF;", 0xFFFFFFFFu},
+        {"TextureFactor = (exact);", 0xFFFF00FFu},
+        {"StencilRef = <negative>;", 0xFFFFFFFEu},
+        {"Constant[1] = 0x7FFFFFFF;", 0x7FFFFFFFu},
+        {"BorderColor[2] = 0xFEDCBA99;", 0xFEDCBA99u},
+        {"Sampler[3] = (s);", 0x80000001u},
+    };
+    for (const Case& c : cases) {
+        const std::string text =
+            std::string("dword exact = 0xFFFF00FF;\nint negative = -2;\n"
+                        "sampler s = sampler_state { BorderColor = 0x80000001; };\n"
+                        "technique t { pass p { ") +
+            c.assignment + " } }\n";
+        std::string error;
+        auto fx = Effect::create(device, text, "int.fx", nullptr, nullptr, error);
+        ASSERT_TRUE(fx) << error;
+        UINT passes = 0;
+        fx->begin(&passes, 0);
+        fx->beginPass(0);
+        DWORD value = 0;
+        const std::string a = c.assignment;
+        if (a.rfind("Constant", 0) == 0) {
+            device->GetTextureStageState(1, D3DTSS_CONSTANT, &value);
+        } else if (a.rfind("BorderColor", 0) == 0) {
+            device->GetSamplerState(2, D3DSAMP_BORDERCOLOR, &value);
+        } else if (a.rfind("Sampler", 0) == 0) {
+            device->GetSamplerState(3, D3DSAMP_BORDERCOLOR, &value);
+        } else {
+            const std::map<std::string, D3DRENDERSTATETYPE> states = {
+                {"TextureFactor", D3DRS_TEXTUREFACTOR},       {"StencilMask", D3DRS_STENCILMASK},
+                {"StencilWriteMask", D3DRS_STENCILWRITEMASK}, {"StencilRef", D3DRS_STENCILREF},
+                {"BlendFactor", D3DRS_BLENDFACTOR},           {"Ambient", D3DRS_AMBIENT},
+                {"MultiSampleMask", D3DRS_MULTISAMPLEMASK}};
+            device->GetRenderState(states.at(a.substr(0, a.find(' '))), &value);
+        }
+        EXPECT_EQ(value, c.expected) << c.assignment;
+        fx->endPass();
+        fx->end();
+    }
+
+    // A script's int goes through whole as well.
+    std::string error;
+    auto fx = Effect::create(device,
+                             "int mask;\ntechnique t <int whole = 0xFFFFFFFF; dword high = "
+                             "0x80000001; int least = -2147483648; float f = 0.1;>\n"
+                             "{ pass p { StencilMask = (mask); } }\n",
+                             "int.fx", nullptr, nullptr, error);
+    ASSERT_TRUE(fx) << error;
+    fx->setInt(fx->parameterByName("mask"), -2147483647);
+    UINT passes = 0;
+    fx->begin(&passes, 0);
+    fx->beginPass(0);
+    DWORD value = 0;
+    device->GetRenderState(D3DRS_STENCILMASK, &value);
+    EXPECT_EQ(value, 0x80000001u);
+    fx->endPass();
+    fx->end();
+    const TechniqueHandle t = fx->technique(0);
+    EXPECT_EQ(fx->annotation(t, "whole")->values, std::vector<double>{4294967295.0});
+    EXPECT_EQ(fx->annotation(t, "high")->values, std::vector<double>{2147483649.0});
+    EXPECT_EQ(fx->annotation(t, "least")->values, std::vector<double>{-2147483648.0});
+    EXPECT_EQ(fx->annotation(t, "f")->values, std::vector<double>{0.1f}) << "floats stay floats";
+}
+
+TEST_F(EffectPixelTest, StatesOnlyPassDrawsAnIntegerTextureFactor) {
+    std::string error;
+    auto fx = Effect::create(device,
+                             "technique magenta { pass p {\n"
+                             "    VertexShader = NULL; PixelShader = NULL;\n"
+                             "    TextureFactor = 0xFFFF00FF;\n"
+                             "    ColorOp[0] = SELECTARG1; ColorArg1[0] = TFACTOR;\n"
+                             "    AlphaOp[0] = SELECTARG1; AlphaArg1[0] = TFACTOR;\n"
+                             "} }\n",
+                             "magenta.fx", nullptr, nullptr, error);
+    ASSERT_TRUE(fx) << error;
+    device->SetTransform(D3DTS_WORLD, &static_cast<const D3DMATRIX&>(identity()));
+    EXPECT_TRUE(colourNear(drawWith(*fx, "magenta", 32, 32), 0xFFFF00FFu, 0));
+}
+
+// Effects written with the later compiler's names, compiled for these profiles: SV_Position
+// as the vertex output (in a struct the pixel shader reads too, or as the return value),
+// SV_Target as the pixel output in any letter case, SV_Depth as the depth.
+TEST_F(EffectPixelTest, SystemValueSemanticsWorkUnderTheirOlderNames) {
+    const char* text = R"(
+struct VSOut { float4 position : SV_Position; float4 colour : COLOR0; };
+VSOut vs(float4 p : POSITION) {
+    VSOut o;
+    o.position = p;
+    o.colour = float4(0.25, 0.5, 0.75, 1);
+    return o;
+}
+float4 ps(VSOut i) : SV_Target { return i.colour; }
+float4 plainVs(float4 p : POSITION) : sv_position { return p; }
+float4 red(out float depth : SV_DEPTH) : sv_target0 { depth = 0.25; return float4(1, 0, 0, 1); }
+float4 green() : SV_TARGET { return float4(0, 1, 0, 1); }
+float4 where(VSOut i) : SV_Target { return float4(i.position.xy / 64, 0, 1); }
+technique struct_ { pass p { VertexShader = compile vs_2_0 vs(); PixelShader = compile ps_2_0 ps(); } }
+technique position { pass p { VertexShader = compile vs_3_0 vs(); PixelShader = compile ps_3_0 where(); } }
+technique depth {
+    pass near {
+        ZEnable = TRUE; ZWriteEnable = TRUE; ZFunc = ALWAYS;
+        VertexShader = compile vs_2_0 plainVs(); PixelShader = compile ps_2_0 red();
+    }
+    pass far {
+        ZFunc = LESSEQUAL;
+        VertexShader = compile vs_2_0 plainVs(); PixelShader = compile ps_2_0 green();
+    }
+}
+)";
+    std::string error;
+    auto fx = Effect::create(device, text, "sv.fx", nullptr, nullptr, error);
+    ASSERT_TRUE(fx) << error;
+    EXPECT_TRUE(colourNear(drawWith(*fx, "struct_", 32, 32), 0xFF4080BFu));
+    // As a pixel input SV_Position is the pixel's position, as VPOS is.
+    EXPECT_TRUE(colourNear(drawWith(*fx, "position", 10, 20), 0xFF285000u));
+    // The second pass's quad at depth 0.5 is behind the 0.25 the first one wrote.
+    EXPECT_TRUE(colourNear(drawWith(*fx, "depth", 32, 32), 0xFFFF0000u));
+}
+
 TEST_F(EffectPixelTest, IdiomsOfSampleEffectsAndToolHeadersDraw) {
     // What the samples and tool headers of the platform's time write: a macro that names its
     // texture with the # operator, arrays sized by a static const, a vector cast to an array,
@@ -1120,4 +1336,30 @@ TEST(EffectSourceTest, ArraySizesAndShaderArraysThatCannotWorkSayWhy) {
         EXPECT_FALSE(loadEffectSource(c.text, "sizes.fx", nullptr, src, error)) << c.text;
         EXPECT_NE(error.find(c.message), std::string::npos) << c.text << " -> " << error;
     }
+}
+
+TEST_F(EffectPixelTest, PositionsWrittenThroughOutParametersPlaceTheQuad) {
+    // Post-processing effects write their outputs through `out` parameters; the quad is shrunk
+    // to the left half so a position that went unused would show.
+    const char* text = R"(
+void QuadVS(in float4 pos : POSITION, in float2 uv : TEXCOORD0, out float4 oPos : POSITION,
+            out float2 oUV : TEXCOORD0) {
+    oPos = float4(pos.x * 0.5 - 0.5, pos.yzw);
+    oUV = uv;
+}
+void ModernVS(float4 pos : POSITION, out float4 oPos : SV_Position) {
+    oPos = float4(pos.x * 0.5 + 0.5, pos.yzw);
+}
+void UvPS(float2 uv : TEXCOORD0, out float4 colour : COLOR0) { colour = float4(0, 1 + uv.x * 0, 0, 1); }
+float4 BluePS() : COLOR { return float4(0, 0, 1, 1); }
+technique left { pass p { VertexShader = compile vs_1_1 QuadVS(); PixelShader = compile ps_2_0 UvPS(); } }
+technique right { pass p { VertexShader = compile vs_2_0 ModernVS(); PixelShader = compile ps_2_0 BluePS(); } }
+)";
+    std::string error;
+    auto fx = Effect::create(device, text, "post.fx", nullptr, nullptr, error);
+    ASSERT_TRUE(fx) << error;
+    EXPECT_TRUE(colourNear(drawWith(*fx, "left", 2, 32), 0xFF00FF00u, 8));
+    EXPECT_EQ(drawWith(*fx, "left", 62, 32), 0xFF000000u);
+    EXPECT_EQ(drawWith(*fx, "right", 2, 32), 0xFF000000u);
+    EXPECT_TRUE(colourNear(drawWith(*fx, "right", 62, 32), 0xFF0000FFu));
 }

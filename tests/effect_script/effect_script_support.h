@@ -94,6 +94,7 @@ protected:
         log.str("");
         return text;
     }
+    void setDiagnostics(bool on) { services_.log.setDiagnostics(on); }
     static void writeFile(const std::string& name, const std::string& text) {
         std::ofstream(name, std::ios::binary) << text;
     }

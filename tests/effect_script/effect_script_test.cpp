@@ -210,6 +210,82 @@ TEST_F(EffectBindingTest, FailuresGiveEmptyHandlesZeroPassesAndALogLine) {
     EXPECT_NE(text.find("notech failed 0\n"), std::string::npos) << text;
 }
 
+// An effect that ships with its headers: each is found beside the file that includes it before
+// the demo's top folder, with either separator, and nothing outside the demo folder is read.
+TEST_F(EffectBindingTest, HeadersBesideTheIncludingFileAreFoundInsideTheDemoFolder) {
+    std::filesystem::create_directories("effects/parts");
+    writeFile("effects/CubeMap.fx", "#include \"CubeMapper.fxh\"\n#include \"shared.fxh\"\n"
+                                    "technique t { pass p { TextureFactor = (tint); } }\n");
+    writeFile("effects/CubeMapper.fxh", "#include \"parts\\inner.fxh\"\nfloat beside;\n");
+    writeFile("effects/parts/inner.fxh", "#include \"../near.fxh\"\n");
+    writeFile("effects/near.fxh", "dword tint = 0xFFFF00FF;\n");
+    writeFile("CubeMapper.fxh", "#error the top folder's header was taken\n");
+    writeFile("shared.fxh", "float shared;\n");
+    const std::string outside = "tavik-outside-" + std::to_string(getpid()) + ".fxh";
+    const std::filesystem::path outsidePath =
+        std::filesystem::current_path().parent_path() / outside;
+    writeFile(outsidePath.string(), "float outside;\n");
+    writeFile("effects/escape.fx", "#include \"../../" + outside + "\"\n");
+
+    const EffectHandle cube = effects->load("effects/CubeMap.fx");
+    const EffectHandle escape = effects->load("effects/escape.fx");
+    std::filesystem::remove(outsidePath);
+    const std::string text = takeLog();
+    ASSERT_TRUE(cube.get()) << text;
+    Effect& e = *cube->effect;
+    for (const char* name : {"tint", "beside", "shared"})
+        EXPECT_NE(e.parameterByName(name), nullptr) << name;
+    EXPECT_FALSE(escape.get());
+    EXPECT_NE(
+        text.find("effect not loaded: effects/escape.fx(1): cannot open include file '../../" +
+                  outside + "'"),
+        std::string::npos)
+        << text;
+}
+
+// Under --diagnostics a technique or parameter name the effect lacks is said once, naming the
+// file, with the effect's name of another letter case when there is one; without it, nothing.
+TEST_F(EffectBindingTest, UnknownTechniqueAndParameterNamesAreSaidOnce) {
+    writeFile("glow.fx", "float strength;\ntexture picture;\ntechnique glow { pass p { } }\n");
+    scene("main", R"(
+        void go() {
+            effect fx = createEffectFromFile("glow.fx");
+            texture none;
+            for (int i = 0; i < 3; i++) {
+                fx.setTechnique("Glow");
+                fx.validateTechnique("shine");
+                fx.setParamFloat("Strength", 1.0f);
+                fx.setParamInt("Strength", 1);
+                fx.setParamVector("missing", vector3(1, 2, 3));
+                fx.setParamTexture("Picture", none);
+            }
+            logPrint("known " + fx.setTechnique("glow") + "\n");
+        })");
+    run("main", "go");
+    std::string text = takeLog();
+    EXPECT_EQ(text, "known 1\n");
+
+    setDiagnostics(true);
+    run("main", "go");
+    text = takeLog();
+    const char* lines[] = {
+        "diagnostics: effect \"glow.fx\" has no technique \"Glow\" (names are case-sensitive: "
+        "did you mean \"glow\"?)\n",
+        "diagnostics: effect \"glow.fx\" has no technique \"shine\"\n",
+        "diagnostics: effect \"glow.fx\" has no parameter \"Strength\" (names are case-sensitive: "
+        "did you mean \"strength\"?)\n",
+        "diagnostics: effect \"glow.fx\" has no parameter \"missing\"\n",
+        "diagnostics: effect \"glow.fx\" has no parameter \"Picture\" (names are case-sensitive: "
+        "did you mean \"picture\"?)\n",
+    };
+    for (const char* line : lines) {
+        const size_t at = text.find(line);
+        EXPECT_NE(at, std::string::npos) << line << "\nin\n" << text;
+        EXPECT_EQ(at, text.rfind(line)) << "said once: " << line;
+    }
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 6) << text;
+}
+
 // Every effect file loaded is kept for the run with its programs, so different files (or one
 // file spelled differently) would hold more and more: past the cap new files are refused once.
 TEST_F(EffectBindingTest, NewEffectsPastTheProgramCapAreRefusedOnce) {

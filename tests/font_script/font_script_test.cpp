@@ -17,6 +17,7 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <unistd.h>
 
@@ -26,10 +27,10 @@ using ::testing::ElementsAre;
 
 namespace {
 
-// 32 texels per two units, a 4 x 4 texture named "f.png" (the line's last two characters are
-// dropped), glyphs for 'A', 'B' and byte 200; code 300 is a bare code.
+// 32 texels per two units, a 4 x 4 texture named "f.png" (the carriage returns a Windows tool
+// ends its line with are dropped), glyphs for 'A', 'B' and byte 200; code 300 is a bare code.
 constexpr const char* kTable = "32 0 0 0 0 4 4 0 trailing\n"
-                               "f.pngXY\n"
+                               "f.png\r\r\n"
                                "4\n"
                                "65 0 0 2 2 0 0 0 0\n"
                                "300\n"
@@ -50,7 +51,7 @@ protected:
         std::filesystem::current_path(scratch_);
         std::ofstream("f.mini") << kTable;
         ASSERT_TRUE(tavik::gfx::writePngRgba("f.png", 4, 4, std::vector<uint8_t>(64, 255)));
-        std::ofstream("broken.mini") << "32 0 0 0 0 4 4 0\nbroken.pngXY\n0\n";
+        std::ofstream("broken.mini") << "32 0 0 0 0 4 4 0\nbroken.png\n0\n";
         std::ofstream("broken.png") << "not a picture";
         setCurrentDataSource(&source_);
     }
@@ -67,6 +68,22 @@ protected:
         ASSERT_TRUE(host_.compileScriplet("probe", source, error)) << error;
         base_->clearCalls();
         host_.execSceneFunc("probe", "run");
+    }
+    // Runs the body as the init() of a scene of that name: a scene of an included description
+    // ("intro\\probe") reads its files against the include's folder.
+    void initScene(const std::string& scene, const std::string& body) {
+        const std::string source = "void render(float t) {}\nvoid init() {\n" + body + "\n}\n";
+        std::string error;
+        ASSERT_TRUE(host_.compileScriplet(scene, source, error)) << error;
+        host_.runCallback(scene, kCallbackInit);
+    }
+    static void writeFont(const std::string& table, const std::string& textureName) {
+        std::filesystem::create_directories(std::filesystem::absolute(table).parent_path());
+        std::ofstream(table) << "32 0 0 0 0 4 4 0\n" << textureName << "\n1\n65 0 0 2 2 0 0 0 0\n";
+    }
+    static void writePicture(const std::string& path) {
+        std::filesystem::create_directories(std::filesystem::absolute(path).parent_path());
+        ASSERT_TRUE(tavik::gfx::writePngRgba(path, 4, 4, std::vector<uint8_t>(64, 255)));
     }
     // Each indexed draw as "DrawIndexedPrimitiveUP(type,min,vertices,": its glyphs.
     std::vector<std::string> draws() {
@@ -164,6 +181,91 @@ TEST_F(FontScriptTest, LayoutsDrawEveryGlyphThatExists) {
     EXPECT_THAT(draws(), ElementsAre("DrawIndexedPrimitiveUP(4,0,4,"));
 }
 
+// Texture names are read against the folder of the scene that loads the font, as every name a
+// scene gives; a table made by the docs' recipe names its texture from the demo's top folder,
+// which is where it is found when the included part's folder has none.
+TEST_F(FontScriptTest, IncludedScenesFindTexturesInTheirFolderThenTheTopFolder) {
+    writeFont("fonts/top.mini", "fonts\\top.png");
+    writePicture("fonts/top.png");
+    writeFont("intro/own.mini", "own.png\r"); // beside its table in the include
+    writePicture("intro/own.png");
+    writeFont("intro/shadow.mini", "fonts\\shadow.png"); // in both: the include's wins
+    writePicture("intro/fonts/shadow.png");
+    writePicture("fonts/shadow.png");
+    writeFont("fonts/both.mini", "..\\fonts\\both.png"); // the top folder from everywhere
+    writePicture("fonts/both.png");
+
+    initScene("intro\\probe", R"(
+        font top = createFontFromFile("..\\fonts\\top");
+        font own = createFontFromFile("own");
+        font shadow = createFontFromFile("shadow");
+        font both = createFontFromFile("..\\fonts\\both");
+    )");
+    initScene("probe", R"(font both = createFontFromFile("fonts\\both");)");
+    for (const char* font : {"..\\fonts\\top", "own", "shadow", "..\\fonts\\both", "fonts\\both"}) {
+        const FontHandle loaded = fonts_.load(font);
+        ASSERT_TRUE(loaded.get()) << font;
+        EXPECT_TRUE(loaded->texture.get()) << font;
+    }
+    // The shared loads' records name the files the textures came from.
+    std::set<std::string> textures;
+    for (const auto& [key, record] : source_.records())
+        if (record.cachedHandle && key.ends_with(".png"))
+            textures.insert(key);
+    EXPECT_THAT(textures, ElementsAre("fonts\\both.png", "fonts\\top.png",
+                                      "intro\\fonts\\shadow.png", "intro\\own.png"));
+}
+
+// --diagnostics names a missing glyph table once per font, with the file looked for.
+TEST_F(FontScriptTest, DiagnosticsNameAMissingTableOnce) {
+    std::ostringstream log;
+    services_.log.setSink(&log);
+    services_.log.setDiagnostics(true);
+    const std::string body = R"(
+        font a = createFontFromFile("fonts\\gone");
+        font b = createFontFromFile("fonts\\gone");
+        font c = createFontFromFile("..\\lost");
+    )";
+    initScene("intro\\probe", body);
+    initScene("probe", R"(font a = createFontFromFile("gone");)");
+    services_.log.setSink(nullptr);
+    EXPECT_EQ(log.str(),
+              "diagnostics: font \"fonts\\gone\": no glyph table fonts\\gone.mini (looked for "
+              "intro/fonts/gone.mini in the demo's folder; an included scene names files from its "
+              "folder intro\\, a name starting with ..\\ from the demo's top folder); the font "
+              "draws nothing\n"
+              "diagnostics: font \"..\\lost\": no glyph table ..\\lost.mini (looked for lost.mini "
+              "in the demo's folder); the font draws nothing\n"
+              "diagnostics: font \"gone\": no glyph table gone.mini (looked for gone.mini in the "
+              "demo's folder); the font draws nothing\n");
+}
+
+// A texture in neither place is said where it was looked for before the player stops.
+TEST_F(FontScriptTest, DiagnosticsNameWhereAMissingTextureWasLookedFor) {
+    struct Stop {};
+    struct Throwing : tavik::core::FatalErrors {
+        [[noreturn]] void fatal(const std::string&) override { throw Stop{}; }
+        [[noreturn]] void engineFatal(const std::string&) override { throw Stop{}; }
+    } throwing;
+    services_.services.fatal = &throwing;
+    std::ostringstream log;
+    services_.log.setSink(&log);
+    services_.log.setDiagnostics(true);
+    writeFont("intro/lone.mini", "fonts\\lone.png");
+    setBaseDirectory("intro\\");
+    EXPECT_THROW(fonts_.load("lone"), Stop);
+    setBaseDirectory("");
+    writeFont("top.mini", "top.png");
+    EXPECT_THROW(fonts_.load("top"), Stop);
+    services_.log.setSink(nullptr);
+    services_.services.fatal = &services_.fatal;
+    EXPECT_EQ(log.str(), "diagnostics: font \"lone\": its texture fonts\\lone.png is not "
+                         "intro/fonts/lone.png in the demo's folder nor fonts/lone.png in the "
+                         "demo's folder; the player stops\n"
+                         "diagnostics: font \"top\": its texture top.png is not top.png in the "
+                         "demo's folder; the player stops\n");
+}
+
 // On the OpenGL backend: a glyph whose texels are red in their top row and blue in their bottom
 // row shows upright where the layout puts it.
 TEST(FontScriptPixelTest, GlyphTexelsLandUprightWhereTheCharacterIsPlaced) {
@@ -183,7 +285,7 @@ TEST(FontScriptPixelTest, GlyphTexelsLandUprightWhereTheCharacterIsPlaced) {
     std::filesystem::create_directories(scratch);
     std::filesystem::current_path(scratch);
     // Two texels per two units: the glyph's 2 x 2 texels make a 2 x 2 unit quad.
-    std::ofstream("px.mini") << "2 0 0 0 0 4 4 0\npx.pngXY\n1\n65 0 0 2 2 0 0 0 0\n";
+    std::ofstream("px.mini") << "2 0 0 0 0 4 4 0\npx.png\n1\n65 0 0 2 2 0 0 0 0\n";
     std::vector<uint8_t> texels;
     for (int row = 0; row < 4; ++row)
         for (int column = 0; column < 4; ++column) {

@@ -10,7 +10,7 @@ using tavik::fonts::Glyph;
 using tavik::fonts::GlyphTable;
 using tavik::fonts::readGlyphTable;
 
-// As a bitmap-font tool writes it on Windows: the name line ends with two extra characters.
+// As a bitmap-font tool writes it on Windows: the name line ends with two carriage returns.
 const char kTable[] = "32 1 2 7 8 256 128 99 trailing words\r\n"
                       "font.tga\r\r\n"
                       "4\r\n"
@@ -55,27 +55,41 @@ TEST(GlyphTable, ReadsHeaderNameAndEntries) {
     EXPECT_EQ(present, 2);
 }
 
-TEST(GlyphTable, NameLineQuirks) {
+TEST(GlyphTable, NameLineEndsAsEachEditorSavesThem) {
     struct Case {
-        const char* line;
+        const char* what;
+        std::string text;
         const char* name;
     };
+    const std::string header = "1 0 0 0 0 8 8 0";
+    const std::string entries = "1\n65 1 1 1 1 0 0 0 0\n";
     const Case cases[] = {
-        {"font.tgaXY", "font.tga"}, // the two last characters go
-        {"ab", "ab"},               // two characters or fewer stay whole
-        {"a", "a"},
-        {"", ""},
+        {"Windows tool", header + "\r\nfonts\\sans.png\r\r\n" + entries, "fonts\\sans.png"},
+        {"line feeds (git, Linux editors)", header + "\nfonts\\sans.png\n" + entries,
+         "fonts\\sans.png"},
+        {"CR LF", header + "\r\nfonts\\sans.png\r\n" + entries, "fonts\\sans.png"},
+        {"name on the last line, no line end", header + "\nfonts\\sans.png", "fonts\\sans.png"},
+        {"last line with a CR and no line feed", header + "\nsans.png\r", "sans.png"},
+        {"other characters are the name's", header + "\nfont.tgaXY\n" + entries, "font.tgaXY"},
+        {"a CR inside stays", header + "\na\rb\r\n" + entries, "a\rb"},
+        {"short names", header + "\nab\n" + entries, "ab"},
+        {"one character", header + "\na\r\r\n" + entries, "a"},
+        {"empty line", header + "\n\r\n" + entries, ""},
     };
     for (const Case& c : cases) {
         GlyphTable t;
-        ASSERT_TRUE(readGlyphTable(std::string("1 0 0 0 0 8 8 0\n") + c.line + "\n0\n", t));
-        EXPECT_EQ(t.textureName, c.name) << c.line;
+        ASSERT_TRUE(readGlyphTable(c.text, t)) << c.what;
+        EXPECT_EQ(t.textureName, c.name) << c.what;
+        // The entries after the name line read the same whatever the line ends.
+        if (c.text.find(entries) != std::string::npos) {
+            EXPECT_NE(t.find('A'), nullptr) << c.what;
+        }
     }
 
     GlyphTable t;
     const std::string longName(2000, 'n');
-    ASSERT_TRUE(readGlyphTable("1 0 0 0 0 8 8 0\n" + longName + "\n1\n65 1 1 1 1 0 0 0 0\n", t));
-    EXPECT_EQ(t.textureName.size(), tavik::fonts::kMaxTextureNameLength - 2);
+    ASSERT_TRUE(readGlyphTable(header + "\n" + longName + "\r\n" + entries, t));
+    EXPECT_EQ(t.textureName.size(), tavik::fonts::kMaxTextureNameLength);
     EXPECT_NE(t.find('A'), nullptr) << "the rest of an over-long line is skipped";
 }
 
@@ -87,7 +101,7 @@ TEST(GlyphTable, BadTablesStopReadingAndKeepWhatWasRead) {
         int baseSize;
         int glyphsPresent;
     };
-    const std::string header = "16 0 0 0 0 64 64 0\nf.pngXY\n";
+    const std::string header = "16 0 0 0 0 64 64 0\nf.png\n";
     const Case cases[] = {
         {"empty", "", false, 0, 0},
         {"not a number", "font\n", false, 0, 0},

@@ -50,6 +50,42 @@ TEST_F(CameraTest, PerspectiveSetsTheDeviceButNotTheCameraProjection) {
     EXPECT_EQ(states_.camera().farPlane, 100.0f);
 }
 
+// Under --diagnostics, arguments that show nothing or hardly anything are named once each.
+TEST_F(CameraTest, PerspectiveArgumentsThatShowLittleAreNamed) {
+    std::ostringstream said;
+    services_.services.log->setSink(&said);
+    services_.services.log->setDiagnostics(true);
+    const struct {
+        float fov, factor, zn, zf;
+        const char* problem; // empty: sound
+    } cases[] = {
+        {45, 1, 0.1f, 100, ""},
+        {90, 1.5f, 1, 2, ""},
+        {0.785f, 1, 0.1f, 100, "the field of view is in degrees"},
+        {0, 1, 0.1f, 100, "must lie between 0 and 180 degrees"},
+        {180, 1, 0.1f, 100, "must lie between 0 and 180 degrees"},
+        {45, 0, 0.1f, 100, "the aspect factor multiplies"},
+        {45, 1, 0, 100, "the near plane must be above 0"},
+        {45, 1, 10, 10, "the near plane must be above 0"},
+    };
+    for (const auto& c : cases) {
+        said.str("");
+        states_.setCameraPerspective(c.fov, c.factor, c.zn, c.zf);
+        states_.setCameraPerspective(c.fov, c.factor, c.zn, c.zf);
+        const std::string text = said.str();
+        if (*c.problem == 0) {
+            EXPECT_EQ(text, "") << c.fov;
+            continue;
+        }
+        EXPECT_EQ(text.rfind("diagnostics: setCameraPerspective(", 0), 0u) << text;
+        EXPECT_NE(text.find(c.problem), std::string::npos) << text;
+        EXPECT_EQ(text.find('\n'), text.size() - 1) << "said once: " << text;
+    }
+    EXPECT_EQ(said.str(), "diagnostics: setCameraPerspective(45, 1, 10, 10): the near plane must "
+                          "be above 0 and the far plane beyond it; nothing is seen\n");
+    services_.services.log->setSink(nullptr);
+}
+
 TEST_F(CameraTest, TimelineRefreshPlacesWorldViewAndProjection) {
     states_.refreshTimelineCamera({1, 2, 3}, {0, 1, 0}, {0, 1, 0}, 0.5f, 50.0f, 60.0f, 2.0f);
     const std::vector<std::string> calls = takeCalls();

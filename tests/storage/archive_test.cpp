@@ -394,4 +394,30 @@ TEST_F(PackedSource, AFailingHandlerRecordsNothing) {
     EXPECT_FALSE(source.isLoaded("tex.jpg"));
 }
 
+// A demo made on Windows names an entry in another letter case: the miss names the entry that
+// differs only in case, once, and does not serve it.
+TEST_F(PackedSource, AMissingEntryNamesTheOneThatDiffersOnlyInCase) {
+    std::string error;
+    ASSERT_TRUE(archive::writeArchiveFile(
+        "demo.dat",
+        build({{"Textures\\Wall.PNG", bytesOf("wall")}, {"textures\\floor.png", bytesOf("f")}}),
+        false, error));
+    ZebDatabasePackedFile source;
+    ASSERT_TRUE(source.probeArchive("demo.dat"));
+    ZebDataHandler_Raw raw;
+    ::testing::internal::CaptureStderr();
+    for (const char* name : {"textures\\wall.png", "textures\\wall.png", "textures\\roof.png",
+                             "Textures\\floor.PNG"}) {
+        ByteBufferHandle handle;
+        EXPECT_FALSE(source.loadResource(name, raw, handle, 0, error)) << name;
+        EXPECT_EQ(handle.get(), nullptr) << name;
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "tavik: demo.dat: \"textures\\wall.png\" not found (there is "
+              "\"Textures\\Wall.PNG\", which differs only in letter case)\n"
+              "tavik: demo.dat: \"Textures\\floor.PNG\" not found (there is "
+              "\"textures\\floor.png\", which differs only in letter case)\n");
+    EXPECT_EQ(source.decodedBytes(), 0u); // the other entry was never read
+}
+
 } // namespace

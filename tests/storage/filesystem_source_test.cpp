@@ -151,6 +151,31 @@ TEST_F(FilesystemSource, FailuresLeaveTheHandleAndTableAlone) {
     EXPECT_EQ(handler.calls, 1);
 }
 
+// A demo made on Windows names a file in another letter case: the miss names the file that
+// differs only in case, folder by folder, once, and does not read it; links are not followed.
+TEST_F(FilesystemSource, AMissingFileNamesTheOneThatDiffersOnlyInCase) {
+    dir.write("Textures/Wall.PNG", "wall");
+    dir.write("Textures/Stone/Grey.png", "grey");
+    dir.write("outside/Secret.txt", "secret");
+    std::filesystem::create_symlink(dir.path() / "outside", dir.path() / "Linked");
+    std::filesystem::create_symlink(dir.path() / "a.txt", dir.path() / "Textures/Alias.png");
+    std::string lines;
+    source.setReporter([&lines](const std::string& line) { lines += line; });
+    CountingTextHandler handler;
+    for (const char* name : {"textures\\wall.png", "textures\\wall.png", "TEXTURES/stone/grey.PNG",
+                             "textures\\roof.png", "linked\\secret.txt", "textures\\alias.png"}) {
+        TextHandle handle;
+        std::string error;
+        EXPECT_FALSE(source.loadResource(name, handler, handle, 0, error)) << name;
+        EXPECT_EQ(handle.get(), nullptr) << name;
+    }
+    EXPECT_EQ(handler.calls, 0);
+    EXPECT_EQ(lines, "\"textures\\wall.png\" not found (there is \"Textures\\Wall.PNG\", which "
+                     "differs only in letter case)\n"
+                     "\"TEXTURES\\stone\\grey.PNG\" not found (there is "
+                     "\"Textures\\Stone\\Grey.png\", which differs only in letter case)\n");
+}
+
 TEST_F(FilesystemSource, AKeyCachedAsAnotherTypeIsLoadedPrivatelyForThatType) {
     CountingTextHandler text;
     ZebDataHandler_Raw raw;

@@ -173,3 +173,23 @@ TEST(Dds, MipCountBeyondTheChainIsClamped) {
     ASSERT_TRUE(read(file.data(), file.size(), image, error)) << error;
     EXPECT_EQ(image.levelCount, 3u);
 }
+
+// An extended header whose dimension and array size are left 0 (as image libraries write it)
+// takes its kind from the legacy header: a 2D file, a cube and a volume each read as written.
+TEST(Dds, AnExtendedHeaderOfUnknownDimensionReadsAsTheLegacyHeaderSays) {
+    for (Kind kind : {Kind::Texture2D, Kind::Cube, Kind::Volume}) {
+        const Image image = makeImage(kind, D3DFMT_A8R8G8B8, 4, 4, kind == Kind::Volume ? 2 : 1, 2);
+        std::vector<uint8_t> file = write(image);
+        setU32(file, 80, 0x4);                          // four-character code
+        setU32(file, 84, 0x30315844);                   // "DX10"
+        const uint32_t extension[5] = {87, 0, 0, 0, 0}; // B8G8R8A8, dimension 0, array size 0
+        file.insert(file.begin() + 128, reinterpret_cast<const uint8_t*>(extension),
+                    reinterpret_cast<const uint8_t*>(extension) + 20);
+        Image back;
+        std::string error;
+        ASSERT_TRUE(read(file.data(), file.size(), back, error)) << error;
+        EXPECT_EQ(back.kind, kind);
+        EXPECT_EQ(back.depth, image.depth);
+        EXPECT_EQ(back.surfaces, image.surfaces);
+    }
+}

@@ -2,11 +2,13 @@
 // the line a refused layout writes; on the recording device, which keeps texels on the CPU.
 #include "platform/gfx/direct3d.h"
 #include "platform/gfx/png_writer.h"
+#include "platform/gfx/resource_budget.h"
 #include "textures/dds.h"
 #include "textures/texture_factory.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -52,13 +54,14 @@ std::vector<uint8_t> withPixelFormat(UINT w, UINT h, uint32_t flags, uint32_t bi
     return f;
 }
 
-// The same file behind the extended header, as current tools write it.
-std::vector<uint8_t> withDx10(std::vector<uint8_t> f, uint32_t dxgi, uint32_t arraySize = 1) {
+// The same file behind the extended header, as current tools write it (dimension 3 is 2D).
+std::vector<uint8_t> withDx10(std::vector<uint8_t> f, uint32_t dxgi, uint32_t arraySize = 1,
+                              uint32_t dimension = 3) {
     setU32(f, 80, 0x4);
     setU32(f, 84, 0x30315844); // "DX10"
     std::vector<uint8_t> extension(20, 0);
     setU32(extension, 0, dxgi);
-    setU32(extension, 4, 3); // 2D
+    setU32(extension, 4, dimension);
     setU32(extension, 12, arraySize);
     f.insert(f.begin() + 128, extension.begin(), extension.end());
     return f;
@@ -265,6 +268,57 @@ TEST(DdsLayouts, EveryLayoutReadsToItsTexels) {
          withDx10(numbered(D3DFMT_A8R8G8B8, 2, 1, {1, 2, 3, 4, 5, 6, 7, 8}), 88),
          D3DFMT_X8R8G8B8,
          {1, 2, 3, 255, 5, 6, 7, 255}},
+        // An image library's extended header: dimension and array size left 0.
+        {"BC1 (extended, dimension and array size 0)",
+         withDx10(numbered(D3DFMT_DXT1, 4, 4, red4), 71, 0, 0),
+         D3DFMT_DXT1,
+         {0, 0, 255, 255, 0, 0, 255, 255}},
+        {"BC1 sRGB (extended, dimension and array size 0)",
+         withDx10(numbered(D3DFMT_DXT1, 4, 4, red4), 72, 0, 0),
+         D3DFMT_DXT1,
+         {0, 0, 255, 255, 0, 0, 255, 255}},
+        // Masks outside the table, read channel by channel.
+        {"24-bit with red in the low byte",
+         withPixelFormat(2, 1, kRgb, 24, 0xFF, 0xFF00, 0xFF0000, 0, {10, 20, 30, 40, 50, 60}),
+         D3DFMT_X8R8G8B8,
+         {30, 20, 10, 255, 60, 50, 40, 255}},
+        {"32-bit B8G8R8 in the high bytes, alpha low",
+         withPixelFormat(2, 1, kRgb | kAlphaPixels, 32, 0xFF000000, 0xFF0000, 0xFF00, 0xFF,
+                         {1, 2, 3, 4, 5, 6, 7, 8}),
+         D3DFMT_A8R8G8B8,
+         {2, 3, 4, 1, 6, 7, 8, 5}},
+        {"16-bit 4:4:4 with red low",
+         withPixelFormat(2, 1, kRgb, 16, 0xF, 0xF0, 0xF00, 0, bytesOf({0x05F, 0xF00}, 2)),
+         D3DFMT_X8R8G8B8,
+         {0, 85, 255, 255, 255, 0, 0, 255}},
+        {"10:10:10 without alpha keeps the D3DX reading",
+         withPixelFormat(2, 1, kRgb, 32, 0x3FF, 0xFFC00, 0x3FF00000, 0, bytesOf({0x3FF, 0}, 4)),
+         D3DFMT_X8R8G8B8,
+         {255, 0, 0, 255, 0, 0, 0, 255}},
+        {"L8 with the mask in red and green only",
+         withPixelFormat(2, 1, kLuminance, 8, 0xFF, 0xFF, 0, 0, {0x40, 0xC0}),
+         D3DFMT_L8,
+         {0x40, 0x40, 0x40, 255, 0xC0, 0xC0, 0xC0, 255}},
+        {"L8 in a 16-bit texel, alpha mask not flagged",
+         withPixelFormat(2, 1, kLuminance, 16, 0xFF, 0, 0, 0xFF00, {0x40, 0x99, 0x80, 0x99}),
+         D3DFMT_L8,
+         {0x40, 0x40, 0x40, 255, 0x80, 0x80, 0x80, 255}},
+        {"L8 flagged with alpha whose mask is 0, in 16 bits",
+         withPixelFormat(2, 1, kLuminance | kAlphaPixels, 16, 0xFF, 0, 0, 0, {0x40, 9, 0x80, 9}),
+         D3DFMT_L8,
+         {0x40, 0x40, 0x40, 255, 0x80, 0x80, 0x80, 255}},
+        {"luminance as RGB with only a red mask in the high byte",
+         withPixelFormat(2, 1, kRgb, 16, 0xFF00, 0, 0, 0, {9, 0x40, 9, 0x80}),
+         D3DFMT_L8,
+         {0x40, 0x40, 0x40, 255, 0x80, 0x80, 0x80, 255}},
+        {"L4 with alpha high, in the RGB way",
+         withPixelFormat(2, 1, kRgb | kAlphaPixels, 16, 0xF, 0, 0, 0xF000, bytesOf({0x5F, 0}, 2)),
+         D3DFMT_A8L8,
+         {255, 255, 255, 0, 0, 0, 0, 0}},
+        {"A8 flagged as alpha pixels only",
+         withPixelFormat(2, 1, kAlphaPixels, 8, 0, 0, 0, 0xFF, {0x40, 0xC0}),
+         D3DFMT_A8,
+         {0, 0, 0, 0x40, 0, 0, 0, 0xC0}},
     };
     for (const Case& c : cases) {
         dds::Image image;
@@ -291,8 +345,8 @@ TEST_F(TextureFiles, RefusedLayoutsGiveNoTextureAndOneLineNamingFileAndLayout) {
     std::vector<uint8_t> ati2 = plain;
     setU32(ati2, 80, 0x4);
     setU32(ati2, 84, 0x32495441); // "ATI2"
-    const std::vector<uint8_t> oddMasks =
-        withPixelFormat(2, 1, 0x40, 16, 0xF, 0xF0, 0xF00, 0, {0, 0, 0, 0});
+    const std::vector<uint8_t> overlapping =
+        withPixelFormat(2, 1, 0x40, 16, 0xFF, 0xFF0, 0xF000, 0, {0, 0, 0, 0});
     struct Case {
         std::vector<uint8_t> file;
         const char* line;
@@ -301,15 +355,143 @@ TEST_F(TextureFiles, RefusedLayoutsGiveNoTextureAndOneLineNamingFileAndLayout) {
         {withDx10(plain, 98), "Texture tex\\x.dds: DDS DXGI format 98 is not read\n"},
         {withDx10(plain, 28, 3), "Texture tex\\x.dds: DDS texture array of 3 is not read\n"},
         {ati2, "Texture tex\\x.dds: DDS four-character code 'ATI2' (843666497) is not read\n"},
-        {oddMasks, "Texture tex\\x.dds: DDS pixel format (flags 0x40, 16 bits, masks 0xF 0xF0 "
-                   "0xF00 0x0) is not read\n"},
-        // Malformed files are refused in silence, as pictures that do not decode are.
-        {std::vector<uint8_t>(plain.begin(), plain.end() - 1), ""},
+        {overlapping, "Texture tex\\x.dds: DDS pixel format (flags 0x40, 16 bits, masks 0xFF "
+                      "0xFF0 0xF000 0x0) with overlapping masks is not read\n"},
+        {std::vector<uint8_t>(plain.begin(), plain.end() - 1),
+         "Texture tex\\x.dds: DDS file not read: image data cut short: 63 bytes of 64\n"},
     };
     for (const Case& c : cases) {
         ::testing::internal::CaptureStdout();
         EXPECT_EQ(load(c.file, "tex\\x.dds"), nullptr) << c.line;
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.line);
+    }
+}
+
+// Every way a DDS file is refused writes one line naming the file, whichever loader reads it.
+TEST_F(TextureFiles, EveryRefusedDdsFileWritesALineNamingIt) {
+    const std::vector<uint8_t> good = numbered(D3DFMT_A8R8G8B8, 4, 4, std::vector<uint8_t>(64));
+    enum Loader { Flat, Cube, Volume };
+    struct Case {
+        const char* what;
+        void (*spoil)(std::vector<uint8_t>&);
+        Loader loader = Flat;
+    };
+    const Case cases[] = {
+        {"header cut short", [](std::vector<uint8_t>& f) { f.resize(100); }},
+        {"bad header size", [](std::vector<uint8_t>& f) { setU32(f, 4, 100); }},
+        {"bad pixel format size", [](std::vector<uint8_t>& f) { setU32(f, 76, 0); }},
+        {"zero width", [](std::vector<uint8_t>& f) { setU32(f, 16, 0); }},
+        {"huge height", [](std::vector<uint8_t>& f) { setU32(f, 12, 0x40000000); }},
+        {"wider than the device",
+         [](std::vector<uint8_t>& f) {
+             setU32(f, 16, 8200); // 8200 x 1 L8
+             setU32(f, 12, 1);
+             setU32(f, 80, 0x20000);
+             setU32(f, 88, 8);
+             setU32(f, 92, 0xFF);
+             f.resize(128 + 8200);
+         }},
+        {"half a cube", [](std::vector<uint8_t>& f) { setU32(f, 112, 0x200 | 0x400 | 0x800); }},
+        {"cube of oblong faces",
+         [](std::vector<uint8_t>& f) {
+             setU32(f, 12, 2);
+             setU32(f, 112, 0x200 | 0xFC00);
+         }},
+        {"volume of absurd depth",
+         [](std::vector<uint8_t>& f) {
+             setU32(f, 112, 0x200000);
+             setU32(f, 24, 1u << 30);
+         }},
+        {"extended header cut short",
+         [](std::vector<uint8_t>& f) {
+             setU32(f, 80, 0x4);
+             setU32(f, 84, 0x30315844); // "DX10"
+             f.resize(140);
+         }},
+        {"extended header of an unknown dimension",
+         [](std::vector<uint8_t>& f) { f = withDx10(f, 28, 1, 9); }},
+        {"extended header of a buffer", [](std::vector<uint8_t>& f) { f = withDx10(f, 28, 1, 1); }},
+        {"palette cut short",
+         [](std::vector<uint8_t>& f) {
+             setU32(f, 80, 0x20); // palettised, 8 bits
+             setU32(f, 88, 8);
+             f.resize(128 + 1000);
+         }},
+        {"masks not one run of bits", [](std::vector<uint8_t>& f) { setU32(f, 92, 0xF0F); }},
+        {"12-bit texels", [](std::vector<uint8_t>& f) { setU32(f, 88, 12); }},
+        {"no kind flagged", [](std::vector<uint8_t>& f) { setU32(f, 80, 0); }},
+        {"bad magic", [](std::vector<uint8_t>& f) { f[0] = 'X'; }},
+        {"three bytes", [](std::vector<uint8_t>& f) { f.resize(3); }},
+        {"a 2D file as a cube", [](std::vector<uint8_t>&) {}, Cube},
+        {"a cube as a volume",
+         [](std::vector<uint8_t>& f) {
+             setU32(f, 112, 0x200 | 0xFC00);
+             const std::vector<uint8_t> faces(64 * 5, 0);
+             f.insert(f.end(), faces.begin(), faces.end());
+         },
+         Volume},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> file = good;
+        c.spoil(file);
+        ::testing::internal::CaptureStdout();
+        bool made = false;
+        if (c.loader == Flat) {
+            IDirect3DTexture9* t = load(file, "maps\\broken.dds");
+            made = t != nullptr;
+            if (t)
+                t->Release();
+        } else if (c.loader == Cube) {
+            IDirect3DCubeTexture9* t = textures::createCubeTextureFromFileInMemory(
+                device, file.data(), file.size(), "maps\\broken.dds");
+            made = t != nullptr;
+            if (t)
+                t->Release();
+        } else {
+            IDirect3DVolumeTexture9* t = textures::createVolumeTextureFromFileInMemory(
+                device, file.data(), file.size(), "maps\\broken.dds");
+            made = t != nullptr;
+            if (t)
+                t->Release();
+        }
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(made) << c.what;
+        EXPECT_EQ(out.rfind("Texture maps\\broken.dds: ", 0), 0u) << c.what << ": " << out;
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << c.what << ": " << out;
+    }
+
+    // A good file the texture budget has no room for: the budget's own line, and the file's.
+    gfx::ResourceBudget budget;
+    std::vector<std::string> budgetLines;
+    budget.setReport([&budgetLines](const std::string& line) { budgetLines.push_back(line); });
+    budget.setLimit(gfx::BudgetPool::Texture, 16);
+    gfx::attachResourceBudget(device, &budget);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(load(good, "maps\\big.dds"), nullptr);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "Texture maps\\big.dds: DDS file not read: the device made no texture of 4 x 4\n");
+    EXPECT_EQ(budgetLines.size(), 1u);
+    gfx::attachResourceBudget(device, nullptr);
+}
+
+// BC1 behind an extended header of unknown dimension and no array size, as an image library
+// writes it, loads as one 2D texture with its texels and without a line.
+TEST_F(TextureFiles, Bc1BehindAnImageLibrarysExtendedHeaderLoads) {
+    std::vector<uint8_t> blocks = dxt1Block(0xF800, 0x001F, 0x55555555); // all index 1: blue
+    const std::vector<uint8_t> red = dxt1Block(0xF800, 0x0000, 0);
+    blocks.insert(blocks.end(), red.begin(), red.end());
+    for (uint32_t dxgi : {70u, 71u, 72u}) {
+        const std::vector<uint8_t> file = withDx10(numbered(D3DFMT_DXT1, 8, 4, blocks), dxgi, 0, 0);
+        ::testing::internal::CaptureStdout();
+        IDirect3DTexture9* t = load(file, "bc1.dds");
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << dxgi;
+        ASSERT_NE(t, nullptr) << dxgi;
+        const std::vector<uint8_t> bgra = texels(t, 0);
+        EXPECT_EQ(std::vector<uint8_t>(bgra.begin(), bgra.begin() + 4),
+                  (std::vector<uint8_t>{255, 0, 0, 255}));
+        EXPECT_EQ(std::vector<uint8_t>(bgra.begin() + 16, bgra.begin() + 20),
+                  (std::vector<uint8_t>{0, 0, 255, 255}));
+        t->Release();
     }
 }
 

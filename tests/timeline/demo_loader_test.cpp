@@ -366,6 +366,45 @@ TEST_F(DemoTest, AScripletTooLargeForTheScriptBudgetIsRefusedUnread) {
                          "not compile within the script memory budget (--script-memory)\n");
 }
 
+// The timeline places a scene with "%f" reads of these values, which take "1,5" as 1 and "left"
+// as nothing: each such value is said once, at its line of the description.
+TEST_F(DemoTest, PlacementValuesThatAreNotNumbersAreNamedAtTheirLine) {
+    services_.services.log->setDiagnostics(true);
+    scriplet("a.as");
+    scriplet("b.as");
+    ASSERT_TRUE(load(description(
+        5, {sceneBlock("a", "a.as", 0, 5,
+                       {"script_pos_x 1,5", "script_pos_y 2", "script_scal_z left",
+                        "script_pos_x 1,5", "speed fast"}) +
+            sceneBlock("b", "b.as", 0, 5, {"script_rot_y 0.5 ", "script_dir_x 1e0"})})));
+    EXPECT_EQ(takeLog(),
+              "diagnostics: main.demo line 5: scene \"a\": script_pos_x = \"1,5\" is not a number; "
+              "only its start is read, as 1\n"
+              "diagnostics: main.demo line 7: scene \"a\": script_scal_z = \"left\" is not a "
+              "number; the scene keeps the default for it\n");
+    EXPECT_EQ(param("a", "script_pos_x"), "1,5");
+
+    services_.services.log->setDiagnostics(false);
+    ASSERT_TRUE(load(description(5, {sceneBlock("c", "a.as", 0, 5, {"script_pos_z x"})})));
+    EXPECT_EQ(takeLog(), "");
+}
+
+// The log names the author's line and column only: the compiler's own block counts the
+// preprocessed text, where an extern line joins the next, so its line is one short.
+TEST_F(DemoTest, ACompileErrorIsLoggedAtTheAuthorsLineOnly) {
+    struct Stop {};
+    struct Throwing final : tavik::core::FatalErrors {
+        [[noreturn]] void fatal(const std::string&) override { throw Stop{}; }
+        [[noreturn]] void engineFatal(const std::string&) override { throw Stop{}; }
+    } throwing;
+    services_.services.fatal = &throwing;
+    write("ring.as", "extern float speed = 1;\nvoid render(float t)\n{\n    fade(t);\n}\n");
+    write("main.demo", description(5, {sceneBlock("ring", "ring.as", 0, 1)}));
+    EXPECT_THROW(demo_.load("main.demo", "", nullptr), Stop);
+    tavik::core::FatalErrors::setDetail({});
+    EXPECT_EQ(takeLog(), "Scene \"ring\": ring.as line 4, column 5: No matching symbol 'fade'\n");
+}
+
 // A load that would go on for minutes stops at its first exhausted total, with the reason, having
 // read each file once.
 TEST_F(DemoTest, LoadsPastTheirTotalsStopWithTheReason) {

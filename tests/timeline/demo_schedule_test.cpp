@@ -74,7 +74,16 @@ void noteSeek(const std::string& text) {
     note(line);
 }
 
+// One triangle through the fixed-function transforms, or already in screen space.
+void drawTriangle(bool screenSpace) {
+    IDirect3DDevice9* device = recording;
+    const float corners[3][4] = {{0, 0, 0.5f, 1}, {1, 0, 0.5f, 1}, {0, 1, 0.5f, 1}};
+    device->SetFVF(screenSpace ? D3DFVF_XYZRHW : D3DFVF_XYZ);
+    device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, corners, screenSpace ? 16 : 12);
+}
+
 void registerNotes(tavik::script::types::Registrar& reg) {
+    reg.function("void drawTriangle(bool)", asFUNCTION(drawTriangle));
     reg.function("void note(const string &in)", asFUNCTION(note));
     reg.function("void noteWorld(const string &in)", asFUNCTION(noteWorld));
     reg.function("void noteCamera(const string &in)", asFUNCTION(noteCamera));
@@ -106,6 +115,9 @@ protected:
                        [this](tavik::script::types::Registrar& r) {
                            tavik::render::registerRenderStateScriptInterface(r, renderStates_);
                        });
+        interface_.add(tavik::script::Slot::Transforms, [this](tavik::script::types::Registrar& r) {
+            tavik::render::registerTransformScriptInterface(r, renderStates_);
+        });
         interface_.add(tavik::script::Slot::Fonts, registerNotes);
         platform::setMessageBoxesToStderr(true);
         ASSERT_TRUE(device_);
@@ -265,6 +277,41 @@ TEST_F(ScheduleTest, TagsCurvesAndPathsAreWhatScriptsSee) {
     EXPECT_EQ(timelineValues().globalTimeTags.at("near"), 20.05f);
 }
 
+// The device keeps its identity projection until something sets one: a scene drawing in 3D
+// through it is named once; screen-space drawing, and drawing after a projection was set, not.
+TEST_F(ScheduleTest, DrawingThroughTheIdentityProjectionIsNamedOnce) {
+    services_.services.log->setDiagnostics(true);
+    write("flat.as", "void render(float t) { drawTriangle(true); }\n");
+    write("solid.as", "void render(float t) { drawTriangle(false); }\n");
+    // From 2 s on a script sets the identity itself: clip-space drawing, as intended.
+    write("lens.as", "void render(float t) { matrix4 m; m.identity(); "
+                     "if (t > 2) setProjectionMatrix(m); }\n");
+    ASSERT_TRUE(load(description(5, {sceneBlock("flat", "flat.as", 0, 10)})));
+    frameAt(1.0f);
+    EXPECT_EQ(takeLog(), "");
+
+    ASSERT_TRUE(load(description(5, {sceneBlock("lens", "lens.as", 0, 10) +
+                                     sceneBlock("flat", "flat.as", 0, 10) +
+                                     sceneBlock("solid", "solid.as", 0, 10)})));
+    frameAt(1.0f);
+    frameAt(1.5f);
+    EXPECT_EQ(takeLog(), "diagnostics: scene \"solid\" draws in 3D with the identity projection: "
+                         "nothing has set one (no camera scene is active and no script called "
+                         "setCameraPerspective or setProjectionMatrix), so nothing is seen in "
+                         "perspective\n");
+    // A log that has said nothing yet: once a projection is set, even the identity, drawing is
+    // not named.
+    tavik::core::Log fresh;
+    std::ostringstream freshText;
+    fresh.setSink(&freshText);
+    fresh.setDiagnostics(true);
+    services_.services.log = &fresh;
+    frameAt(3.0f);
+    frameAt(3.5f);
+    services_.services.log = &services_.log;
+    EXPECT_EQ(freshText.str(), "");
+}
+
 TEST_F(ScheduleTest, APoolEntryWhoseMeshCannotLoadLeavesTheDemoBusy) {
     noting("a");
     ASSERT_TRUE(load(description(5, {sceneBlock("a", "a.as", 0, 10)}, "",
@@ -272,7 +319,13 @@ TEST_F(ScheduleTest, APoolEntryWhoseMeshCannotLoadLeavesTheDemoBusy) {
     FailingPreparation preparation;
     testing::internal::CaptureStderr();
     demo_.start(progress_, &preparation);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("Error loading mesh"), std::string::npos);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("Error loading mesh"), std::string::npos) << said;
+    // The entry's mesh is named on line 11 of the description.
+    EXPECT_NE(said.find("main.demo line 11: PRT pool entry \"rock\" names mesh rock.x, which did "
+                        "not load\n"),
+              std::string::npos)
+        << said;
     EXPECT_EQ(preparation.prepared, (std::vector<std::string>{"rock.x"}));
     EXPECT_EQ(progress_.drawn, (std::vector<float>{0.0f, 1.0f / 3.0f}));
     EXPECT_TRUE(demo_.busy());

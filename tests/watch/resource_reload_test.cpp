@@ -333,7 +333,7 @@ TEST_F(ResourceReloadTest, AnEffectThatFailedItsFirstLoadIsTriedAgainAfterAFix) 
 
 // A 4 x 4 texture and glyphs 'A' and 'B' (see the glyph table's reader for the layout).
 std::string glyphTable(const char* texture, const char* glyphA) {
-    return std::string("32 0 0 0 0 4 4 0\n") + texture + "XY\n2\n" + glyphA +
+    return std::string("32 0 0 0 0 4 4 0\n") + texture + "\r\n2\n" + glyphA +
            "\n66 2 0 2 2 0 0 0 0\n";
 }
 

@@ -1,4 +1,5 @@
 // The X-file reader on files as exporters write them, in every encoding, and on bad input.
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -190,16 +191,111 @@ Mesh Kept { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;; }
     EXPECT_EQ(f.root.meshes[0].name, "Kept");
 }
 
-TEST(XFileTemplates, RedeclaredTemplatesKeepTheirFirstLayout) {
-    // Taking the second declaration of A would make A hold B hold A.
+TEST(XFileTemplates, ALaterDeclarationDescribesTheDataAfterIt) {
+    // P's second layout reads the object after it. A's second declaration holds B, which keeps
+    // the first A: no template ever holds itself.
     const XFile f = read(bytes(R"(xof 0303txt 0032
+template P { <11111111-0000-0000-0000-000000000004> DWORD a; }
+template P { <11111111-0000-0000-0000-000000000004> DWORD a; DWORD b; }
+P { 1; 2; }
 template A { <11111111-0000-0000-0000-000000000001> DWORD x; }
 template B { <11111111-0000-0000-0000-000000000002> A a; }
 template A { <11111111-0000-0000-0000-000000000003> B b; }
 A { 7; }
+B { 8; }
 Mesh Kept { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;; }
 )"));
     EXPECT_EQ(f.root.meshes.at(0).name, "Kept");
+}
+
+TEST(XFileTemplates, EveryDeclarationFormReadsItsObjectExactly) {
+    // Each file declares a template in one of the documented forms and writes an object of it;
+    // the mesh after it is read only if the object was read to its end, value by value.
+    const std::string uuid = "<11111111-2222-3333-4444-555555555555>";
+    const std::string tri = "3; 0;0;0;, 1;0;0;, 0;1;0;;";
+    struct Case {
+        const char* what;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"every primitive type",
+         "template P { " + uuid +
+             " WORD a; DWORD b; FLOAT c; DOUBLE d; CHAR e; UCHAR f; BYTE g; SWORD h; SDWORD i; "
+             "STRING j; CSTRING k; UNICODE l; }\n"
+             "P { 1; 2; 3.5; 4.25; 5; 6; 7; 8; 9; \"j\"; \"k\"; \"l\"; }"},
+        {"a member of another template, values ending ;;",
+         "template ObjectMatrixComment { " + uuid +
+             " Matrix4x4 objectMatrix; }\n"
+             "Frame F { ObjectMatrixComment object { 1.0,0.0,0.0,0.0,0.0,1.0,0.0,0.0,0.0,0.0,1.0,"
+             "0.0,0.0,0.0,0.0,1.0;; } }"},
+        {"templates nested three deep",
+         "template T1 { " + uuid + " Vector v; ColorRGBA c; }\n" + "template T2 { " + uuid +
+             " T1 a; DWORD n; T1 b; }\n" + "T2 { 1;2;3;; 0.1;0.2;0.3;1;;; 4; 5;6;7;; 1;1;1;1;;; }"},
+        {"arrays of fixed, member and two dimensions",
+         "template A { " + uuid +
+             " DWORD n; array FLOAT f[3]; array WORD w[n]; array DWORD m[2][n]; "
+             "array Matrix4x4 ms[2]; }\n"
+             "A { 2; 1;2;3; 4,5; 6,7,8,9; "
+             "1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1;, 2,0,0,0,0,2,0,0,0,0,2,0,0,0,0,2;; }"},
+        {"an array of templates sized by a member", "template K { " + uuid +
+                                                        " DWORD n; array TimedFloatKeys k[n]; }\n" +
+                                                        "K { 2; 0;3;1,2,3;;, 10;3;4,5,6;;; }"},
+        {"an open template with children and references",
+         "template O { " + uuid + " STRING s; [...] }\n" +
+             "Material M { 1;1;1;1;; 0; 0;0;0;; 0;0;0;; }\n" +
+             "O { \"x\"; { M } Vector { 1;2;3; } O { \"nested\"; } }"},
+        {"a restricted template, by name and by UUID",
+         "template R { " + uuid +
+             " DWORD a; [Vector <3D82AB5E-62DA-11cf-AB39-0020AF71E433>, "
+             "<F6F23F44-7686-11cf-8F52-0040333594A3>] }\n"
+             "R { 1; Vector { 1;2;3; } Coords2d { 0.5;0.5; } }"},
+        {"templates between data objects",
+         "Header { 1; 0; 1; }\ntemplate Late { " + uuid + " DWORD a; }\nLate { 5; }"},
+        {"standard objects of no use here, undeclared by the file",
+         "Frame F { FrameTransformMatrix { 1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1;; }\n"
+         "  EffectInstance { \"a.fx\"; EffectParamFloats { \"c\"; 2; 1.0, 2.0; } }\n"
+         "  Boolean2d { 1; 0; } FVFData { 258; 2; 7, 8; } }"},
+        {"an object nobody declares: values, strings, children and references",
+         "Mesh Ref { " + tri + " 1; 3;0,1,2;; }\n" +
+             "Unknown u { <AAAAAAAA-0000-0000-0000-000000000009> 1; -2.5e3; 1.#QNAN; \"} {\";\n" +
+             "  Child { 3; { Ref } GrandChild { } } { Ref <AAAAAAAA-0000-0000-0000-000000000009> } "
+             "}"},
+    };
+    const std::string kept = "\nMesh Kept { " + tri + " 1; 3;0,1,2;; }\n";
+    for (const Case& c : cases) {
+        for (const Enc e : {Enc::Text, Enc::Binary}) {
+            const std::string text = "xof 0303txt 0032\n" + c.text + kept;
+            const auto data = encode(text, e);
+            XFile f;
+            const XReadResult r = readXFile(data.data(), data.size(), f);
+            ASSERT_TRUE(r.ok) << c.what << ": " << r.error;
+            ASSERT_FALSE(f.root.meshes.empty()) << c.what;
+            EXPECT_EQ(f.root.meshes.back().name, "Kept") << c.what;
+        }
+    }
+}
+
+TEST(XFileText, NotFiniteNumbersAsOneCLibraryPrintsThem) {
+    // '#' opens a comment only where a token can start: in a number it is part of it.
+    const XFile f = read(bytes(R"(xof 0303txt 0032
+# a comment
+Mesh { 3; 1.#QNAN;-1.#INF;1.#IND;, 2.0;1.#INF00;-1.#QNAN0;, # and another
+  0;1;0;; 1; 3;0,1,2;; }
+Unknown { nan; -nan(ind); INF; 1.#QNAN; }
+Mesh { 3; nan;-nan(ind);Inf;, 0;0;0;, 0;1;0;; 1; 3;0,1,2;; }
+)"));
+    ASSERT_EQ(f.root.meshes.size(), 2u);
+    const auto& q = f.root.meshes[1].positions;
+    EXPECT_TRUE(std::isnan(q.at(0).x) && std::isnan(q[0].y) && std::isinf(q[0].z));
+    const auto& p = f.root.meshes.at(0).positions;
+    ASSERT_EQ(p.size(), 3u);
+    EXPECT_TRUE(std::isnan(p[0].x));
+    EXPECT_TRUE(std::isinf(p[0].y) && p[0].y < 0);
+    EXPECT_TRUE(std::isnan(p[0].z));
+    EXPECT_EQ(p[1].x, 2.0f);
+    EXPECT_TRUE(std::isinf(p[1].y) && p[1].y > 0);
+    EXPECT_TRUE(std::isnan(p[1].z));
+    EXPECT_EQ(p[2].y, 1.0f);
 }
 
 TEST(XFileReferences, ByNameAndByUuid) {
@@ -320,6 +416,34 @@ TEST(XFileBadInput, EachProblemIsNamedWithItsPlace) {
          "xof 0303txt 0032\ntemplate A { <11111111-2222-3333-4444-555555555555> DWORD n; "
          "array DWORD v[n]; }\nA { 4000000000; 1; }",
          "array v of 4000000000 elements is more than the file holds"},
+        {"a not-finite number where an integer belongs, on its own line",
+         "xof 0303txt 0032\nMesh {\n 3;\n 0;0;0;,\n 1;0;0;,\n 0;1;0;;\n 1;\n 3;0,\n 1.#QNAN,2;;\n"
+         "}\n" +
+             std::string(800, '\n') + "Mesh { " + kTri + " 1; 3;0,1,2;; }",
+         "line 9: expected an integer, found '1.#QNAN,2;;'"},
+        {"a not-finite number and a bad one after it on the same line",
+         "xof 0303txt 0032\nMesh {\n 2;\n\n\n\n\n\n 1.#QNAN;0;0;, 1;x;0;;\n}\n" +
+             std::string(800, '\n'),
+         "line 9: expected a number, found 'x;0;;'"},
+        {"a '#' form that is no number", "xof 0303txt 0032\n\nMesh { 3; 0;0;0;, 1;1.#BAD;0;",
+         "line 3: expected a number, found '1.#BAD;0;'"},
+        {"a declared object with more values than its template",
+         "xof 0303txt 0032\ntemplate P { <11111111-2222-3333-4444-555555555555> DWORD n; "
+         "array FLOAT v[n]; }\nP { 2; 1.0; 2.0; 3.5; }",
+         "line 3: expected a data object, a reference or '}', found the value '3.5'"},
+        {"a header with a fourth value", "xof 0303txt 0032\nHeader { 1; 0; 1; 7; }",
+         "line 2: expected a data object, a reference or '}', found the value '7'"},
+        {"an object matrix comment short of a value",
+         "xof 0303txt 0032\ntemplate ObjectMatrixComment { "
+         "<95a48e28-7ef4-4419-a16a-ba9dbdf0d2bc> Matrix4x4 objectMatrix; }\n"
+         "Frame { ObjectMatrixComment { 1,0,0,0,0,1,0,0,0,0,1,0,0,0,1;; } }",
+         "line 3: expected a number, found '} }'"},
+        {"a word that opens no object inside an undeclared one",
+         "xof 0303txt 0032\nThing { 1; word; }", "line 2: expected '{' after word"},
+        {"a child the restriction does not allow",
+         "xof 0303txt 0032\ntemplate R { <11111111-2222-3333-4444-555555555555> [Vector] }\n"
+         "R { Coords2d { 1; 2; } }",
+         "Coords2d is not allowed inside R"},
     };
     for (const BadCase& c : cases) {
         const XReadResult r = readText(c.text);

@@ -329,10 +329,20 @@ DWORD floatBits(float f) {
     return d;
 }
 
-DWORD packColour(const std::vector<float>& v) {
-    auto byte = [&](size_t i, float fallback) {
-        const float x = i < v.size() ? v[i] : fallback;
-        return static_cast<DWORD>(std::clamp(x, 0.0f, 1.0f) * 255.0f + 0.5f);
+// A state's integer: the low 32 bits of the whole number, so 0xFFFFFFFF and -1 agree.
+DWORD toDword(double x) {
+    if (!std::isfinite(x)) {
+        return 0;
+    }
+    const double limit = 9223372036854775808.0; // 2^63
+    const double whole = std::clamp(std::trunc(x), -limit, std::nextafter(limit, 0.0));
+    return static_cast<DWORD>(static_cast<uint64_t>(static_cast<int64_t>(whole)));
+}
+
+DWORD packColour(const std::vector<double>& v) {
+    auto byte = [&](size_t i, double fallback) {
+        const double x = i < v.size() && !std::isnan(v[i]) ? v[i] : fallback;
+        return static_cast<DWORD>(std::clamp(x, 0.0, 1.0) * 255.0 + 0.5);
     };
     return byte(3, 1.0f) << 24 | byte(0, 0.0f) << 16 | byte(1, 0.0f) << 8 | byte(2, 0.0f);
 }
@@ -479,7 +489,9 @@ struct EffectParameter {
     std::string name, semantic;
     TypeDesc type;
     std::vector<Annotation> annotations;
-    std::vector<float> values; // every float, arrays and members in order, matrices by rows
+    // Every value, arrays and members in order, matrices by rows; doubles so that an int or
+    // dword a state reads keeps all 32 bits.
+    std::vector<double> values;
     IDirect3DBaseTexture9* texture = nullptr;
     std::string text;
     const ParameterDecl* decl = nullptr;
@@ -624,17 +636,17 @@ struct EffectData {
     }
 
     // ------------------------------------------------------------ expressions
-    bool evaluate(const Expression& e, const StateValueInfo& info, std::vector<float>& out,
+    bool evaluate(const Expression& e, const StateValueInfo& info, std::vector<double>& out,
                   int depth = 0) const {
         if (depth > 64) {
             return false;
         }
         switch (e.kind) {
         case Expression::Kind::Number:
-            out.push_back(static_cast<float>(e.number));
+            out.push_back(e.number);
             return true;
         case Expression::Kind::Null:
-            out.push_back(0.0f);
+            out.push_back(0.0);
             return true;
         case Expression::Kind::Name:
         case Expression::Kind::Reference: {
@@ -643,17 +655,17 @@ struct EffectData {
                 if (info.table) {
                     for (size_t i = 0; i < info.size; ++i) {
                         if (strcasecmp(info.table[i].name, e.text.c_str()) == 0) {
-                            out.push_back(static_cast<float>(info.table[i].value));
+                            out.push_back(static_cast<double>(info.table[i].value));
                             return true;
                         }
                     }
                 }
                 if (iequal(e.text, "TRUE") || iequal(e.text, "FALSE")) {
-                    out.push_back(iequal(e.text, "TRUE") ? 1.0f : 0.0f);
+                    out.push_back(iequal(e.text, "TRUE") ? 1.0 : 0.0);
                     return true;
                 }
                 if (lookup(kColorWrite, e.text, v)) {
-                    out.push_back(static_cast<float>(v));
+                    out.push_back(static_cast<double>(v));
                     return true;
                 }
             }
@@ -664,45 +676,45 @@ struct EffectData {
             return false;
         }
         case Expression::Kind::Unary: {
-            std::vector<float> a;
+            std::vector<double> a;
             if (!evaluate(*e.children[0], info, a, depth + 1)) {
                 return false;
             }
-            for (float& x : a) {
+            for (double& x : a) {
                 x = e.text == "-"   ? -x
-                    : e.text == "!" ? (x == 0.0f ? 1.0f : 0.0f)
-                    : e.text == "~" ? static_cast<float>(~static_cast<DWORD>(x))
+                    : e.text == "!" ? (x == 0.0 ? 1.0 : 0.0)
+                    : e.text == "~" ? static_cast<double>(~toDword(x))
                                     : x;
             }
             out.insert(out.end(), a.begin(), a.end());
             return true;
         }
         case Expression::Kind::Binary: {
-            std::vector<float> a, b;
+            std::vector<double> a, b;
             if (!evaluate(*e.children[0], info, a, depth + 1) ||
                 !evaluate(*e.children[1], info, b, depth + 1) || a.empty() || b.empty()) {
                 return false;
             }
             const size_t n = std::max(a.size(), b.size());
             for (size_t i = 0; i < n; ++i) {
-                const float x = a[std::min(i, a.size() - 1)], y = b[std::min(i, b.size() - 1)];
+                const double x = a[std::min(i, a.size() - 1)], y = b[std::min(i, b.size() - 1)];
                 const std::string& op = e.text;
-                const auto ix = static_cast<DWORD>(x), iy = static_cast<DWORD>(y);
+                const DWORD ix = toDword(x), iy = toDword(y);
                 out.push_back(op == "+"    ? x + y
                               : op == "-"  ? x - y
                               : op == "*"  ? x * y
-                              : op == "/"  ? (y != 0.0f ? x / y : 0.0f)
-                              : op == "%"  ? (y != 0.0f ? std::fmod(x, y) : 0.0f)
-                              : op == "|"  ? static_cast<float>(ix | iy)
-                              : op == "&"  ? static_cast<float>(ix & iy)
-                              : op == "==" ? static_cast<float>(x == y)
-                              : op == "!=" ? static_cast<float>(x != y)
-                              : op == "<"  ? static_cast<float>(x < y)
-                              : op == ">"  ? static_cast<float>(x > y)
-                              : op == "<=" ? static_cast<float>(x <= y)
-                              : op == ">=" ? static_cast<float>(x >= y)
-                              : op == "&&" ? static_cast<float>(x != 0 && y != 0)
-                                           : static_cast<float>(x != 0 || y != 0));
+                              : op == "/"  ? (y != 0.0 ? x / y : 0.0)
+                              : op == "%"  ? (y != 0.0 ? std::fmod(x, y) : 0.0)
+                              : op == "|"  ? static_cast<double>(ix | iy)
+                              : op == "&"  ? static_cast<double>(ix & iy)
+                              : op == "==" ? static_cast<double>(x == y)
+                              : op == "!=" ? static_cast<double>(x != y)
+                              : op == "<"  ? static_cast<double>(x < y)
+                              : op == ">"  ? static_cast<double>(x > y)
+                              : op == "<=" ? static_cast<double>(x <= y)
+                              : op == ">=" ? static_cast<double>(x >= y)
+                              : op == "&&" ? static_cast<double>(x != 0 && y != 0)
+                                           : static_cast<double>(x != 0 || y != 0));
             }
             return true;
         }
@@ -714,7 +726,7 @@ struct EffectData {
             }
             return true;
         case Expression::Kind::Index: {
-            std::vector<float> base, index;
+            std::vector<double> base, index;
             if (!evaluate(*e.children[0], info, base, depth + 1) ||
                 !evaluate(*e.children[1], info, index, depth + 1) || index.empty()) {
                 return false;
@@ -722,7 +734,10 @@ struct EffectData {
             const EffectParameter* p =
                 e.children[0]->kind == Expression::Kind::Name ? find(e.children[0]->text) : nullptr;
             const size_t width = p ? static_cast<size_t>(p->type.elementFloats()) : 1;
-            const size_t at = static_cast<size_t>(std::max(0.0f, index[0])) * width;
+            if (!(index[0] < static_cast<double>(base.size()))) {
+                return false;
+            }
+            const size_t at = static_cast<size_t>(std::max(0.0, index[0])) * width;
             if (at + width > base.size()) {
                 return false;
             }
@@ -736,19 +751,19 @@ struct EffectData {
     }
 
     bool stateValue(const StateOp& op, DWORD& out) const {
-        std::vector<float> v;
+        std::vector<double> v;
         if (!evaluate(*op.expression, op.value, v) || v.empty()) {
             return false;
         }
         switch (op.value.kind) {
         case ValueKind::Float:
-            out = floatBits(v[0]);
+            out = floatBits(static_cast<float>(v[0]));
             break;
         case ValueKind::Colour:
-            out = v.size() >= 3 ? packColour(v) : static_cast<DWORD>(v[0]);
+            out = v.size() >= 3 ? packColour(v) : toDword(v[0]);
             break;
         default:
-            out = static_cast<DWORD>(static_cast<int64_t>(v[0]));
+            out = toDword(v[0]);
             break;
         }
         return true;
@@ -1375,7 +1390,7 @@ struct Builder {
         }
         // Values must make sense now, so that a typo fails the load rather than a draw.
         if (op.kind != StateOp::Kind::Texture && op.kind != StateOp::Kind::SamplerObject) {
-            std::vector<float> probe;
+            std::vector<double> probe;
             if (!d.evaluate(*op.expression, op.value, probe) || probe.empty()) {
                 return fail(s.line, "cannot evaluate the value of '" + s.name + "'");
             }
@@ -1532,17 +1547,20 @@ struct Builder {
 };
 
 void initialValues(EffectParameter& p) {
-    p.values.assign(static_cast<size_t>(std::max(0, p.type.totalFloats())), 0.0f);
+    p.values.assign(static_cast<size_t>(std::max(0, p.type.totalFloats())), 0.0);
     if (!p.decl || !p.decl->initializer) {
         return;
     }
-    std::vector<float> flat;
+    // Floats hold what a float holds; int, uint, dword and bool keep their whole value.
+    const bool whole = p.type.base == BaseType::Int || p.type.base == BaseType::Bool;
+    auto value = [&](double x) { return whole ? x : static_cast<double>(static_cast<float>(x)); };
+    std::vector<double> flat;
     std::function<void(const Expression&)> walk = [&](const Expression& e) {
         if (e.kind == Expression::Kind::Number) {
-            flat.push_back(static_cast<float>(e.number));
+            flat.push_back(value(e.number));
         } else if (e.kind == Expression::Kind::Unary && e.text == "-" && !e.children.empty() &&
                    e.children[0]->kind == Expression::Kind::Number) {
-            flat.push_back(static_cast<float>(-e.children[0]->number));
+            flat.push_back(value(-e.children[0]->number));
         } else if (e.kind == Expression::Kind::List) {
             for (const auto& c : e.children) {
                 walk(*c);
@@ -1654,6 +1672,12 @@ TechniqueHandle Effect::techniqueByName(const std::string& name) const {
 
 TechniqueHandle Effect::technique(size_t index) const {
     return index < d_->techniques.size() ? d_->techniques[index].get() : nullptr;
+}
+std::string Effect::techniqueName(TechniqueHandle t) const {
+    return t ? t->name : std::string();
+}
+const std::string& Effect::fileName() const {
+    return d_->source.source.files.front();
 }
 size_t Effect::parameterCount() const {
     return d_->parameters.size();
@@ -1851,7 +1875,11 @@ void applyLight(D3DLIGHT9& l, DWORD field, const std::vector<float>& v) {
     const float f = v.empty() ? 0.0f : v[0];
     switch (field) {
     case 0:
-        l.Type = static_cast<D3DLIGHTTYPE>(static_cast<int>(f));
+        if (const DWORD type = toDword(f); type >= D3DLIGHT_POINT && type <= D3DLIGHT_DIRECTIONAL) {
+            l.Type = static_cast<D3DLIGHTTYPE>(type);
+        } else {
+            l.Type = D3DLIGHT_DIRECTIONAL;
+        }
         break;
     case 1:
         colour(l.Diffuse);
@@ -1978,10 +2006,13 @@ HRESULT Effect::beginPass(UINT index) {
         case StateOp::Kind::Light:
         case StateOp::Kind::Material:
         case StateOp::Kind::Transform: {
-            std::vector<float> values;
-            if (!d.evaluate(*op.expression, op.value, values)) {
+            std::vector<double> exact;
+            if (!d.evaluate(*op.expression, op.value, exact)) {
                 break;
             }
+            std::vector<float> values(exact.size());
+            std::transform(exact.begin(), exact.end(), values.begin(),
+                           [](double x) { return static_cast<float>(x); });
             if (op.kind == StateOp::Kind::Light) {
                 auto it = pending.lights.find(op.index);
                 if (it == pending.lights.end()) {
@@ -2124,7 +2155,7 @@ HRESULT Effect::commitChanges() {
                 const size_t n = std::min(c.registers.size(), c.parameter->values.size());
                 for (size_t i = 0; i < n; ++i) {
                     if (c.registers[i] < regs.size()) {
-                        regs[c.registers[i]] = c.parameter->values[i];
+                        regs[c.registers[i]] = static_cast<float>(c.parameter->values[i]);
                     }
                 }
             }
@@ -2251,7 +2282,14 @@ HRESULT Effect::setFloat(ParameterHandle p, float v) {
     return setFloatArray(p, &v, 1);
 }
 HRESULT Effect::setInt(ParameterHandle p, int v) {
-    return setFloat(p, static_cast<float>(v));
+    if (!numeric(p)) {
+        return D3DERR_INVALIDCALL;
+    }
+    EffectParameter* w = writable(p);
+    if (!w->values.empty()) {
+        w->values[0] = v;
+    }
+    return D3D_OK;
 }
 HRESULT Effect::setBool(ParameterHandle p, bool v) {
     return setFloat(p, v ? 1.0f : 0.0f);
@@ -2292,7 +2330,10 @@ HRESULT Effect::getFloatArray(ParameterHandle p, float* v, UINT count) const {
     if (!numeric(p) || (!v && count)) {
         return D3DERR_INVALIDCALL;
     }
-    std::copy_n(p->values.begin(), std::min<size_t>(count, p->values.size()), v);
+    std::transform(p->values.begin(),
+                   p->values.begin() +
+                       static_cast<ptrdiff_t>(std::min<size_t>(count, p->values.size())),
+                   v, [](double x) { return static_cast<float>(x); });
     return D3D_OK;
 }
 IDirect3DBaseTexture9* Effect::getTexture(ParameterHandle p) const {

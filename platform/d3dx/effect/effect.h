@@ -55,6 +55,9 @@ public:
     ParameterHandle parameterBySemantic(const std::string& semantic) const;
     TechniqueHandle techniqueByName(const std::string& name) const;
     TechniqueHandle technique(size_t index) const;
+    std::string techniqueName(TechniqueHandle t) const;
+    // The name the effect was created with, for messages.
+    const std::string& fileName() const;
     size_t parameterCount() const;
     ParameterHandle parameter(size_t index) const;
     ParameterDesc describe(ParameterHandle p) const;

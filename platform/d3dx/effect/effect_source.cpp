@@ -739,22 +739,27 @@ private:
                 return false;
             }
             flatten(*value, a.values, a.stringValue);
+            if (a.type.base != BaseType::Int && a.type.base != BaseType::Bool) {
+                for (double& v : a.values) {
+                    v = static_cast<float>(v);
+                }
+            }
             out.push_back(std::move(a));
         }
         return true;
     }
 
-    static void flatten(const Expression& e, std::vector<float>& values, std::string& text) {
+    static void flatten(const Expression& e, std::vector<double>& values, std::string& text) {
         switch (e.kind) {
         case Expression::Kind::Number:
-            values.push_back(static_cast<float>(e.number));
+            values.push_back(e.number);
             break;
         case Expression::Kind::String:
             text = e.text;
             break;
         case Expression::Kind::Unary:
             if (e.text == "-" && e.children[0]->kind == Expression::Kind::Number) {
-                values.push_back(static_cast<float>(-e.children[0]->number));
+                values.push_back(-e.children[0]->number);
             }
             break;
         case Expression::Kind::List:

@@ -99,7 +99,8 @@ struct Annotation {
     TypeDesc type;
     std::string name;
     std::string stringValue;
-    std::vector<float> values;
+    // Float annotations hold float values; int, uint, dword and bool keep their whole value.
+    std::vector<double> values;
 };
 
 struct StateAssignment {

@@ -368,25 +368,32 @@ private:
             return fail(file, line, "#include needs a file name");
         }
         const std::string name = rest.substr(open + 1, close - open - 1);
-        // Each header is read and split once, however often it is included.
-        auto [it, added] = files_.try_emplace(name);
-        SourceFile& f = it->second;
-        if (added) {
-            std::string text;
-            if (!includes_ || !includes_(name, text)) {
-                files_.erase(it);
-                return fail(file, line, "cannot open include file '" + name + "'");
-            }
-            if (text.size() > kMaxTextRead - textRead_) {
-                files_.erase(it);
-                return fail(file, line,
-                            "more than " + std::to_string(kMaxTextRead >> 20) +
-                                " MiB of effect text gone through (each #include counts again)");
-            }
-            splitLines(text, f);
-            f.index = static_cast<int>(out_.files.size());
-            out_.files.push_back(name);
+        // Beside the including file first, then from the top, as the effect compiler's default
+        // handler looks. A name that would climb above the top (or is absolute) goes to the
+        // handler as written, for the data source to refuse.
+        const std::string includer = out_.files[file];
+        const size_t slash = includer.find_last_of("/\\");
+        const std::string beside =
+            slash == std::string::npos ? "" : underFolder(includer.substr(0, slash + 1), name);
+        std::string top = underFolder("", name);
+        if (top.empty()) {
+            top = name;
         }
+        SourceFile* found = nullptr;
+        if (!beside.empty() && !lookUp(beside, file, line, found)) {
+            return false;
+        }
+        if (!found && beside != top && !lookUp(top, file, line, found)) {
+            return false;
+        }
+        if (!found) {
+            return fail(file, line,
+                        "cannot open include file '" + name + "'" +
+                            (beside.empty() || beside == top
+                                 ? std::string()
+                                 : " (looked for '" + beside + "' and '" + top + "')"));
+        }
+        SourceFile& f = *found;
         if (f.once && f.entered) {
             return true;
         }
@@ -398,6 +405,69 @@ private:
         }
         f.entered = true;
         return walk(f, depth + 1);
+    }
+
+    // `found` is the file read once under that name, or null when the handler has none (asked
+    // once per name, so a header met again costs no second look-up).
+    bool lookUp(const std::string& path, int file, int line, SourceFile*& found) {
+        found = nullptr;
+        if (const auto it = files_.find(path); it != files_.end()) {
+            found = &it->second;
+            return true;
+        }
+        if (missing_.count(path)) {
+            return true;
+        }
+        std::string text;
+        if (!includes_ || !includes_(path, text)) {
+            missing_.insert(path);
+            return true;
+        }
+        if (text.size() > kMaxTextRead - textRead_) {
+            return fail(file, line,
+                        "more than " + std::to_string(kMaxTextRead >> 20) +
+                            " MiB of effect text gone through (each #include counts again)");
+        }
+        SourceFile& f = files_[path];
+        splitLines(text, f);
+        f.index = static_cast<int>(out_.files.size());
+        out_.files.push_back(path);
+        found = &f;
+        return true;
+    }
+
+    // `name` in `folder` (empty: the top), "." and ".." worked out by name with the folder's
+    // separator (else the name's first); empty when the name is absolute or climbs above the top.
+    static std::string underFolder(const std::string& folder, const std::string& name) {
+        if (name.empty() || name[0] == '/' || name[0] == '\\' ||
+            name.find(':') != std::string::npos) {
+            return "";
+        }
+        const std::string joined = folder + name;
+        const size_t first = joined.find_first_of("/\\");
+        const char separator = first == std::string::npos ? '/' : joined[first];
+        std::vector<std::string> parts;
+        for (size_t from = 0; from <= joined.size();) {
+            size_t to = joined.find_first_of("/\\", from);
+            if (to == std::string::npos) {
+                to = joined.size();
+            }
+            const std::string part = joined.substr(from, to - from);
+            if (part == "..") {
+                if (parts.empty()) {
+                    return "";
+                }
+                parts.pop_back();
+            } else if (!part.empty() && part != ".") {
+                parts.push_back(part);
+            }
+            from = to + 1;
+        }
+        std::string out;
+        for (const std::string& part : parts) {
+            out += (out.empty() ? "" : std::string(1, separator)) + part;
+        }
+        return out;
     }
 
     // Macro expansion of one logical line; `hidden` holds the macros being expanded.
@@ -789,6 +859,7 @@ private:
 
     const IncludeHandler& includes_;
     std::unordered_map<std::string, SourceFile> files_;
+    std::set<std::string> missing_;
     size_t includesFollowed_ = 0;
     size_t textRead_ = 0;
     PreprocessedText& out_;

@@ -55,6 +55,57 @@ int attributeLocation(const std::string& semantic) {
     return -1;
 }
 
+// The later compiler's system-value semantics under the names these profiles know, as the
+// platform's effect compiler maps them: SV_Position is POSITION (VPOS as a pixel input),
+// SV_Target and SV_Target0-7 are COLOR0-7, SV_Depth is DEPTH. Only a name right after ':' is
+// a semantic; lines stay as they are, so messages keep their line numbers.
+std::string withOlderSemantics(const std::string& text, bool vertex) {
+    auto identChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (c == '"') {
+            const size_t start = i++;
+            while (i < text.size() && text[i] != '"' && text[i] != '\n') {
+                i += text[i] == '\\' && i + 1 < text.size() ? 2 : 1;
+            }
+            i = std::min(i + 1, text.size());
+            out.append(text, start, i - start);
+            continue;
+        }
+        out += c;
+        ++i;
+        if (c != ':') {
+            continue;
+        }
+        while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) {
+            out += text[i++];
+        }
+        size_t end = i;
+        while (end < text.size() && identChar(text[end])) {
+            ++end;
+        }
+        const std::string word = upper(text.substr(i, end - i));
+        std::string older;
+        if (word == "SV_POSITION") {
+            older = vertex ? "POSITION" : "VPOS";
+        } else if (word == "SV_DEPTH") {
+            older = "DEPTH";
+        } else if (word.rfind("SV_TARGET", 0) == 0) {
+            const std::string index = word.substr(9);
+            if (index.empty() || (index.size() == 1 && index[0] >= '0' && index[0] <= '7')) {
+                older = "COLOR" + (index.empty() ? std::string("0") : index);
+            }
+        }
+        if (!older.empty()) {
+            out += older;
+            i = end;
+        }
+    }
+    return out;
+}
+
 std::once_flag initOnce;
 
 // "ERROR: 0:12: 'x' : undeclared identifier" -> "file(line): 'x' : undeclared identifier".
@@ -209,9 +260,10 @@ int varyingLocation(const std::string& semantic) {
 }
 
 // Part of every cache key: the number goes up whenever the compiled text changes for the same
-// source (2: vertex input locations of the blend weights 1 to 6).
+// source (2: vertex input locations of the blend weights 1 to 6; 3: system-value semantics under
+// their older names).
 const char* compilerVersionTag() {
-    return "tavik-fx-2 glslang-12 spirv-cross-2021";
+    return "tavik-fx-3 glslang-12 spirv-cross-2021";
 }
 
 bool compileStage(const StageRequest& request, CompiledStage& out, std::string& error) {
@@ -219,7 +271,8 @@ bool compileStage(const StageRequest& request, CompiledStage& out, std::string& 
     const bool vertex = request.stage == ShaderStage::Vertex;
     const EShLanguage lang = vertex ? EShLangVertex : EShLangFragment;
     glslang::TShader shader(lang);
-    const char* text = request.source.c_str();
+    const std::string source = withOlderSemantics(request.source, vertex);
+    const char* text = source.c_str();
     shader.setStrings(&text, 1);
     shader.setEntryPoint(request.entry.c_str());
     shader.setSourceEntryPoint(request.entry.c_str());
@@ -388,10 +441,6 @@ bool compileStage(const StageRequest& request, CompiledStage& out, std::string& 
             }
             rewrites.push_back(r);
         }
-        if (vertex && !hasPosition) {
-            error = where + ": the vertex shader writes no POSITION";
-            return false;
-        }
         if (!vertex && !hasColour) {
             error = where + ": the pixel shader writes no COLOR";
             return false;
@@ -399,6 +448,15 @@ bool compileStage(const StageRequest& request, CompiledStage& out, std::string& 
 
         std::string glsl = c.compile();
         std::string prologue, epilogue;
+        if (vertex && !hasPosition && glsl.find("gl_Position =") != std::string::npos) {
+            // glslang makes a POSITION written through an `out` parameter the built-in itself.
+            epilogue += "    gl_Position = tavik_fixup(gl_Position);\n";
+            hasPosition = true;
+        }
+        if (vertex && !hasPosition) {
+            error = where + ": the vertex shader writes no POSITION";
+            return false;
+        }
         for (const Rewrite& r : rewrites) {
             std::string type;
             if (!privatise(glsl, r.variable, type)) {

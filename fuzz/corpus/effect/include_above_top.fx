@@ -1,0 +1,2 @@
+#include "fx/up.fxh"
+float never;

@@ -1,0 +1,3 @@
+#include "fx/relative.fxh"
+#include "fx/./../fx/leaf.fxh"
+technique t { pass p { TextureFactor = (leaf); } }

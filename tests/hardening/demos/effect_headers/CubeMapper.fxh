@@ -1,0 +1,1 @@
+#error the top folder's header was taken

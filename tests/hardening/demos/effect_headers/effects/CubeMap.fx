@@ -1,0 +1,2 @@
+#include "CubeMapper.fxh"
+technique cube { pass p { TextureFactor = (tint); } }

@@ -1,0 +1,2 @@
+#include "parts\inner.fxh"
+float beside;

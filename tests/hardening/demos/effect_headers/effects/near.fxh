@@ -1,0 +1,1 @@
+dword tint = 0xFFFF00FF;
