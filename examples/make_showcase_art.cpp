@@ -436,8 +436,9 @@ bool writeSerpent(const std::string& path) {
         for (int k = 0; k <= kKeys; ++k) {
             const float phase = 2 * kPi * static_cast<float>(k) / kKeys - 0.9f * b;
             const float angle = (b == 0 ? 0.12f : 0.16f + 0.03f * b) * std::sin(phase);
+            // A key holds the conjugate of its rotation, as exporters write them.
             s += "   " + std::to_string(k * kPeriod / kKeys) + ";4;" + fmt(std::cos(angle / 2)) +
-                 ",0," + fmt(std::sin(angle / 2)) + ",0;;" + (k < kKeys ? ",\n" : ";\n");
+                 ",0," + fmt(-std::sin(angle / 2)) + ",0;;" + (k < kKeys ? ",\n" : ";\n");
         }
         const std::string z = b == 0 ? "0" : fmt(-kBoneLength);
         s += "  }\n  AnimationKey {\n   2;\n   2;\n   0;3;0,0," + z + ";;,\n   " +
