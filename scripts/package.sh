@@ -14,10 +14,11 @@ if [ -z "${TAVIK_SKIP_DEPS:-}" ]; then
   bash "$root/scripts/install-deps.sh"
 fi
 if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$build" -G Ninja >/dev/null
+  cmake -S "$root" -B "$build" -G Ninja >&2
 fi
+# Stdout is only the package's path, for the scripts that call this one.
 cmake --build "$build" -j "$(nproc)" --target tavik tavik-pack tavik-font tavik_setup_window \
-  man_pages example_showcase >/dev/null
+  man_pages example_showcase >&2
 
 version="$("$build/tavik" --version | awk '{print $2}')"
 arch="$(dpkg --print-architecture)"
@@ -33,8 +34,10 @@ strip --remove-section=.comment --remove-section=.note --strip-unneeded "$pkg"/u
 doc="$pkg/usr/share/doc/tavik"
 gzip -9n "$pkg"/usr/share/man/man1/*.1
 cp "$root/packaging/copyright" "$doc/copyright"
-# A native package: one changelog entry for this version, dated by the last commit.
+# A native package: one changelog entry for this version, dated by the last commit, as are the
+# archive's members.
 when="${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct 2>/dev/null || date +%s)}"
+export SOURCE_DATE_EPOCH="$when"
 cat >"$work/changelog" <<CHANGES
 tavik ($version) unstable; urgency=medium
 
