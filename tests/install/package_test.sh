@@ -13,7 +13,7 @@ arch=$(dpkg --print-architecture)
 before=$(stat -c %Y "$build/tavik")
 deb=$(TAVIK_SKIP_DEPS=1 TAVIK_BUILD_DIR=$build bash "$src/scripts/package.sh" "$work/out")
 [ "$deb" = "$work/out/tavik_${version}_${arch}.deb" ] || fail "package.sh made $deb"
-[ "$(stat -c %Y "$build/tavik")" = "$before" ] || fail "packaging rebuilt the player"
+[ "$(stat -c %Y "$build/tavik")" = "$before" ] || fail "packaging rebuilt the player (was the build up to date?)"
 
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = tavik ] || fail "Package: $(field Package)"
