@@ -12,15 +12,22 @@
 namespace platform {
 namespace {
 
-// Beside the program first (a player copied with its module), then where the build put it.
+// Beside the program (the build tree, a copied player), then where an install puts it relative
+// to the program, so an installed tree still works after being moved.
 const SetupWindowModule* loadModule() {
     std::error_code ignored;
-    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ignored);
-    const std::string besideProgram =
-        (program.parent_path() / std::filesystem::path(TAVIK_SETUP_WINDOW_MODULE).filename())
-            .string();
-    std::string failure;
-    for (const std::string& path : {besideProgram, std::string(TAVIK_SETUP_WINDOW_MODULE)}) {
+    const std::filesystem::path programDir =
+        std::filesystem::read_symlink("/proc/self/exe", ignored).parent_path();
+    const std::string besideProgram = (programDir / TAVIK_SETUP_WINDOW_MODULE).string();
+    const std::string installed =
+        (programDir / TAVIK_SETUP_WINDOW_DIR_FROM_BIN / TAVIK_SETUP_WINDOW_MODULE).string();
+    // A module that is there but does not load (a missing toolkit) says more than one that is not.
+    std::string failure =
+        std::string(TAVIK_SETUP_WINDOW_MODULE) + " is neither in " + programDir.string() +
+        " nor in " + std::filesystem::path(installed).parent_path().lexically_normal().string();
+    for (const std::string& path : {besideProgram, installed}) {
+        if (!std::filesystem::exists(path, ignored))
+            continue;
         if (void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
             using Entry = const SetupWindowModule* (*)();
             if (auto entry = reinterpret_cast<Entry>(dlsym(handle, kSetupWindowModuleEntry)))
@@ -29,6 +36,7 @@ const SetupWindowModule* loadModule() {
         }
         if (const char* why = dlerror())
             failure = why;
+        break;
     }
     std::fprintf(stderr, "tavik: the setup window cannot be loaded: %s\n", failure.c_str());
     return nullptr;

@@ -17,6 +17,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libassimp-dev
   ffmpeg
+  dpkg-dev lintian desktop-file-utils shared-mime-info libglib2.0-bin
 )
 
 missing=()

@@ -35,8 +35,9 @@ const char kUsage[] =
     "                      and alpha, which suits additive and alpha blending alike)\n"
     "  --dds               write OUTPUT.dds (A8R8G8B8) instead of a PNG\n"
     "  --padding N         empty texels between glyphs (default 2)\n"
-    "  --texture-name NAME the texture's name in the table, as the demo loads it\n"
-    "                      (default: the texture's file name)\n";
+    "  --texture-name NAME  the texture's name in the table, as the demo loads it\n"
+    "                      (default: the texture's file name)\n"
+    "  --help, --version\n";
 
 struct Options {
     std::string fontFile, output, textureName;
@@ -233,6 +234,14 @@ int fail(const std::string& message) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("tavik-font %s\n", TAVIK_VERSION);
+        return 0;
+    }
     Options o;
     if (!parseArgs(argc, argv, o)) {
         std::fputs(kUsage, stderr);

@@ -8,15 +8,22 @@
 #include <vector>
 
 namespace {
-const char* kUsage = "usage: tavik-pack [--store] [--store-ext EXT]... [--gzip] [--all] SRC_DIR "
-                     "OUT.dat\n"
-                     "       tavik-pack --list ARCHIVE\n"
-                     "       tavik-pack --extract ARCHIVE DIR\n"
-                     "Packs every file under SRC_DIR (LZMA-compressing entries that get\n"
-                     "smaller, unless --store; --store-ext keeps files ending in .EXT plain,\n"
-                     "so that they load without unpacking; --gzip compresses the whole\n"
-                     "archive), lists an archive's entries, or writes them back into DIR.\n"
-                     "Dotfiles and editor leftovers (*~, *.swp) are skipped unless --all.\n";
+const char* kUsage =
+    "usage: tavik-pack [OPTIONS] SRC_DIR OUT.dat\n"
+    "       tavik-pack --list ARCHIVE\n"
+    "       tavik-pack --extract ARCHIVE DIR\n"
+    "Packs every file under SRC_DIR into the demo archive OUT.dat, lists an archive's\n"
+    "entries, or writes them back into DIR.\n"
+    "\n"
+    "  --store             keep every entry plain (by default entries that get smaller\n"
+    "                      are LZMA-compressed)\n"
+    "  --store-ext EXT     keep files ending in .EXT plain, so that they load without\n"
+    "                      unpacking (may be given several times)\n"
+    "  --gzip              gzip the whole archive\n"
+    "  --all               also pack dotfiles and editor leftovers (*~, *.swp)\n"
+    "  --list ARCHIVE      print the archive's entries\n"
+    "  --extract ARCHIVE DIR  write the archive's entries into DIR\n"
+    "  --help, --version\n";
 }
 
 int main(int argc, char** argv) {
@@ -24,6 +31,10 @@ int main(int argc, char** argv) {
     if (args.empty() || args[0] == "--help") {
         std::cout << kUsage;
         return args.empty() ? 2 : 0;
+    }
+    if (args[0] == "--version") {
+        std::cout << "tavik-pack " << TAVIK_VERSION << "\n";
+        return 0;
     }
     if (args[0] == "--list") {
         if (args.size() != 2) {
