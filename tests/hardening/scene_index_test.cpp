@@ -12,14 +12,15 @@
 
 namespace {
 
-// Instrumented or unoptimised builds: the same shape, smaller, and a bound that allows for the
-// instrumentation and a busy machine (a quadratic load of 20,000 scenes takes minutes there).
+// The bound only tells linear from quadratic: a quadratic load takes many minutes at these
+// sizes, a linear one a few seconds (3.7 s here alone, 5.2 s beside the whole suite), so it
+// leaves room for a busy machine. Instrumented builds load a smaller description.
 #if defined(__SANITIZE_ADDRESS__) || !defined(__OPTIMIZE__)
 constexpr int kScenes = 20000;
-constexpr double kProcessorSeconds = 15.0;
+constexpr double kProcessorSeconds = 60.0;
 #else
 constexpr int kScenes = 100000;
-constexpr double kProcessorSeconds = 5.0;
+constexpr double kProcessorSeconds = 30.0;
 #endif
 
 TEST_F(DemoTest, ManyScenesLoadQuicklyInAnyOrder) {
