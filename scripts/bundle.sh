@@ -47,7 +47,7 @@ classify() {
     libwayland-server.so.*) echo system ;;
     libwayland-client.so.*|libwayland-cursor.so.*|libwayland-egl.so.*) echo compat ;;
     libX11.so.*|libX11-xcb.so.*|libxcb*.so.*|libXau.so.*|libXdmcp.so.*|libXext.so.*|\
-    libXfixes.so.*|libXxf86vm.so.*|libbsd.so.*|libmd.so.*) echo system ;;
+    libXxf86vm.so.*|libbsd.so.*|libmd.so.*) echo system ;;
     libz.so.*|liblzma.so.*|libzstd.so.*|liblz4.so.*|libexpat.so.*|libffi.so.*) echo compat ;;
     libsystemd.so.*|libcap.so.*|\
     libgcrypt.so.*|libgpg-error.so.*|libselinux.so.*|libpcre2-8.so.*|libmount.so.*|\

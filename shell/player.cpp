@@ -166,6 +166,7 @@ int runPlayer(const PlayerOptions& options) {
     else if (options.logFile != "-")
         tavik::core::setWarningCopy(services.log);
     services.log->setDiagnostics(options.diagnostics);
+    Direct3DSetDiagnostics(options.diagnostics);
     configureAudio(outputs->audioMode(), options.fps);
     if (const std::string failure = audioWriteError(); !failure.empty()) {
         std::fprintf(stderr, "tavik: cannot write %s\n", failure.c_str());
@@ -228,8 +229,13 @@ int runPlayer(const PlayerOptions& options) {
 
     Device d;
     d.d3d = Direct3DCreate9(32, backend);
-    if (!d.d3d)
+    if (!d.d3d) {
+        // The helper still compiles scripts; exiting under it would tear the engine down
+        // while it runs.
+        if (ahead.thread.joinable())
+            ahead.thread.join();
         fatal.fatal("Failed to init Direct3D 9 device");
+    }
     D3DPRESENT_PARAMETERS params{};
     params.BackBufferWidth = static_cast<UINT>(settings.width);
     params.BackBufferHeight = static_cast<UINT>(settings.height);
