@@ -149,6 +149,7 @@ tavik_launch $f "\$@"
 EOF
   chmod 0755 "$stage/$f"
 done
+install -m 0755 "$root/scripts/bundle-release.sh" "$stage/tavik-release"
 
 # The licences of what is shipped, from the packages it came from.
 mapfile -t packages < <(for path in "${bundled[@]}" /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf; do

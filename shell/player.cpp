@@ -134,7 +134,11 @@ int runPlayer(const PlayerOptions& options) {
     fatal.setDetail({});
 
     // The command line's choices, shown in the setup dialog where the user has the last word.
-    const DisplayRequest request{options.width, options.height, options.windowed, options.noVsync};
+    DisplayRequest request{options.width, options.height, options.windowed, options.noVsync};
+    if (options.desktopMode &&
+        (options.headless || !platform::desktopSize(request.width, request.height)))
+        std::fprintf(stderr, "tavik: --mode desktop: no desktop to take the resolution of; "
+                             "playing at the default size\n");
     DisplaySettings settings = settingsWithoutDialog(request);
     if (!options.noDialog)
         runSetupDialog(&*splash, request, settings);
