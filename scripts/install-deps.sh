@@ -17,6 +17,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libassimp-dev
   ffmpeg
+  mmdebstrap patchelf python3
 )
 
 missing=()
