@@ -28,7 +28,8 @@ mkdir -p "$stage/bin" "$stage/lib/libc" "$stage/lib/fallback" "$stage/lib/compat
   "$stage/share/fontconfig" "$stage/share/licenses"
 
 programs=(tavik tavik-pack tavik-font)
-module="$build/libtavik_setup_window.so"
+module="$(find "$build" -maxdepth 3 -name libtavik_setup_window.so -type f | head -n 1)"
+[ -n "$module" ] || { echo "bundle: no libtavik_setup_window.so in $build" >&2; exit 1; }
 
 # Where each library goes, by its file name:
 #   libc      the C library family, shipped whole and used only on an older system

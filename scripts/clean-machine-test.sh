@@ -13,7 +13,7 @@
 # ~/.cache/tavik-clean-machine (TAVIK_CLEAN_MACHINE_CACHE); the root file systems are removed.
 # TAVIK_BUILD_DIR picks the build folder (default build/); TAVIK_CLEAN_MACHINE_RELEASES the
 # Debian releases (default "bullseye bookworm trixie"); TAVIK_DEBIAN_MIRROR the mirror (default:
-# the one this machine's apt uses).
+# the one this machine's apt uses); TAVIK_CLEAN_MACHINE_KEEP=1 keeps the work folder.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${TAVIK_BUILD_DIR:-$root/build}"
@@ -26,8 +26,8 @@ times=(5 20 35 50 65)
 # The largest mean difference of one channel (0-255) and share of pixels more than 32 apart
 # (percent) allowed at those frames: just above what Mesa 20.3 to 25 give against this
 # machine's Mesa (docs/release.md has the figures).
-tolerance_mean=3.0
-tolerance_far=2.0
+tolerance_mean=4.0
+tolerance_far=0.5
 gl_packages=libgl1-mesa-dri,libegl-mesa0,libegl1,libgl1,libglx-mesa0,libopengl0
 
 started=$SECONDS
@@ -58,7 +58,11 @@ pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  rm -rf "$work"
+  if [ -n "${TAVIK_CLEAN_MACHINE_KEEP:-}" ]; then
+    echo "clean-machine: kept $work" >&2
+  else
+    rm -rf "$work"
+  fi
 }
 trap cleanup EXIT
 
@@ -98,7 +102,7 @@ else
 fi
 
 # The build tree's run of the same frames.
-"$build/tavik" --headless --fps "$fps" --mode "$mode" --capture "$work/reference" \
+"$build/tavik" --headless --diagnostics --fps "$fps" --mode "$mode" --capture "$work/reference" \
   "$build/examples/showcase.dat" >"$work/reference.log" 2>&1 ||
   fail "the build tree's run failed: $(tail -n 3 "$work/reference.log")"
 frames=$(find "$work/reference" -name 'frame_*.png' | wc -l)
@@ -127,6 +131,10 @@ check_run() {
     "${compare_at[@]}")" || fail "$label: $stats"
   local last
   last="$(tail -n 1 <<<"$stats")"
+  say "$label: $(sed -n 's/^tavik: OpenGL //p' "$log" | head -n 1)"
+  if grep -q "OpenGL error" "$log"; then
+    fail "$label: $(grep "OpenGL error" "$log" | head -n 5)"
+  fi
   say "$label: $frames frames; against the build tree at ${times[*]} s: largest channel" \
     "difference $(awk '{print $2}' <<<"$last"), mean $(awk '{print $4}' <<<"$last")," \
     "pixels more than 32 apart $(awk '{print $6}' <<<"$last")%"
@@ -135,7 +143,7 @@ check_run() {
 $stats"
 }
 
-play_options="--headless --fps $fps --mode $mode"
+play_options="--headless --diagnostics --fps $fps --mode $mode"
 for i in "${!releases[@]}"; do
   suite=${releases[$i]}
   wait "${pids[$i]}" || fail "mmdebstrap $suite: $(tail -n 5 "$work/mmdebstrap-$suite.log")"

@@ -196,7 +196,13 @@ void GLAPIENTRY onGlDebugMessage(GLenum, GLenum type, GLuint, GLenum, GLsizei le
 // The driver's own words through KHR_debug where it has it; otherwise the error codes,
 // polled once a frame (pollGlErrors). True when the driver reports through KHR_debug.
 bool listenForGlErrors() {
-    if (!glDiagnostics || !(epoxy_gl_version() >= 43 || epoxy_has_gl_extension("GL_KHR_debug")))
+    if (!glDiagnostics)
+        return false;
+    const auto* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    std::fprintf(stderr, "tavik: OpenGL %s (%s)\n", version ? version : "?",
+                 renderer ? renderer : "?");
+    if (!(epoxy_gl_version() >= 43 || epoxy_has_gl_extension("GL_KHR_debug")))
         return false;
     glEnable(GL_DEBUG_OUTPUT);
     glEnable(GL_DEBUG_OUTPUT_SYNCHRONOUS);
