@@ -26,8 +26,8 @@ times=(5 20 35 50 65)
 # The largest mean difference of one channel (0-255) and share of pixels more than 32 apart
 # (percent) allowed at those frames: just above what Mesa 20.3 to 25 give against this
 # machine's Mesa (docs/release.md has the figures).
-tolerance_mean=4.0
-tolerance_far=0.5
+tolerance_mean=3.5
+tolerance_far=0.05
 gl_packages=libgl1-mesa-dri,libegl-mesa0,libegl1,libgl1,libglx-mesa0,libopengl0
 
 started=$SECONDS
