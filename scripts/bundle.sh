@@ -72,6 +72,11 @@ owner() {
 }
 
 # Every library the programs and the module load, as ldd resolves them on this machine.
+if missing="$({ for f in "${programs[@]}"; do ldd "$build/$f"; done; ldd "$module"; } | grep 'not found')"; then
+  echo "bundle: libraries missing on this machine:" >&2
+  echo "$missing" >&2
+  exit 1
+fi
 mapfile -t libraries < <({ for f in "${programs[@]}"; do ldd "$build/$f"; done; ldd "$module"; } |
   awk '$2 == "=>" && $3 ~ /^\// {print $1, $3}' | sort -u)
 bundled=()
