@@ -56,13 +56,17 @@ fi
 work="$(mktemp -d "${TMPDIR:-/var/tmp}/tavik-clean-machine.XXXXXX")"
 pids=()
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  # mmdebstrap unmounts what it mounted in the root file system when it ends, also on SIGTERM.
+  for pid in "${pids[@]}"; do pkill -TERM -P "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
   if [ -n "${TAVIK_CLEAN_MACHINE_KEEP:-}" ]; then
     echo "clean-machine: kept $work" >&2
-  else
-    rm -rf "$work"
+    return
   fi
+  # Whatever is still mounted there is let go before the folder goes, never deleted through.
+  awk -v w="$work/" 'index($2, w) == 1 {print $2}' /proc/mounts | sort -r |
+    while read -r mount; do umount -l "$mount" 2>/dev/null || true; done
+  rm -rf --one-file-system "$work"
 }
 trap cleanup EXIT
 
