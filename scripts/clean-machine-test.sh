@@ -17,7 +17,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${TAVIK_BUILD_DIR:-$root/build}"
-cache="${TAVIK_CLEAN_MACHINE_CACHE:-$HOME/.cache/tavik-clean-machine}"
+cache="${TAVIK_CLEAN_MACHINE_CACHE:-${HOME:-/root}/.cache/tavik-clean-machine}"
 releases=(${TAVIK_CLEAN_MACHINE_RELEASES:-bullseye bookworm trixie})
 mode=320x240
 fps=30
