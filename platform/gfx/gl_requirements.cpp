@@ -28,7 +28,8 @@ std::string glShortfall(int version, const std::string& versionText, const std::
         "this OpenGL driver offers " +
         (versionText.empty() ? std::string("no OpenGL context") : "OpenGL " + versionText) +
         (renderer.empty() ? "" : " (" + renderer + ")") + "; Tavik needs OpenGL 4.5 core profile";
-    if (!missing.empty())
+    // Without a context there is nothing to tell apart.
+    if (!missing.empty() && !versionText.empty())
         line += ", here missing " + missing;
     return line;
 }

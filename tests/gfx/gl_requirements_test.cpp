@@ -40,9 +40,8 @@ TEST(GlRequirements, ADriverShortOnlyOfTheVersionIsToldSo) {
     EXPECT_EQ(glShortfall(43, "4.3 (Core Profile)", "llvmpipe", [](const char*) { return true; }),
               "this OpenGL driver offers OpenGL 4.3 (Core Profile) (llvmpipe); Tavik needs "
               "OpenGL 4.5 core profile");
-    EXPECT_EQ(glShortfall(0, "", "", [](const char*) { return false; })
-                  .rfind("this OpenGL driver offers no OpenGL context; Tavik needs OpenGL 4.5", 0),
-              0u);
+    EXPECT_EQ(glShortfall(0, "", "", [](const char*) { return false; }),
+              "this OpenGL driver offers no OpenGL context; Tavik needs OpenGL 4.5 core profile");
 }
 
 TEST(GlRequirements, EachDistinctErrorIsSaidOnce) {
