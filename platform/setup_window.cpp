@@ -13,7 +13,9 @@ namespace platform {
 namespace {
 
 // Beside the program (the build tree, a copied player), then where an install puts it relative
-// to the program, so an installed tree still works after being moved.
+// to the program, so an installed tree still works after being moved, then by name alone: the
+// run path finds it in a bundle, whose launcher starts the player through a loader, so that
+// /proc/self/exe names the loader, not the player.
 const SetupWindowModule* loadModule() {
     std::error_code ignored;
     const std::filesystem::path programDir =
@@ -21,12 +23,13 @@ const SetupWindowModule* loadModule() {
     const std::string besideProgram = (programDir / TAVIK_SETUP_WINDOW_MODULE).string();
     const std::string installed =
         (programDir / TAVIK_SETUP_WINDOW_DIR_FROM_BIN / TAVIK_SETUP_WINDOW_MODULE).string();
-    // A module that is there but does not load (a missing toolkit) says more than one that is not.
     std::string failure =
         std::string(TAVIK_SETUP_WINDOW_MODULE) + " is neither in " + programDir.string() +
         " nor in " + std::filesystem::path(installed).parent_path().lexically_normal().string();
-    for (const std::string& path : {besideProgram, installed}) {
-        if (!std::filesystem::exists(path, ignored))
+    for (const std::string& path :
+         {besideProgram, installed, std::string(TAVIK_SETUP_WINDOW_MODULE)}) {
+        const bool byName = path.find('/') == std::string::npos;
+        if (!byName && !std::filesystem::exists(path, ignored))
             continue;
         if (void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
             using Entry = const SetupWindowModule* (*)();
@@ -34,9 +37,12 @@ const SetupWindowModule* loadModule() {
                 return entry();
             dlclose(handle);
         }
-        if (const char* why = dlerror())
+        // A module that is there but does not load (a missing toolkit) says more than one that
+        // is not.
+        if (const char* why = dlerror(); why && !byName) {
             failure = why;
-        break;
+            break;
+        }
     }
     std::fprintf(stderr, "tavik: the setup window cannot be loaded: %s\n", failure.c_str());
     return nullptr;

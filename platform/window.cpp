@@ -52,6 +52,17 @@ std::unique_ptr<Window> Window::create(int width, int height, bool fullscreen) {
     return std::unique_ptr<Window>(new Window(window));
 }
 
+bool desktopSize(int& width, int& height) {
+    if (!SDL_WasInit(SDL_INIT_VIDEO) && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+        return false;
+    SDL_DisplayMode mode;
+    if (SDL_GetDesktopDisplayMode(0, &mode) != 0 || mode.w <= 0 || mode.h <= 0)
+        return false;
+    width = mode.w;
+    height = mode.h;
+    return true;
+}
+
 Window::~Window() {
     SDL_DestroyWindow(window_);
 }

@@ -26,6 +26,9 @@ private:
     SDL_Window* window_;
 };
 
+// The desktop's resolution (the first display's current mode); false when there is no display.
+bool desktopSize(int& width, int& height);
+
 // True while Escape is held, or once the user asked the window to close.
 bool escapeDown();
 

@@ -18,6 +18,7 @@ packages=(
   libassimp-dev
   ffmpeg
   dpkg-dev lintian desktop-file-utils shared-mime-info libglib2.0-bin
+  mmdebstrap patchelf python3
 )
 
 missing=()

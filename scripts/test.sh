@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite: every test of the normal
-# build, then the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer, and the
-# player under them on the example and on small hostile demos.
+# build, the showcase on clean Debian 11, 12 and 13 root file systems, then the unit tests
+# again under AddressSanitizer and UndefinedBehaviorSanitizer, and the player under them on the
+# example and on small hostile demos.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -14,6 +15,9 @@ echo "== build (release with debug info)"
 bash scripts/build.sh build -DTAVIK_WERROR=ON
 echo "== tests"
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
+
+echo "== clean machines (Debian 11, 12, 13: the bundle, the showcase's release, the package)"
+bash scripts/clean-machine-test.sh
 
 echo "== build (address and undefined-behaviour sanitizers, unit tests and the player)"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVIK_SANITIZE=ON \

@@ -55,7 +55,8 @@ const char* playerUsage() {
            "\n"
            "  --headless          render offscreen, no window (implies --no-dialog)\n"
            "  --no-dialog         skip the setup dialog and take its defaults\n"
-           "  --mode WxH          back-buffer size (default 640x480)\n"
+           "  --mode WxH          back-buffer size (default 640x480); desktop: the desktop's\n"
+           "                      resolution\n"
            "  --windowed          play in a window instead of full screen\n"
            "  --no-vsync          do not wait for the vertical retrace\n"
            "  --frames N          stop after N presented frames\n"
@@ -128,7 +129,8 @@ ParseResult parsePlayerOptions(const std::vector<std::string>& args) {
         } else if (arg == "--mode") {
             if (!value(v))
                 return bad(arg, "needs WIDTHxHEIGHT, for example 800x600");
-            if (!parseMode(v, o.width, o.height))
+            o.desktopMode = v == "desktop";
+            if (!o.desktopMode && !parseMode(v, o.width, o.height))
                 return bad(
                     arg + " " + v,
                     "needs WIDTHxHEIGHT with each side from 1 to 16384, for example 800x600");

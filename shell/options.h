@@ -11,6 +11,8 @@ struct PlayerOptions {
     bool headless = false;
     bool noDialog = false;
     int width = 0, height = 0; // 0: the dialog's choice
+    // --mode desktop: the back buffer takes the desktop's resolution.
+    bool desktopMode = false;
     bool windowed = false;
     bool noVsync = false;
     // Precompute radiance transfer afresh and keep no results.

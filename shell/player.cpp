@@ -134,7 +134,11 @@ int runPlayer(const PlayerOptions& options) {
     fatal.setDetail({});
 
     // The command line's choices, shown in the setup dialog where the user has the last word.
-    const DisplayRequest request{options.width, options.height, options.windowed, options.noVsync};
+    DisplayRequest request{options.width, options.height, options.windowed, options.noVsync};
+    if (options.desktopMode &&
+        (options.headless || !platform::desktopSize(request.width, request.height)))
+        std::fprintf(stderr, "tavik: --mode desktop: no desktop to take the resolution of; "
+                             "playing at the default size\n");
     DisplaySettings settings = settingsWithoutDialog(request);
     if (!options.noDialog)
         runSetupDialog(&*splash, request, settings);
@@ -166,6 +170,7 @@ int runPlayer(const PlayerOptions& options) {
     else if (options.logFile != "-")
         tavik::core::setWarningCopy(services.log);
     services.log->setDiagnostics(options.diagnostics);
+    Direct3DSetDiagnostics(options.diagnostics);
     configureAudio(outputs->audioMode(), options.fps);
     if (const std::string failure = audioWriteError(); !failure.empty()) {
         std::fprintf(stderr, "tavik: cannot write %s\n", failure.c_str());
@@ -228,8 +233,13 @@ int runPlayer(const PlayerOptions& options) {
 
     Device d;
     d.d3d = Direct3DCreate9(32, backend);
-    if (!d.d3d)
+    if (!d.d3d) {
+        // The helper still compiles scripts; exiting under it would tear the engine down
+        // while it runs.
+        if (ahead.thread.joinable())
+            ahead.thread.join();
         fatal.fatal("Failed to init Direct3D 9 device");
+    }
     D3DPRESENT_PARAMETERS params{};
     params.BackBufferWidth = static_cast<UINT>(settings.width);
     params.BackBufferHeight = static_cast<UINT>(settings.height);

@@ -89,6 +89,10 @@ IDirect3D9* Direct3DCreate9(UINT sdkVersion, GraphicsBackend backend) {
     return new tavik::gfx::Direct3D(backend);
 }
 
+void Direct3DSetDiagnostics(bool on) {
+    tavik::gfx::setGlDiagnostics(on);
+}
+
 void Direct3DPrepare(GraphicsBackend backend) {
     if (backend == GraphicsBackend::OpenGLHeadless) {
         tavik::gfx::startHeadlessProbe();

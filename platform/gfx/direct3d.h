@@ -17,6 +17,9 @@ void Direct3DPrepare(GraphicsBackend backend);
 // True while the driver Direct3DPrepare started is still loading.
 bool Direct3DPreparing(GraphicsBackend backend);
 
+// Devices made from now on say each distinct OpenGL error once on stderr (--diagnostics).
+void Direct3DSetDiagnostics(bool on);
+
 // The symbolic name of a result code, e.g. "D3DERR_NOTAVAILABLE".
 const char* DXGetErrorString(HRESULT hr);
 

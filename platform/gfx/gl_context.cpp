@@ -5,6 +5,10 @@
 
 #include <SDL2/SDL.h>
 
+#include <utility>
+
+#include "platform/gfx/gl_requirements.h"
+
 #if __has_include("platform/window.h")
 #include "platform/window.h"
 #define TAVIK_HAVE_WINDOW 1
@@ -12,6 +16,20 @@
 
 namespace tavik::gfx {
 namespace {
+
+// Older versions tried, newest first, only to say what a driver short of 4.5 offers.
+constexpr std::pair<int, int> kOlderVersions[] = {{4, 4}, {4, 3}, {4, 2}, {4, 1},
+                                                  {4, 0}, {3, 3}, {3, 2}};
+
+// What the current context offers against what the player needs.
+std::string currentShortfall() {
+    const auto text = [](GLenum name) {
+        const auto* value = reinterpret_cast<const char*>(glGetString(name));
+        return std::string(value ? value : "");
+    };
+    return glShortfall(epoxy_gl_version(), text(GL_VERSION), text(GL_RENDERER),
+                       [](const char* extension) { return epoxy_has_gl_extension(extension); });
+}
 
 class EglContext final : public GlContext {
 public:
@@ -55,21 +73,14 @@ public:
             error = "no EGL configuration for OpenGL";
             return false;
         }
-        const EGLint contextAttributes[] = {EGL_CONTEXT_MAJOR_VERSION,
-                                            4,
-                                            EGL_CONTEXT_MINOR_VERSION,
-                                            5,
-                                            EGL_CONTEXT_OPENGL_PROFILE_MASK,
-                                            EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
-                                            EGL_NONE};
-        context_ = eglCreateContext(display_, config, EGL_NO_CONTEXT, contextAttributes);
-        if (context_ == EGL_NO_CONTEXT) {
-            error = "no OpenGL 4.5 core context";
-            return false;
-        }
         if (!surfaceless) {
             const EGLint pbuffer[] = {EGL_WIDTH, 16, EGL_HEIGHT, 16, EGL_NONE};
             surface_ = eglCreatePbufferSurface(display_, config, pbuffer);
+        }
+        context_ = createContext(config, 4, 5);
+        if (context_ == EGL_NO_CONTEXT) {
+            error = olderContextShortfall(config);
+            return false;
         }
         if (!eglMakeCurrent(display_, surface_, surface_, context_)) {
             error = "cannot make the EGL context current";
@@ -80,6 +91,35 @@ public:
 
     void makeCurrent() override { eglMakeCurrent(display_, surface_, surface_, context_); }
     void swap() override {}
+
+    EGLContext createContext(EGLConfig config, int major, int minor) {
+        const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION,
+                                     major,
+                                     EGL_CONTEXT_MINOR_VERSION,
+                                     minor,
+                                     EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                                     EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+                                     EGL_NONE};
+        return eglCreateContext(display_, config, EGL_NO_CONTEXT, attributes);
+    }
+
+    // The newest context the driver does make tells what it lacks.
+    std::string olderContextShortfall(EGLConfig config) {
+        for (const auto& [major, minor] : kOlderVersions) {
+            EGLContext older = createContext(config, major, minor);
+            if (older == EGL_NO_CONTEXT)
+                continue;
+            std::string line = "no OpenGL 4.5 core context";
+            if (eglMakeCurrent(display_, surface_, surface_, older)) {
+                line = currentShortfall();
+                eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+            }
+            eglDestroyContext(display_, older);
+            return line;
+        }
+        return glShortfall(0, "", "", [](const char*) { return false; });
+    }
+
     void setSwapInterval(int) override {}
     bool hasWindow() const override { return fakeFramebuffer_ != 0; }
     void drawableSize(int& width, int& height) override {
@@ -136,13 +176,29 @@ public:
         context_ = SDL_GL_CreateContext(window_);
         if (!context_) {
             error = SDL_GetError();
+            if (std::string older = olderContextShortfall(); !older.empty())
+                error = older;
             return false;
         }
-        if (epoxy_gl_version() < 45) {
-            error = "the window's OpenGL context is older than 4.5";
+        if (epoxy_gl_version() < kGlVersionNeeded) {
+            error = currentShortfall();
             return false;
         }
         return true;
+    }
+
+    // The newest context the driver does make tells what it lacks.
+    std::string olderContextShortfall() {
+        for (const auto& [major, minor] : kOlderVersions) {
+            SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, major);
+            SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, minor);
+            if (SDL_GLContext older = SDL_GL_CreateContext(window_)) {
+                std::string line = currentShortfall();
+                SDL_GL_DeleteContext(older);
+                return line;
+            }
+        }
+        return {};
     }
 
     void makeCurrent() override { SDL_GL_MakeCurrent(window_, context_); }

@@ -3,6 +3,7 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "platform/gfx/ffp_program.h"
 #include "platform/gfx/formats.h"
 #include "platform/gfx/gl_context.h"
+#include "platform/gfx/gl_requirements.h"
 #include "platform/gfx/live_programs.h"
 
 namespace tavik::gfx {
@@ -172,9 +174,61 @@ GLenum targetOf(const Image& image) {
 }
 
 // Owns the context; outlives the device while objects made on it are alive.
+// --diagnostics: OpenGL errors are said on stderr, each distinct one once.
+std::atomic<bool> glDiagnostics{false};
+
+DistinctMessages& glErrorsSaid() {
+    static DistinctMessages said;
+    return said;
+}
+
+void sayGlError(const std::string& message) {
+    if (glErrorsSaid().first(message))
+        std::fprintf(stderr, "tavik: OpenGL error: %s\n", message.c_str());
+}
+
+void GLAPIENTRY onGlDebugMessage(GLenum, GLenum type, GLuint, GLenum, GLsizei length,
+                                 const GLchar* message, const void*) {
+    if (type == GL_DEBUG_TYPE_ERROR && message)
+        sayGlError(length < 0 ? std::string(message) : std::string(message, length));
+}
+
+// The driver's own words through KHR_debug where it has it; otherwise the error codes,
+// polled once a frame (pollGlErrors). True when the driver reports through KHR_debug.
+bool listenForGlErrors() {
+    if (!glDiagnostics)
+        return false;
+    const auto* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    std::fprintf(stderr, "tavik: OpenGL %s (%s)\n", version ? version : "?",
+                 renderer ? renderer : "?");
+    if (!(epoxy_gl_version() >= 43 || epoxy_has_gl_extension("GL_KHR_debug")))
+        return false;
+    glEnable(GL_DEBUG_OUTPUT);
+    glEnable(GL_DEBUG_OUTPUT_SYNCHRONOUS);
+    glDebugMessageControl(GL_DONT_CARE, GL_DONT_CARE, GL_DONT_CARE, 0, nullptr, GL_FALSE);
+    glDebugMessageControl(GL_DONT_CARE, GL_DEBUG_TYPE_ERROR, GL_DONT_CARE, 0, nullptr, GL_TRUE);
+    glDebugMessageCallback(onGlDebugMessage, nullptr);
+    return true;
+}
+
+void pollGlErrors() {
+    // Bounded: a lost context may report an error on every call.
+    for (int i = 0; i < 16; ++i) {
+        const GLenum error = glGetError();
+        if (error == GL_NO_ERROR)
+            return;
+        char line[64];
+        std::snprintf(line, sizeof line, "error code 0x%04X", error);
+        sayGlError(line);
+    }
+}
+
 class GlCore final : public ImageBackend, public BufferBackend {
 public:
     explicit GlCore(std::unique_ptr<GlContext> context) : context(std::move(context)) {}
+    // True when OpenGL errors reach the log through KHR_debug, not through polling.
+    bool debugOutput = false;
     ~GlCore() override = default;
 
     void destroyImage(Image& image) override {
@@ -784,6 +838,8 @@ protected:
     }
 
     HRESULT backendPresent() override {
+        if (glDiagnostics && !core_->debugOutput)
+            pollGlErrors();
         Surface* back = backBuffer();
         if (core_->context->hasWindow() && back) {
             core_->ensureTexture(back->image());
@@ -1697,7 +1753,10 @@ private:
     // The context is made current on the probing thread and let go there.
     static bool probe() {
         std::string error;
-        return GlContext::createHeadless(error) != nullptr;
+        if (GlContext::createHeadless(error))
+            return true;
+        std::fprintf(stderr, "tavik: %s\n", error.c_str());
+        return false;
     }
 
     std::mutex mutex_;
@@ -1712,6 +1771,10 @@ HeadlessProbe& headlessProbe() {
 }
 
 } // namespace
+
+void setGlDiagnostics(bool on) {
+    glDiagnostics = on;
+}
 
 void startHeadlessProbe() {
     headlessProbe().start();
@@ -1740,6 +1803,7 @@ IDirect3DDevice9* createOpenGLDevice(IDirect3D9* d3d, const D3DPRESENT_PARAMETER
         return nullptr;
     }
     auto core = std::make_shared<GlCore>(std::move(context));
+    core->debugOutput = listenForGlErrors();
     result = D3D_OK;
     return new GlDevice(d3d, params, behaviorFlags, window, std::move(core));
 }

@@ -17,6 +17,8 @@ IDirect3DDevice9* createOpenGLDevice(IDirect3D9* d3d, const D3DPRESENT_PARAMETER
 
 // True when an OpenGL 4.5 context can be made for the backend (probed once per process).
 bool openGLAvailable(bool headless);
+// --diagnostics: say each distinct OpenGL error of devices made from now on, once, on stderr.
+void setGlDiagnostics(bool on);
 // Starts the headless probe on a helper thread; openGLAvailable(true) waits for its answer.
 void startHeadlessProbe();
 bool headlessProbeRunning();

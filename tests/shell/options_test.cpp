@@ -28,6 +28,18 @@ TEST(PlayerOptions, ParsesEveryOption) {
     EXPECT_EQ(o.path, "intro\\main.demo");
 }
 
+TEST(PlayerOptions, ModeDesktopAsksForTheDesktopsResolution) {
+    const auto desktop = parsePlayerOptions({"--mode", "desktop", "demo.dat"});
+    ASSERT_TRUE(desktop.options) << desktop.error;
+    EXPECT_TRUE(desktop.options->desktopMode);
+    EXPECT_EQ(desktop.options->width, 0);
+    const auto sized = parsePlayerOptions({"--mode", "desktop", "--mode", "800x600"});
+    ASSERT_TRUE(sized.options) << sized.error;
+    EXPECT_FALSE(sized.options->desktopMode);
+    EXPECT_EQ(sized.options->width, 800);
+    EXPECT_FALSE(parsePlayerOptions({"--mode", "Desktop"}).options);
+}
+
 TEST(PlayerOptions, DefaultsAndThePathAsOneText) {
     const auto none = parsePlayerOptions({});
     ASSERT_TRUE(none.options);
