@@ -146,10 +146,10 @@ bool namedDds(std::string_view name) {
 
 // A DDS read but not made into a texture (a budget, the device) still gets its line.
 template <class Texture>
-Texture* madeOrSaid(Texture* made, bool dds, std::string_view name, const dds::Image& source) {
+Texture* madeOrSaid(Texture* made, bool dds, std::string_view name, UINT width, UINT height) {
     if (!made && dds)
         refuseDds(name, "DDS file not read: the device made no texture of " +
-                            std::to_string(source.width) + " x " + std::to_string(source.height));
+                            std::to_string(width) + " x " + std::to_string(height));
     return made;
 }
 
@@ -644,7 +644,7 @@ struct PreparedTexture::Data {
     TexturePlan plan;
     D3DFORMAT format = D3DFMT_UNKNOWN;
     bool isDds = false;
-    dds::Image size; // the file's width and height, for the line of a texture not made
+    UINT fileWidth = 0, fileHeight = 0; // for the line of a texture not made
 };
 
 PreparedTexture::PreparedTexture() = default;
@@ -662,8 +662,8 @@ PreparedTexture prepareTextureFromFileInMemory(const uint8_t* bytes, size_t size
     data->name = std::string(options.name);
     data->options.name = data->name;
     data->isDds = dds::looksLikeDds(bytes, size);
-    data->size.width = data->source.width;
-    data->size.height = data->source.height;
+    data->fileWidth = data->source.width;
+    data->fileHeight = data->source.height;
     data->plan = planTexture(data->source, data->options);
     data->format = convertedFormat(data->options);
     if (!data->plan.asStored &&
@@ -682,7 +682,7 @@ IDirect3DTexture9* createTextureFromPrepared(IDirect3DDevice9* device, PreparedT
         return nullptr;
     if (data->levels.empty())
         return madeOrSaid(createTextureFromSource(device, data->source, data->options), data->isDds,
-                          data->name, data->source);
+                          data->name, data->fileWidth, data->fileHeight);
     const TexturePlan& plan = data->plan;
     IDirect3DTexture9* texture = nullptr;
     if (FAILED(device->CreateTexture(plan.width, plan.height, plan.full, data->options.usage,
@@ -690,7 +690,7 @@ IDirect3DTexture9* createTextureFromPrepared(IDirect3DDevice9* device, PreparedT
         texture = nullptr;
     else
         texture = uploadedOrNull(device, texture, data->format, data->levels);
-    return madeOrSaid(texture, data->isDds, data->name, data->size);
+    return madeOrSaid(texture, data->isDds, data->name, data->fileWidth, data->fileHeight);
 }
 
 bool pictureTextureShape(const uint8_t* bytes, size_t size, const TextureFileOptions& options,
@@ -714,7 +714,7 @@ IDirect3DTexture9* createTextureFromFileInMemory(IDirect3DDevice9* device, const
     if (!device || !readFlatSource(bytes, size, source, options.name))
         return nullptr;
     return madeOrSaid(createTextureFromSource(device, source, options),
-                      dds::looksLikeDds(bytes, size), options.name, source);
+                      dds::looksLikeDds(bytes, size), options.name, source.width, source.height);
 }
 
 namespace {
@@ -790,7 +790,7 @@ IDirect3DCubeTexture9* createCubeTextureFromFileInMemory(IDirect3DDevice9* devic
                                   " are larger than the device's " + std::to_string(kMaxEdge));
         return nullptr;
     }
-    return madeOrSaid(cubeFromSource(device, source), true, name, source);
+    return madeOrSaid(cubeFromSource(device, source), true, name, source.width, source.height);
 }
 
 IDirect3DVolumeTexture9* createVolumeTextureFromFileInMemory(IDirect3DDevice9* device,
@@ -804,7 +804,7 @@ IDirect3DVolumeTexture9* createVolumeTextureFromFileInMemory(IDirect3DDevice9* d
         return nullptr;
     }
     return madeOrSaid(volumeFromSource(device, source), dds::looksLikeDds(bytes, size), name,
-                      source);
+                      source.width, source.height);
 }
 
 bool cubeTextureToDds(IDirect3DDevice9* device, IDirect3DCubeTexture9* texture,

@@ -35,6 +35,10 @@ bool preprocess(const std::string& source, const std::string& fileName,
                 const IncludeHandler& includes, const std::map<std::string, std::string>& defines,
                 PreprocessedText& out, std::string& error);
 
+// One past the end of the string literal whose quote is at `open` (the end of the text when it
+// is not closed); with `lineEnds` a line end closes it too.
+size_t stringLiteralEnd(const std::string& text, size_t open, bool lineEnds);
+
 // ---------------------------------------------------------------- the parsed effect
 
 enum class BaseType {

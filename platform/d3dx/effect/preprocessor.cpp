@@ -12,6 +12,14 @@
 
 namespace tavik::d3dx {
 
+size_t stringLiteralEnd(const std::string& text, size_t open, bool lineEnds) {
+    size_t i = open + 1;
+    while (i < text.size() && text[i] != '"' && !(lineEnds && text[i] == '\n')) {
+        i += text[i] == '\\' && i + 1 < text.size() ? 2 : 1;
+    }
+    return std::min(i + 1, text.size());
+}
+
 std::string PreprocessedText::where(int outputLine) const {
     if (outputLine >= 1 && static_cast<size_t>(outputLine) <= lines.size()) {
         const SourceLocation& l = lines[outputLine - 1];
@@ -53,11 +61,8 @@ std::string stripComments(const std::string& in) {
     for (size_t i = 0; i < in.size();) {
         const char c = in[i];
         if (c == '"') {
-            const size_t start = i++;
-            while (i < in.size() && in[i] != '"' && in[i] != '\n') {
-                i += in[i] == '\\' && i + 1 < in.size() ? 2 : 1;
-            }
-            i = std::min(i + 1, in.size());
+            const size_t start = i;
+            i = stringLiteralEnd(in, i, true);
             out.append(in, start, i - start);
         } else if (c == '/' && i + 1 < in.size() && in[i + 1] == '/') {
             while (i < in.size() && in[i] != '\n') {
@@ -482,11 +487,8 @@ private:
         for (size_t i = 0; i < in.size();) {
             const char c = in[i];
             if (c == '"') {
-                const size_t start = i++;
-                while (i < in.size() && in[i] != '"') {
-                    i += in[i] == '\\' && i + 1 < in.size() ? 2 : 1;
-                }
-                i = std::min(i + 1, in.size());
+                const size_t start = i;
+                i = stringLiteralEnd(in, i, false);
                 out.append(in, start, i - start);
                 continue;
             }
@@ -611,11 +613,7 @@ private:
         for (size_t i = 0; i < b.size();) {
             if (b[i] == '"') {
                 // Names inside a string literal are not parameters.
-                size_t j = i + 1;
-                while (j < b.size() && b[j] != '"') {
-                    j += b[j] == '\\' ? 2 : 1;
-                }
-                j = std::min(j + 1, b.size());
+                const size_t j = stringLiteralEnd(b, i, false);
                 out.append(b, i, j - i);
                 i = j;
                 continue;

@@ -1,5 +1,7 @@
 #include "platform/d3dx/effect/shader_compiler.h"
 
+#include "platform/d3dx/effect/effect_source.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -66,11 +68,8 @@ std::string withOlderSemantics(const std::string& text, bool vertex) {
     for (size_t i = 0; i < text.size();) {
         const char c = text[i];
         if (c == '"') {
-            const size_t start = i++;
-            while (i < text.size() && text[i] != '"' && text[i] != '\n') {
-                i += text[i] == '\\' && i + 1 < text.size() ? 2 : 1;
-            }
-            i = std::min(i + 1, text.size());
+            const size_t start = i;
+            i = stringLiteralEnd(text, i, true);
             out.append(text, start, i - start);
             continue;
         }
